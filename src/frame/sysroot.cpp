@@ -1,0 +1,84 @@
+#include "frame/sysroot.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kiv::frame {
+namespace {
+
+enum class root_fault { none, relative, too_long, bad_char };
+
+struct root_text {
+    const char *text; // without trailing slashes; "" for "/" and for no root
+    std::size_t len;
+    root_fault fault;
+};
+
+bool is_root_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '+' || c == '-';
+}
+
+root_text current_root() {
+#ifdef KIV_SYSROOT_FROM_ENV
+    const char *env = std::getenv("KIV_SYSROOT");
+    if (env == nullptr || env[0] == '\0') {
+        return {"", 0, root_fault::none};
+    }
+    std::size_t len = std::strlen(env);
+    if (env[0] != '/') {
+        return {env, len, root_fault::relative};
+    }
+    if (len > root_max_len) {
+        return {env, len, root_fault::too_long};
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+        if (!is_root_char(env[i])) {
+            return {env, len, root_fault::bad_char};
+        }
+    }
+    while (len > 0 && env[len - 1] == '/') {
+        --len;
+    }
+    return {env, len, root_fault::none};
+#else
+    return {"", 0, root_fault::none};
+#endif
+}
+
+} // namespace
+
+bool root_usable() {
+    switch (current_root().fault) {
+    case root_fault::none:
+        return true;
+    case root_fault::relative:
+        std::fputs("kiv: KIV_SYSROOT is not an absolute path\n", stderr);
+        return false;
+    case root_fault::too_long:
+        std::fputs("kiv: KIV_SYSROOT is longer than 255 characters\n", stderr);
+        return false;
+    case root_fault::bad_char:
+        std::fputs("kiv: KIV_SYSROOT holds a character other than A-Z a-z 0-9 / . _ + -\n", stderr);
+        return false;
+    }
+    return false;
+}
+
+host_path host_path_of(const char *device_path) {
+    host_path out{};
+    root_text root = current_root();
+    if (root.fault != root_fault::none || device_path == nullptr) {
+        return out;
+    }
+    int n = std::snprintf(out.text, sizeof out.text, "%.*s%s", static_cast<int>(root.len),
+                          root.text, device_path);
+    out.ok = n >= 0 && static_cast<std::size_t>(n) < sizeof out.text;
+    if (!out.ok) {
+        out.text[0] = '\0';
+    }
+    return out;
+}
+
+} // namespace kiv::frame

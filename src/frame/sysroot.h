@@ -1,0 +1,29 @@
+// The system root: where the device's places (/proc/orvo/sw/kiv, /orvo/bin, /tmp,
+// /bootflash, /debug-plugin) lie on this machine. On the device it is "/"; in a build
+// with KIV_SYSROOT_FROM_ENV it comes from the environment, read afresh on every call.
+#pragma once
+
+#include <cstddef>
+
+namespace kiv::frame {
+
+inline constexpr std::size_t root_max_len = 255;
+// A device path (up to 255 characters) under the root (up to 255 characters).
+inline constexpr std::size_t host_path_size = 2 * root_max_len + 2;
+
+// A device path placed under the root, ready for the file system or a program.
+struct host_path {
+    char text[host_path_size];
+    bool ok; // false when the root is unusable or the result did not fit
+};
+
+// Checks the root and writes one line naming the problem to standard error when it
+// cannot be used. Every handler that touches a file or starts a program calls this
+// first and refuses the command on false.
+bool root_usable();
+
+// `device_path` (absolute, as on the device) under the root. Never writes past the
+// buffer; `ok` is false when the root is unusable or the path would not fit.
+host_path host_path_of(const char *device_path);
+
+} // namespace kiv::frame

@@ -1,0 +1,47 @@
+// The statistics tree under /proc/orvo/sw/kiv: naming a node's file, testing that it
+// exists, printing it and writing a number into it. Paths here are in device form;
+// the system root is put in front only where a path reaches the file system or a shell.
+#pragma once
+
+#include <kiv/cli_ctx.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kiv::frame {
+
+inline constexpr char kiv_proc_root[] = "/proc/orvo/sw/kiv";
+inline constexpr std::size_t tree_path_size = 64;
+inline constexpr std::size_t tree_text_size = 4096;
+inline constexpr std::size_t tree_read_limit = tree_text_size - 1;
+inline constexpr std::size_t shell_line_size = 4096;
+
+using tree_path = char[tree_path_size];
+using tree_text = char[tree_text_size];
+
+// Indexed by kiv_node_sel 0 to 2.
+inline constexpr const char *kiv_node_dir_names[3] = {"unknown", "sup", "lc"};
+
+// The directory name of a selector; "unknown" for any selector outside the table.
+const char *node_dir_name(kiv_node_sel sel);
+
+// Writes the path of `rel` for the selector; 0 when it exists, -1 when it does not
+// (or would not fit the buffer). The buffer holds a path on every return.
+int kiv_proc_path_build(tree_path &path, kiv_node_sel sel, const char *rel);
+// The same, with supervisor vnodes 1 to 15 in their own directories (sup-N).
+int kiv_proc_path_build_vnode(tree_path &path, kiv_node_sel sel, uint8_t vnode, const char *rel);
+
+// True when the file system can report the status of the device path under the root.
+bool device_path_exists(const char *device_path);
+
+// One read of at most 4095 bytes into `text`; a final line end gives way to the
+// terminator. Returns the read's result, or -1 when the file cannot be opened.
+long read_tree_text(const char *device_path, tree_text &text);
+
+// Prints the file with puts(); 0, or -1 (nothing printed) when it cannot be read.
+int kiv_read_print(const char *device_path);
+
+// Writes the value through the shell's echo; the result of system().
+int kiv_echo_write(int32_t value, const char *device_path);
+
+} // namespace kiv::frame

@@ -1,0 +1,207 @@
+// The statistics tree displays: each prints one file of the tree, or one error line.
+// Ten of them show a fixed file; the state and basket displays pick theirs by keyword.
+#include "frame/export.h"
+#include "frame/node_sel.h"
+#include "frame/sysroot.h"
+#include "frame/tokens.h"
+#include "frame/tree.h"
+
+#include <kiv/handlers.h>
+
+#include <cstdio>
+
+namespace kiv::show {
+namespace {
+
+using namespace kiv::frame;
+
+enum class node_from { full_path, root_level, any_node, command };
+
+struct file_display {
+    const char *file; // full device path, or relative to the node's directory
+    node_from node;
+    const char *missing_line;    // path not found; null where the path is not tested
+    const char *unreadable_line; // open or read failure
+};
+
+constexpr file_display memory_display{"/proc/orvo/sw/kiv/mem/stats", node_from::full_path, nullptr,
+                                      "error fetching KIV memory information "};
+constexpr file_display memory_buddy_display{"/proc/orvo/sw/kiv/mem/buddy", node_from::full_path,
+                                            nullptr, "error fetching KIV memory information "};
+constexpr file_display buffers_display{"buffers", node_from::root_level,
+                                       "error fetching kiv buffers information ",
+                                       "error fetching KIV buffers information "};
+constexpr file_display trace_display{"conf/trace", node_from::any_node,
+                                     "error fetching KIV trace information ",
+                                     "error fetching kiv trace information "};
+constexpr file_display history_display{"state/history", node_from::command,
+                                       "error fetching kiv state history information ",
+                                       "error fetching KIV state_history information "};
+constexpr file_display gsync_state_display{"sync/gsync_state", node_from::command,
+                                           "error fetching kiv gsync state information ",
+                                           "error fetching kiv gsync state information "};
+constexpr file_display standby_stats_display{"sync/standby_stats", node_from::command,
+                                             "error fetching kiv standby stats information ",
+                                             "error fetching kiv standby stats information "};
+constexpr file_display active_stats_display{"sync/active_stats", node_from::command,
+                                            "error fetching kiv active stats information ",
+                                            "error fetching kiv active stats information "};
+constexpr file_display sync_mode_display{"sync/sync_mode", node_from::command,
+                                         "error fetching kiv sync mode information ",
+                                         "error fetching kiv sync mode information "};
+constexpr file_display sequence_numbers_display{"sync/seq_no", node_from::command,
+                                                "error fetching KIV sync seqno information ",
+                                                "error fetching KIV sync seqno information "};
+
+kiv_node_sel selector_for(const file_display &display, const cli_cmd_ctx *ctx) {
+    switch (display.node) {
+    case node_from::root_level:
+        return KIV_NODE_NONE;
+    case node_from::any_node:
+        return KIV_NODE_ANY;
+    default:
+        return cli_node_sel_get(ctx);
+    }
+}
+
+// 0 when the file was printed, 1 after an error line.
+int show_file(const file_display &display, const cli_cmd_ctx *ctx) {
+    if (!root_usable()) {
+        return 1;
+    }
+    tree_path path;
+    const char *file = display.file;
+    if (display.node != node_from::full_path) {
+        if (kiv_proc_path_build(path, selector_for(display, ctx), display.file) != 0) {
+            std::puts(display.missing_line);
+            return 1;
+        }
+        file = path;
+    }
+    if (kiv_read_print(file) != 0) {
+        std::puts(display.unreadable_line);
+        return 1;
+    }
+    return 0;
+}
+
+// A display whose file is chosen by keyword tokens: every keyword reads its file into
+// the same buffer, and the text read last is printed once, after the scan.
+struct keyword_file {
+    uint32_t token;
+    const char *file;
+    const char *missing_line;
+};
+
+struct keyword_display {
+    const keyword_file *files;
+    int file_count;
+    const char *unreadable_line;
+};
+
+constexpr keyword_file state_files[] = {
+    {8, "state/current", "error fetching kiv state current information"},
+    {9, "state/history", "error fetching kiv state history information"},
+};
+constexpr keyword_display state_display{state_files, 2, "error fetching kiv state information "};
+
+constexpr keyword_file basket_files[] = {
+    {20, "sync/basket/content", "error fetching kiv basket content information"},
+    {21, "sync/basket/stats", "error fetching kiv basket stats information"},
+};
+constexpr keyword_display basket_display{basket_files, 2, "error fetching kiv basket information "};
+
+const keyword_file *file_for_token(const keyword_display &display, uint32_t token) {
+    for (int i = 0; i < display.file_count; ++i) {
+        if (display.files[i].token == token) {
+            return &display.files[i];
+        }
+    }
+    return nullptr;
+}
+
+int show_keyword_file(const keyword_display &display, const cli_cmd_ctx *ctx, node_choice node) {
+    tree_text text;
+    text[0] = '\0';
+    long last_result = 0;
+    for (int i = 0; i < token_count(ctx); ++i) {
+        const keyword_file *chosen = file_for_token(display, token_id_at(ctx, i));
+        if (chosen == nullptr) {
+            continue;
+        }
+        tree_path path;
+        if (kiv_proc_path_build_vnode(path, node.sel, node.vnode, chosen->file) != 0) {
+            std::puts(chosen->missing_line);
+            return 1;
+        }
+        last_result = read_tree_text(path, text);
+    }
+    if (last_result < 0) {
+        std::puts(display.unreadable_line);
+        return 1;
+    }
+    std::puts(text);
+    return 0;
+}
+
+} // namespace
+} // namespace kiv::show
+
+using namespace kiv::show;
+
+KIV_EXPORT int kiv_cli_show_memory(cli_cmd_ctx *ctx) {
+    return show_file(memory_display, ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_memory_buddy(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    std::printf("path = %s\n", kiv::frame::kiv_proc_root);
+    return show_file(memory_buddy_display, ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_state(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    return show_keyword_file(state_display, ctx, kiv::frame::node_from_tokens(ctx));
+}
+
+KIV_EXPORT int kiv_cli_show_basket(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    // The basket has no node name and no vnode.
+    return show_keyword_file(basket_display, ctx, {kiv::frame::cli_node_sel_get(ctx), 0, false});
+}
+
+KIV_EXPORT int kiv_cli_show_buffers(cli_cmd_ctx *ctx) {
+    return show_file(buffers_display, ctx);
+}
+KIV_EXPORT int kiv_cli_show_trace(cli_cmd_ctx *ctx) {
+    return show_file(trace_display, ctx);
+}
+KIV_EXPORT int kiv_cli_show_history(cli_cmd_ctx *ctx) {
+    return show_file(history_display, ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_gsync_state(cli_cmd_ctx *ctx) {
+    return show_file(gsync_state_display, ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_standby_stats(cli_cmd_ctx *ctx) {
+    return show_file(standby_stats_display, ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_active_stats(cli_cmd_ctx *ctx) {
+    return show_file(active_stats_display, ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_sync_mode(cli_cmd_ctx *ctx) {
+    return show_file(sync_mode_display, ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_sequence_numbers(cli_cmd_ctx *ctx) {
+    return show_file(sequence_numbers_display, ctx);
+}
