@@ -1,0 +1,13 @@
+// Creates a simulated device root: the statistics tree, the device's folders and its
+// programs, and the device state that the simulated client library serves.
+#pragma once
+
+#include <string>
+
+namespace kiv_sim {
+
+// Fills `dir` (created when missing) with a fresh device. False with a one-line reason
+// in `error` when it cannot.
+bool make_device_root(const std::string &dir, std::string &error);
+
+} // namespace kiv_sim
