@@ -18,6 +18,11 @@ inline constexpr std::size_t max_direct_args = 32;
 
 int run_shell(const char *line);
 
+// A shell line that begins with a device program path and otherwise carries only
+// numbers and fixed words ("/orvo/bin/kshow -N 1 -V 0 -p"): the root goes in front of
+// the line, which then runs through the shell. Size limits apply to `device_line`.
+int run_tool_line(const char *device_line);
+
 // `device_program` is the program's device path (for instance "/orvo/bin/kshow"); it
 // is started under the system root. `args` holds `arg_count` arguments after the
 // program name. Never more than max_direct_args.
