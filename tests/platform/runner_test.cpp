@@ -52,7 +52,7 @@ TEST(Runner, DirectArgumentsReachTheProgramUnchanged) {
 
 struct status_case {
     const char *what;
-    const char *script; // body of /orvo/bin/kshow; null: no program at all
+    const char *script; // body of /orvo/bin/kshow
     bool exited;
     int code; // exit status or signal
 };
@@ -138,13 +138,13 @@ TEST(Runner, SignalsArePutBackAndTheChildGetsDefaults) {
     EXPECT_EQ(current_signals(), before);
 
     std::string masks = root.read("/sig");
-    unsigned long ignored = 0;
-    unsigned long blocked = 0;
-    ASSERT_EQ(std::sscanf(masks.c_str(), "SigBlk: %lx SigIgn: %lx", &blocked, &ignored), 2)
+    unsigned long long ignored = 0;
+    unsigned long long blocked = 0;
+    ASSERT_EQ(std::sscanf(masks.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
         << masks;
-    const unsigned long bit_int = 1ul << (SIGINT - 1);
-    const unsigned long bit_quit = 1ul << (SIGQUIT - 1);
-    const unsigned long bit_chld = 1ul << (SIGCHLD - 1);
+    const unsigned long long bit_int = 1ull << (SIGINT - 1);
+    const unsigned long long bit_quit = 1ull << (SIGQUIT - 1);
+    const unsigned long long bit_chld = 1ull << (SIGCHLD - 1);
     EXPECT_EQ(ignored & (bit_int | bit_quit), 0u) << masks;
     EXPECT_EQ(blocked & bit_chld, 0u) << masks;
 
