@@ -1,6 +1,7 @@
 // The tunable commands and their conf/ helpers, run through the real shell against
 // files in a fresh root.
 #include "support/kiv_test.h"
+#include "tune/write_watch.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <sys/inotify.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,46 +61,6 @@ const std::string old_values_printed = "threshold_sys: \n11\n"
                                        "interval: \n13\n"
                                        "top_sap_count: \n14\n"
                                        "enable: \n15\n";
-
-// Records the names of the files in one directory that were closed after writing, in
-// the order the kernel saw them, so that the order of writes is seen as it happened.
-class write_watch {
-  public:
-    explicit write_watch(const std::string &host_dir)
-        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ < 0 || ::inotify_add_watch(fd_, host_dir.c_str(), IN_CLOSE_WRITE) < 0) {
-            ADD_FAILURE() << "inotify: " << std::strerror(errno);
-        }
-    }
-    write_watch(const write_watch &) = delete;
-    write_watch &operator=(const write_watch &) = delete;
-    ~write_watch() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    std::vector<std::string> written() {
-        std::vector<std::string> names;
-        alignas(inotify_event) char buf[4096];
-        ssize_t n = 0;
-        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
-            for (ssize_t at = 0; at < n;) {
-                inotify_event event;
-                std::memcpy(&event, buf + at, sizeof event);
-                std::string name = event.len > 0 ? std::string(buf + at + sizeof event) : "";
-                if (names.empty() || names.back() != name) {
-                    names.push_back(name);
-                }
-                at += static_cast<ssize_t>(sizeof event + event.len);
-            }
-        }
-        return names;
-    }
-
-  private:
-    int fd_;
-};
 
 // Child setup: a shell that runs a stray command would leave its file here.
 void work_in(const temp_root &root) {
@@ -343,11 +303,11 @@ TEST(CollectSettings, WritesInTheFixedOrderWhateverTheTokenOrder) {
     for (const auto &[tokens, order] : cases) {
         temp_root root;
         collect_files_with_old_values(root);
-        write_watch watch(root.host(temp_root::tree("sup/conf")));
+        write_watch watch({root.host(temp_root::tree("sup/conf"))});
         test_ctx ctx;
         tokens(ctx);
         run_result result = call(kiv_cli_collect_func, ctx);
-        EXPECT_EQ(joined(watch.written()), joined(order)) << describe(result);
+        EXPECT_EQ(watch.written(), joined(order)) << describe(result);
     }
 }
 
