@@ -115,7 +115,8 @@ TEST(TraceCategories, EachCategoryTokenHasItsBit) {
         {48, "0x00000001"}, {45, "0x00000002"}, {4, "0x00000020"}, {6, "0x00000040"},
         {46, "0x00000080"}, {47, "0x00000100"}, {3, "0x00000400"}, {5, "0x00001000"},
     };
-    for (const auto &[token, after] : cases) {
+    for (const auto &[id, after] : cases) {
+        const uint32_t token = id; // a copy the lambdas can capture
         trace_root tr("0x00000000");
         debug([token](test_ctx &c) { c.keyword(token); });
         EXPECT_EQ(tr.mask(), after) << "token " << token;
