@@ -1,0 +1,28 @@
+// The system root that kivsh runs the library on: --root DIR, else KIV_SYSROOT, else
+// the simulated device in the user's state folder, made on first use.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kivsh {
+
+struct root_request {
+    std::optional<std::string> root; // --root DIR
+    bool reset = false;              // --reset: make the default device afresh
+};
+
+// $XDG_STATE_HOME/kivsh, else ~/.local/state/kivsh. Empty with `error` set when
+// neither can be found.
+std::string state_folder(std::string &error);
+
+// Chooses the root, makes it when it is the default one and missing (or --reset asks),
+// checks that the library can use it, and names it in KIV_SYSROOT for the library, the
+// client library and the programs. The root's path, or empty with `error` set.
+std::string prepare_root(const root_request &request, std::string &error);
+
+// The library's rule for a root: absolute, at most 255 characters, only
+// A-Z a-z 0-9 / . _ + -. Empty when usable, else why not.
+std::string root_problem(const std::string &root);
+
+} // namespace kivsh

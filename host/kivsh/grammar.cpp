@@ -1,0 +1,671 @@
+// The whole command grammar of kivsh, in one place.
+//
+// Each table lists the words that may come at one position; a row names the word, its
+// one-line help, the token it puts into the parse context (id and kind) and the table
+// where the command goes on. A table with an end may close the command there and names
+// the handler to call. "also" offers the rows of another table at the same position,
+// which is how options that may come in any order and repeat are written.
+//
+// Token ids are those that the handlers test. Ids 200 to 205 are the host's own: they
+// only fill positions that a handler reads by place (the SAP number as the second
+// token, the process id and the low watermark as the first), and every handler passes
+// them over.
+#include "kivsh/grammar.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+namespace kivsh {
+namespace {
+
+constexpr int64_t i32_min = -2147483648LL;
+constexpr int64_t i32_max = 2147483647LL;
+constexpr int64_t u32_max = 4294967295LL;
+constexpr int64_t sap_max = 65535;
+
+// Host token ids (see above).
+constexpr uint32_t tok_any_node = 200;  // "sap" with no node keyword before it
+constexpr uint32_t tok_pid = 201;       // process id of system-call tracing
+constexpr uint32_t tok_kping_node = 202; // node number after "kping sup|lc"
+constexpr uint32_t tok_leak_first = 203;
+constexpr uint32_t tok_leak_second = 204;
+constexpr uint32_t tok_low_wm = 205;
+
+bool printable_word(const std::string &word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    });
+}
+
+bool sap_list(const std::string &word) {
+    return !word.empty() && word.size() <= 4000 &&
+           std::all_of(word.begin(), word.end(), [](char c) {
+               return c == ',' || std::isdigit(static_cast<unsigned char>(c));
+           });
+}
+
+bool one_sap(const std::string &word) {
+    return !word.empty() && word.size() <= 5 &&
+           std::all_of(word.begin(), word.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
+std::vector<std::string> node_names() {
+    std::vector<std::string> names{"sup", "lc"};
+    for (int vnode = 1; vnode <= 15; ++vnode) {
+        names.push_back("sup-" + std::to_string(vnode));
+    }
+    return names;
+}
+
+constexpr row fixed(const char *word, const char *help, const table &next) {
+    return row{word, help, emit::none, 0, &next};
+}
+constexpr row key(const char *word, const char *help, uint32_t id, const table &next) {
+    return row{word, help, emit::keyword, id, &next};
+}
+constexpr row key_num(const char *word, const char *help, uint32_t id, const char *arg_help,
+                      int64_t min, int64_t max, const table &next) {
+    row r{word, help, emit::number, id, &next};
+    r.arg_help = arg_help;
+    r.min = min;
+    r.max = max;
+    return r;
+}
+constexpr row key_text(const char *word, const char *help, uint32_t id, const char *arg_name,
+                       const char *arg_help, const table &next, text_check check = printable_word,
+                       word_source offers = nullptr) {
+    row r{word, help, emit::text, id, &next};
+    r.arg_name = arg_name;
+    r.arg_help = arg_help;
+    r.check = check;
+    r.offers = offers;
+    return r;
+}
+constexpr row key_node(uint32_t id, const table &next) {
+    return key_text("node", "Node by name", id, "NAME", "Node name: sup, lc or sup-N (N 0 to 15)",
+                    next, printable_word, node_names);
+}
+constexpr row num(const char *arg_help, uint32_t id, int64_t min, int64_t max, const table &next,
+                  bool front = false) {
+    row r{nullptr, arg_help, emit::number, id, &next};
+    r.arg_help = arg_help;
+    r.min = min;
+    r.max = max;
+    r.front = front;
+    return r;
+}
+constexpr row text(const char *arg_name, const char *arg_help, uint32_t id, text_check check,
+                   const table &next) {
+    row r{nullptr, arg_help, emit::text, id, &next};
+    r.arg_name = arg_name;
+    r.arg_help = arg_help;
+    r.check = check;
+    return r;
+}
+constexpr row negation(const table &next) {
+    row r{"no", "Undo a setting or stop an activity", emit::none, 0, &next};
+    r.negate = true;
+    return r;
+}
+
+constexpr end_spec ends(const char *handler, status_rule rule = status_rule::zero_ok,
+                        forms allowed = plain_form) {
+    return end_spec{handler, rule, allowed, builtin::none};
+}
+
+// ---- ends -------------------------------------------------------------------------------
+const end_spec e_exit{nullptr, status_rule::zero_ok, plain_form, builtin::exit};
+const end_spec e_help{nullptr, status_rule::zero_ok, plain_form, builtin::help};
+
+const end_spec e_memory = ends("kiv_cli_show_memory");
+const end_spec e_memory_buddy = ends("kiv_cli_show_memory_buddy");
+const end_spec e_state = ends("kiv_cli_show_state");
+const end_spec e_basket = ends("kiv_cli_show_basket", status_rule::nonneg_ok);
+const end_spec e_buffers = ends("kiv_cli_show_buffers");
+const end_spec e_trace = ends("kiv_cli_show_trace", status_rule::nonneg_ok);
+const end_spec e_history = ends("kiv_cli_show_history", status_rule::nonneg_ok);
+const end_spec e_gsync = ends("kiv_cli_show_gsync_state");
+const end_spec e_standby = ends("kiv_cli_show_standby_stats");
+const end_spec e_active = ends("kiv_cli_show_active_stats");
+const end_spec e_sync_mode = ends("kiv_cli_show_sync_mode");
+const end_spec e_seqno = ends("kiv_cli_show_sequence_numbers", status_rule::undefined);
+const end_spec e_saps = ends("kiv_cli_show_saps");
+const end_spec e_opcodes = ends("kiv_cli_show_opc_reg", status_rule::undefined);
+const end_spec e_app = ends("kiv_cli_show_app_details", status_rule::undefined);
+const end_spec e_buf_summary = ends("kiv_cli_show_buffers_summary_req");
+const end_spec e_buf_details = ends("kiv_cli_show_buffers_details");
+const end_spec e_registry = ends("kiv_cli_show_registry");
+const end_spec e_low_wm = ends("kiv_cli_low_wm_set");
+const end_spec e_qlimit = ends("kiv_qlimit_set", status_rule::zero_ok, both_forms);
+const end_spec e_collect = ends("kiv_cli_collect_func");
+const end_spec e_sap = ends("kiv_cli_show_sap");
+const end_spec e_watermark = ends("kiv_cli_watermark_func");
+const end_spec e_timer = ends("kiv_cli_timer_func");
+const end_spec e_leak_age = ends("kiv_cli_buf_leak_age_change");
+const end_spec e_drop = ends("kiv_cli_buf_drop_msg");
+const end_spec e_debug = ends("kiv_cli_debug", status_rule::zero_ok, both_forms);
+const end_spec e_show_debug = ends("kiv_cli_show_debug");
+const end_spec e_filter_file = ends("kiv_dbg_fil_handler");
+const end_spec e_filter_stop = ends("kiv_dbg_fil_handler", status_rule::zero_ok, no_form);
+const end_spec e_trx = ends("kiv_dbg_trx_id_handler");
+const end_spec e_trx_bare = ends("kiv_dbg_trx_id_handler", status_rule::zero_ok, both_forms);
+const end_spec e_send_failure = ends("kiv_send_failure_handler");
+const end_spec e_send_failure_bare =
+    ends("kiv_send_failure_handler", status_rule::zero_ok, both_forms);
+const end_spec e_set_qlimit = ends("kiv_cli_set_qlimit", status_rule::zero_ok, both_forms);
+const end_spec e_kping = ends("kiv_cli_run_kping", status_rule::one_ok);
+const end_spec e_kping_server = ends("kiv_cli_run_kping_server");
+const end_spec e_print_buffer = ends("kiv_cli_print_buffer", status_rule::undefined);
+
+// ---- tables, declared first so that rows can point anywhere ------------------------------
+extern const table t_root, t_exit, t_help;
+extern const table t_show, t_system, t_internal, t_show_kiv, t_show_node, t_show_node_cmds;
+extern const table t_memory, t_memory_buddy, t_buffers, t_buf_summary, t_buf_details, t_buf_dump;
+extern const table t_trace, t_show_debug, t_registry, t_app, t_app_end, t_collect_show;
+extern const table t_timer_show, t_filters_show;
+extern const table t_state, t_state_opts, t_state_end, t_basket, t_basket_end, t_history;
+extern const table t_sync, t_gsync, t_standby, t_active, t_sync_mode, t_seqno;
+extern const table t_saps, t_saps_end, t_opcodes, t_wm_show, t_wm_show_sap, t_wm_show_end;
+extern const table t_sap_number, t_sap_first, t_sap_items, t_sap_more, t_sap_queue;
+extern const table t_kiv, t_kiv_node, t_low_wm, t_low_wm_end, t_qlimit, t_collect, t_collect_more;
+extern const table t_wm, t_wm_switch, t_wm_end, t_wm_sap, t_wm_params, t_wm_more;
+extern const table t_timer, t_timer_more, t_buffer, t_leak_first, t_leak_second, t_leak_end;
+extern const table t_drop, t_filter, t_filter_file, t_filter_opts, t_trx, t_trx_rows, t_trx_opts;
+extern const table t_fault, t_send_failure, t_sf_rows, t_sf_more, t_sf_error, t_fault_qlimit;
+extern const table t_debug, t_debug_cats, t_debug_pid, t_debug_more;
+extern const table t_kping, t_kping_node, t_kping_opts, t_kping_opt_rows;
+extern const table t_kps, t_kps_bind, t_kps_bind_more, t_kps_unbind, t_kps_unbind_more;
+extern const table t_kps_plain, t_kps_plain_end, t_kps_option, t_kps_value, t_kps_bit;
+extern const table t_kps_option_end, t_kps_end;
+
+// ---- top level ---------------------------------------------------------------------------
+const row r_root[] = {
+    fixed("show", "Show the state of the KIV service", t_show),
+    fixed("kiv", "Set and control the KIV service", t_kiv),
+    fixed("debug", "Switch tracing of the KIV service", t_debug),
+    fixed("kping", "Test KIV connectivity, control the kping server", t_kping),
+    negation(t_root),
+    fixed("exit", "Leave kivsh", t_exit),
+    fixed("quit", "Leave kivsh", t_exit),
+    fixed("help", "How to use kivsh", t_help),
+};
+const table t_root{"root", r_root};
+const table t_exit{"exit", {}, &e_exit};
+const table t_help{"help", {}, &e_help};
+
+// ---- show system internal kiv ... ---------------------------------------------------------
+const row r_show[] = {fixed("system", "System information", t_system)};
+const table t_show{"show", r_show};
+const row r_system[] = {fixed("internal", "Internal information", t_internal)};
+const table t_system{"system", r_system};
+const row r_internal[] = {fixed("kiv", "The KIV message transport service", t_show_kiv)};
+const table t_internal{"internal", r_internal};
+
+const row r_show_kiv[] = {
+    key("sup", "On the supervisor", 22, t_show_node),
+    key("lc", "On the line card", 23, t_show_node),
+    fixed("memory", "Memory statistics", t_memory),
+    fixed("buffers", "Buffers of the service", t_buffers),
+    fixed("trace", "The trace setting file", t_trace),
+    fixed("debug", "Which trace categories are on", t_show_debug),
+    fixed("registry", "The registry, listed by kshow", t_registry),
+    fixed("application", "Opcodes of one application", t_app),
+    fixed("collect", "The collection settings", t_collect_show),
+    fixed("timer", "The timer defaults", t_timer_show),
+    key("filters", "What the filter tool has loaded", 93, t_filters_show),
+    key("sap", "Detail report of one SAP", tok_any_node, t_sap_number),
+};
+const table t_show_kiv{"show kiv", r_show_kiv, nullptr, &t_show_node_cmds};
+
+const row r_show_node[] = {fixed("sap", "Detail report of one SAP", t_sap_number)};
+const table t_show_node{"show kiv node", r_show_node, nullptr, &t_show_node_cmds};
+
+const row r_show_node_cmds[] = {
+    fixed("state", "Current state or state history", t_state),
+    fixed("basket", "Synchronisation basket", t_basket),
+    fixed("history", "State history", t_history),
+    fixed("sync", "Synchronisation state and statistics", t_sync),
+    fixed("saps", "SAPs of a node, listed by kshow", t_saps),
+    fixed("opcodes", "The opcode registry", t_opcodes),
+    fixed("watermark", "Watermark monitoring", t_wm_show),
+};
+const table t_show_node_cmds{"show kiv node commands", r_show_node_cmds};
+
+const row r_memory[] = {fixed("buddy", "Buddy memory", t_memory_buddy)};
+const table t_memory{"memory", r_memory, &e_memory};
+const table t_memory_buddy{"memory buddy", {}, &e_memory_buddy};
+
+const row r_buffers[] = {
+    fixed("summary", "Buffer summary", t_buf_summary),
+    fixed("details", "Buffers listed by kshow", t_buf_details),
+    fixed("dump", "Print one buffer of the shared pool", t_buf_dump),
+};
+const table t_buffers{"buffers", r_buffers, &e_buffers};
+const table t_buf_summary{"buffers summary", {}, &e_buf_summary};
+const row r_buf_details[] = {
+    key_node(40, t_buf_details),
+    key_num("sap", "Buffers of one SAP", 41, "SAP number", 0, sap_max, t_buf_details),
+    key_num("application", "Buffers of one application", 42, "Application number", 1, u32_max,
+            t_buf_details),
+    key("detail", "Detailed listing (kshow -d)", 43, t_buf_details),
+    key("owner", "With owners (kshow -o)", 44, t_buf_details),
+};
+const table t_buf_details{"buffers details", r_buf_details, &e_buf_details};
+const row r_buf_dump[] = {
+    key_num("offset", "Offset of the buffer in the pool", 70, "Byte offset", 0, u32_max,
+            t_buf_dump),
+    key_num("length", "Bytes to print (0 or none: 64)", 71, "Length in bytes", 0, u32_max,
+            t_buf_dump),
+};
+const table t_buf_dump{"buffers dump", r_buf_dump, &e_print_buffer};
+
+const table t_trace{"trace", {}, &e_trace};
+const table t_show_debug{"show debug", {}, &e_show_debug};
+const table t_registry{"registry", {}, &e_registry};
+const row r_app[] = {num("Application number", 61, 0, i32_max, t_app_end)};
+const table t_app{"application", r_app};
+const table t_app_end{"application number", {}, &e_app};
+const table t_collect_show{"show collect", {}, &e_collect};
+const table t_timer_show{"show timer", {}, &e_timer};
+const table t_filters_show{"show filters", {}, &e_trx};
+
+const row r_state[] = {
+    key("current", "Current state", 8, t_state_opts),
+    key("history", "State history", 9, t_state_opts),
+};
+const table t_state{"state", r_state};
+const row r_state_opts[] = {key_node(49, t_state_end)};
+const table t_state_opts{"state options", r_state_opts, &e_state};
+const table t_state_end{"state end", {}, &e_state};
+
+const row r_basket[] = {
+    key("content", "Basket content", 20, t_basket_end),
+    key("stats", "Basket statistics", 21, t_basket_end),
+};
+const table t_basket{"basket", r_basket};
+const table t_basket_end{"basket end", {}, &e_basket};
+const table t_history{"history", {}, &e_history};
+
+const row r_sync[] = {
+    fixed("gsync-state", "Global synchronisation state", t_gsync),
+    fixed("standby", "Standby synchronisation statistics", t_standby),
+    fixed("active", "Active synchronisation statistics", t_active),
+    fixed("mode", "Synchronisation mode", t_sync_mode),
+    fixed("sequence-numbers", "Synchronisation sequence numbers", t_seqno),
+};
+const table t_sync{"sync", r_sync};
+const table t_gsync{"sync gsync-state", {}, &e_gsync};
+const table t_standby{"sync standby", {}, &e_standby};
+const table t_active{"sync active", {}, &e_active};
+const table t_sync_mode{"sync mode", {}, &e_sync_mode};
+const table t_seqno{"sync sequence-numbers", {}, &e_seqno};
+
+const row r_saps[] = {key_node(49, t_saps_end)};
+const table t_saps{"saps", r_saps, &e_saps};
+const table t_saps_end{"saps end", {}, &e_saps};
+
+const row r_opcodes[] = {
+    key_node(49, t_opcodes),
+    key("all", "Registry kind 16", 34, t_opcodes),
+    key("local", "Registry kind 1", 35, t_opcodes),
+    key("remote", "Registry kind 2", 36, t_opcodes),
+};
+const table t_opcodes{"opcodes", r_opcodes, &e_opcodes};
+
+const row r_wm_show[] = {
+    key_num("sap", "Watermark parameters of one SAP", 41, "SAP number", 0, sap_max, t_wm_show_sap),
+};
+const table t_wm_show{"show watermark", r_wm_show, &e_watermark};
+const row r_wm_show_sap[] = {key_node(49, t_wm_show_end)};
+const table t_wm_show_sap{"show watermark sap", r_wm_show_sap, &e_watermark};
+const table t_wm_show_end{"show watermark end", {}, &e_watermark};
+
+// show system internal kiv [sup|lc] sap <n> [node NAME] ITEM...
+// The SAP number must be the second token: "sup" or "lc" fill the first place, and
+// without them the "sap" word does (token 200).
+const row r_sap_number[] = {num("SAP number", 41, 0, sap_max, t_sap_first)};
+const table t_sap_number{"sap number", r_sap_number};
+const row r_sap_first[] = {key_node(49, t_sap_first)};
+const table t_sap_first{"sap node", r_sap_first, nullptr, &t_sap_items};
+const row r_sap_items[] = {
+    key("kind", "Kind of the SAP", 14, t_sap_more),
+    key("counters", "Message and byte counters, queue limits", 15, t_sap_more),
+    key("queues", "Queue table with the most recent peaks", 102, t_sap_more),
+    key("rebind-count", "Rebind count", 13, t_sap_more),
+    key("pid", "Process id of the SAP", 11, t_sap_more),
+    key("description", "Description of the SAP", 12, t_sap_more),
+    key("uuid", "UUID of the SAP", 10, t_sap_more),
+    fixed("queue", "One queue listed by kshow", t_sap_queue),
+    key("raw", "The SAP listed by kshow -r 0", 33, t_sap_more),
+};
+const table t_sap_items{"sap items", r_sap_items};
+const row r_sap_more[] = {key_node(49, t_sap_more)};
+const table t_sap_more{"sap more", r_sap_more, &e_sap, &t_sap_items};
+const row r_sap_queue[] = {
+    key("recv_q", "Receive queue", 16, t_sap_more),
+    key("log_q", "Log queue", 17, t_sap_more),
+    key("pers_q", "Persistent queue", 18, t_sap_more),
+    key("nper_q", "Non-persistent queue", 19, t_sap_more),
+};
+const table t_sap_queue{"sap queue", r_sap_queue};
+
+// ---- kiv ... -------------------------------------------------------------------------------
+const row r_kiv[] = {
+    key("sup", "On the supervisor", 22, t_kiv_node),
+    key("lc", "On the line card", 23, t_kiv_node),
+    fixed("low-watermark", "Set the low watermark", t_low_wm),
+    fixed("qlimit", "Switch the queue limit on (no: off)", t_qlimit),
+    fixed("collect", "Set the collection settings", t_collect),
+    fixed("watermark", "Watermark monitoring", t_wm),
+    fixed("timer", "Set the timer defaults", t_timer),
+    fixed("buffer", "Buffer leak-age and drop controls", t_buffer),
+    fixed("filter", "Load or stop filter scripts", t_filter),
+    fixed("fault", "Inject faults through filter scripts", t_fault),
+};
+const table t_kiv{"kiv", r_kiv};
+const row r_kiv_node[] = {fixed("watermark", "Watermark monitoring", t_wm_switch)};
+const table t_kiv_node{"kiv node", r_kiv_node};
+
+const row r_low_wm[] = {num("Low watermark", tok_low_wm, i32_min, i32_max, t_low_wm_end)};
+const table t_low_wm{"low-watermark", r_low_wm};
+const table t_low_wm_end{"low-watermark end", {}, &e_low_wm};
+const table t_qlimit{"qlimit", {}, &e_qlimit};
+
+const row r_collect[] = {
+    key_num("threshold-sys", "System threshold", 153, "Threshold", 0, i32_max, t_collect_more),
+    key_num("threshold-sap", "SAP threshold", 154, "Threshold", 0, i32_max, t_collect_more),
+    key_num("interval", "Collection interval", 156, "Interval", 0, i32_max, t_collect_more),
+    key_num("top-sap-count", "Number of top SAPs", 157, "Count", 0, i32_max, t_collect_more),
+    key("enable", "Switch collection on", 158, t_collect_more),
+    key("disable", "Switch collection off", 159, t_collect_more),
+    key("default", "All five settings to their defaults", 160, t_collect_more),
+};
+const table t_collect{"collect", r_collect};
+const table t_collect_more{"collect more", {}, &e_collect, &t_collect};
+
+const row r_wm[] = {
+    key_num("sap", "Watermark parameters of one SAP", 41, "SAP number", 0, sap_max, t_wm_sap),
+};
+const table t_wm{"watermark", r_wm, nullptr, &t_wm_switch};
+const row r_wm_switch[] = {
+    key("enable", "Switch watermark monitoring on", 162, t_wm_end),
+    key("disable", "Switch watermark monitoring off", 163, t_wm_end),
+};
+const table t_wm_switch{"watermark switch", r_wm_switch};
+const table t_wm_end{"watermark end", {}, &e_watermark};
+const row r_wm_sap[] = {key_node(49, t_wm_sap)};
+const table t_wm_sap{"watermark sap", r_wm_sap, nullptr, &t_wm_params};
+const row r_wm_params[] = {
+    key_num("threshold", "Threshold", 165, "Percent", 0, 100, t_wm_more),
+    key_num("interval", "Interval", 164, "Seconds", 0, i32_max, t_wm_more),
+    key_num("max-peaks", "Max peak count", 166, "Count", 0, i32_max, t_wm_more),
+    key("default", "Threshold 80, interval 60, max peak count 5", 167, t_wm_more),
+};
+const table t_wm_params{"watermark parameters", r_wm_params};
+const row r_wm_more[] = {key_node(49, t_wm_more)};
+const table t_wm_more{"watermark more", r_wm_more, &e_watermark, &t_wm_params};
+
+const row r_timer[] = {
+    key_num("timeout", "Default timeout", 170, "Seconds", 0, i32_max, t_timer_more),
+    key_num("max-timer", "Max timer", 171, "Max timer value", 0, i32_max, t_timer_more),
+    key("flag", "Set the flag word of the timer request", 169, t_timer_more),
+};
+const table t_timer{"timer", r_timer};
+const table t_timer_more{"timer more", {}, &e_timer, &t_timer};
+
+const row r_buffer[] = {
+    fixed("leak-age", "Change the buffer leak-age threshold", t_leak_first),
+    fixed("drop", "Drop special buffers of a SAP", t_drop),
+};
+const table t_buffer{"buffer", r_buffer};
+const row r_leak_first[] = {num("First value", tok_leak_first, i32_min, i32_max, t_leak_second)};
+const table t_leak_first{"leak-age", r_leak_first};
+const row r_leak_second[] = {
+    num("Second value (widened to 64 bits)", tok_leak_second, i32_min, i32_max, t_leak_end)};
+const table t_leak_second{"leak-age first", r_leak_second};
+const table t_leak_end{"leak-age end", {}, &e_leak_age};
+
+const row r_drop[] = {
+    key_num("sap", "SAP whose buffers to drop", 41, "SAP number", 0, sap_max, t_drop),
+    key_node(49, t_drop),
+    key("class-1", "Select special buffers 0x1000", 82, t_drop),
+    key("class-2", "Select special buffers 0x2000", 83, t_drop),
+    key("class-3", "Select special buffers 0x4000", 84, t_drop),
+    key("class-4", "Select special buffers 0x8000", 85, t_drop),
+    key_num("first", "First number of the drop (selects 0x0018)", 87, "Number", 0, i32_max,
+            t_drop),
+    key_num("second", "Second number of the drop", 86, "Number", 0, i32_max, t_drop),
+};
+const table t_drop{"buffer drop", r_drop, &e_drop};
+
+const row r_filter[] = {
+    fixed("file", "Load a filter script from /bootflash (no: stop the tool)", t_filter_file),
+    fixed("transaction", "Transaction tracing filter (no: stop the tool)", t_trx),
+};
+const table t_filter{"filter", r_filter};
+const row r_filter_file[] = {
+    text("FILE", "Script file name in /bootflash", 90, printable_word, t_filter_opts)};
+const table t_filter_file{"filter file", r_filter_file, &e_filter_stop};
+const row r_filter_opts[] = {
+    key("relay", "Relay the filter (tool option Y)", 91, t_filter_opts),
+    key_num("memory", "Memory size of the tool", 94, "Memory size", 0, 3, t_filter_opts),
+    key("verbose", "The tool's last option 1", 95, t_filter_opts),
+};
+const table t_filter_opts{"filter file options", r_filter_opts, &e_filter_file};
+const row r_trx_rows[] = {
+    key_num("opcode", "Start a transaction trace for this opcode", 92, "Opcode", 0, i32_max,
+            t_trx_opts),
+    key_num("memory", "Memory size of the tool", 94, "Memory size", 0, 3, t_trx_opts),
+    key("verbose", "The tool's last option 1", 95, t_trx_opts),
+};
+const table t_trx_rows{"transaction rows", r_trx_rows};
+const table t_trx{"transaction", {}, &e_trx_bare, &t_trx_rows};
+const table t_trx_opts{"transaction options", {}, &e_trx, &t_trx_rows};
+
+const row r_fault[] = {
+    fixed("send-failure", "Fail every n-th send (no: flush the filters)", t_send_failure),
+    fixed("qlimit", "Change a SAP's queue limit once (no: limit 0)", t_fault_qlimit),
+};
+const table t_fault{"fault", r_fault};
+const row r_sf_rows[] = {
+    key("remote-post", "Hook the remote post instead of the send", 104, t_sf_more),
+    fixed("error", "Error to fail with", t_sf_error),
+    key_num("every", "Act on every n-th event (0: 10000)", 108, "n", 0, i32_max, t_sf_more),
+    key_num("source-sap", "Match the source SAP", 109, "SAP number", 0, sap_max, t_sf_more),
+    key_num("dest-sap", "Match the destination SAP", 110, "SAP number", 0, sap_max, t_sf_more),
+    key_num("opcode", "Match the opcode", 111, "Opcode", 0, i32_max, t_sf_more),
+    key_num("kernel-variable", "Set this kernel variable instead of failing", 112,
+            "Variable number", 0, i32_max, t_sf_more),
+    key("verbose", "Print the script before loading it", 95, t_sf_more),
+};
+const table t_sf_rows{"send-failure rows", r_sf_rows};
+const table t_send_failure{"send-failure", {}, &e_send_failure_bare, &t_sf_rows};
+const table t_sf_more{"send-failure more", {}, &e_send_failure, &t_sf_rows};
+const row r_sf_error[] = {
+    key("ebusy", "EBUSY", 105, t_sf_more),
+    key("epipe", "EPIPE", 106, t_sf_more),
+    key("enomem", "ENOMEM", 107, t_sf_more),
+};
+const table t_sf_error{"send-failure error", r_sf_error};
+const row r_fault_qlimit[] = {
+    key_node(49, t_fault_qlimit),
+    key_num("sap", "SAP whose limit changes", 41, "SAP number", 0, sap_max, t_fault_qlimit),
+    key_num("limit", "New queue limit (none: 15)", 113, "Queue limit", 0, i32_max,
+            t_fault_qlimit),
+    key("verbose", "Print the script before loading it", 95, t_fault_qlimit),
+};
+const table t_fault_qlimit{"fault qlimit", r_fault_qlimit, &e_set_qlimit};
+
+// ---- debug kiv ... -----------------------------------------------------------------------
+const row r_debug[] = {fixed("kiv", "Trace categories of the KIV service", t_debug_cats)};
+const table t_debug{"debug", r_debug};
+const row r_debug_cats[] = {
+    key("all", "Every category, and the trace collector", 2, t_debug_more),
+    key("error", "Errors", 48, t_debug_more),
+    key("init", "Initialisation", 45, t_debug_more),
+    key("registry", "The registry", 4, t_debug_more),
+    key("procfs", "The statistics tree", 6, t_debug_more),
+    key("send", "Sends", 46, t_debug_more),
+    key("recv", "Receives", 47, t_debug_more),
+    key("syscall", "System calls of one process", 1, t_debug_pid),
+    key("basket", "Baskets", 3, t_debug_more),
+    key("sync", "Synchronisation", 5, t_debug_more),
+    key("buffer-leak", "Buffer leak detection", 39, t_debug_more),
+    key("buffer-limit", "Buffer limit detection", 80, t_debug_more),
+    key("buffer-policy", "Buffer policy (on: 0, no: 1)", 81, t_debug_more),
+};
+const table t_debug_cats{"debug kiv", r_debug_cats};
+const row r_debug_pid[] = {
+    num("Process id (no form with 0: stop all system-call tracing)", tok_pid, 0, i32_max,
+        t_debug_more, true),
+};
+const table t_debug_pid{"debug syscall", r_debug_pid};
+const table t_debug_more{"debug more", {}, &e_debug, &t_debug_cats};
+
+// ---- kping ... ---------------------------------------------------------------------------
+const row r_kping[] = {
+    key("broadcast", "To every node (address 0xffffffff)", 132, t_kping_opts),
+    key("sup", "To supervisor number N", 133, t_kping_node),
+    key("lc", "To line card number N", 134, t_kping_node),
+    key_num("address", "To a node address", 136, "Node address", 0, u32_max, t_kping_opts),
+    fixed("server", "Control the kping server", t_kps),
+};
+const table t_kping{"kping", r_kping, &e_kping, &t_kping_opt_rows};
+const row r_kping_node[] = {num("Node number", tok_kping_node, 0, 16777215, t_kping_opts)};
+const table t_kping_node{"kping node", r_kping_node};
+const row r_kping_opt_rows[] = {
+    key_text("node-name", "Node name (-N)", 135, "TEXT", "Node name", t_kping_opts),
+    key_num("burst", "Burst (-B)", 137, "Number", 0, i32_max, t_kping_opts),
+    key_num("size", "Size (-s)", 138, "Bytes", 0, i32_max, t_kping_opts),
+    key_text("source", "Source (-S)", 139, "TEXT", "Source", t_kping_opts),
+    key_num("sleep", "Sleep (-z)", 140, "Number", 0, i32_max, t_kping_opts),
+    key_num("priority", "Priority (-p)", 141, "Number", 0, i32_max, t_kping_opts),
+    key_num("count", "Count (-c)", 142, "Number", 0, i32_max, t_kping_opts),
+    key_num("interval", "Interval (-i)", 143, "Number", 0, i32_max, t_kping_opts),
+    key_text("message", "Message (-m)", 144, "TEXT", "Message text", t_kping_opts),
+    key_text("match", "Match (-M)", 145, "TEXT", "Text to match", t_kping_opts),
+    key_num("opcode", "Opcode (-o)", 146, "Opcode", 0, u32_max, t_kping_opts),
+    key_num("qos", "QoS (-Q)", 147, "Number", 0, u32_max, t_kping_opts),
+    key_num("options", "Options (-O)", 148, "Number", 0, u32_max, t_kping_opts),
+    key_text("file", "File (-F)", 149, "TEXT", "File name", t_kping_opts),
+    key("unicast", "Unicast (-u)", 150, t_kping_opts),
+    key("debug", "Debug (-D)", 151, t_kping_opts),
+    key("flood", "Flood (-f)", 152, t_kping_opts),
+};
+const table t_kping_opt_rows{"kping options", r_kping_opt_rows};
+const table t_kping_opts{"kping more", {}, &e_kping, &t_kping_opt_rows};
+
+const row r_kps[] = {
+    key("bind", "Bind SAPs", 114, t_kps_bind),
+    key("unbind", "Unbind SAPs", 120, t_kps_unbind),
+    key("gsync", "Run a gsync", 130, t_kps_plain),
+    key("option", "Set one option of a SAP", 121, t_kps_option),
+    key("show", "List the server's SAPs", 131, t_kps_plain),
+};
+const table t_kps{"kping server", r_kps};
+const row r_kps_bind[] = {text("SAPS", "SAP numbers, separated by commas", 115, sap_list,
+                               t_kps_bind_more)};
+const table t_kps_bind{"kping server bind", r_kps_bind};
+const row r_kps_bind_more[] = {
+    key("fast", "Fast SAPs", 117, t_kps_bind_more),
+    key("persistent", "Persistent SAPs", 118, t_kps_bind_more),
+    key("bind-flag", "Set the bind flag", 119, t_kps_bind_more),
+    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max,
+            t_kps_bind_more),
+};
+const table t_kps_bind_more{"kping server bind options", r_kps_bind_more, &e_kping_server};
+const row r_kps_unbind[] = {text("SAPS", "SAP numbers, separated by commas", 115, sap_list,
+                                 t_kps_unbind_more)};
+const table t_kps_unbind{"kping server unbind", r_kps_unbind};
+const row r_kps_unbind_more[] = {
+    key("persistent", "Persistent SAPs", 118, t_kps_unbind_more),
+    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max,
+            t_kps_unbind_more),
+};
+const table t_kps_unbind_more{"kping server unbind options", r_kps_unbind_more,
+                              &e_kping_server};
+const row r_kps_plain[] = {
+    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max,
+            t_kps_end),
+};
+const table t_kps_plain{"kping server plain", r_kps_plain, &e_kping_server};
+const table t_kps_end{"kping server end", {}, &e_kping_server};
+const row r_kps_option[] = {text("SAP", "SAP number", 115, one_sap, t_kps_value)};
+const table t_kps_option{"kping server option", r_kps_option};
+const row r_kps_value[] = {
+    key_num("value", "Option value", 122, "Value", 0, u32_max, t_kps_bit),
+};
+const table t_kps_value{"kping server option value", r_kps_value};
+const row r_kps_bit[] = {
+    key("promiscuous", "Option bit 0x2", 123, t_kps_option_end),
+    key("persistent", "Option bit 0x1", 124, t_kps_option_end),
+    key("bit-0x10", "Option bit 0x10", 125, t_kps_option_end),
+    key("fast", "Option bit 0x1000", 126, t_kps_option_end),
+    key("bit-0x2000", "Option bit 0x2000", 127, t_kps_option_end),
+    key("bit-0x4000", "Option bit 0x4000", 128, t_kps_option_end),
+    key("bit-0x8000", "Option bit 0x8000", 129, t_kps_option_end),
+};
+const table t_kps_bit{"kping server option bit", r_kps_bit};
+const table t_kps_option_end{"kping server option end", r_kps_plain, &e_kping_server};
+
+// ---- output filters ------------------------------------------------------------------------
+constexpr filter_word filters[] = {
+    {"include", "Lines that match a regular expression", true},
+    {"exclude", "Lines that do not match a regular expression", true},
+    {"begin", "Lines from the first that matches a regular expression", true},
+    {"count", "Count the lines", false},
+};
+
+constexpr const char *handler_names[] = {
+    "kiv_cli_show_memory",
+    "kiv_cli_show_memory_buddy",
+    "kiv_cli_show_state",
+    "kiv_cli_show_basket",
+    "kiv_cli_show_buffers",
+    "kiv_cli_show_trace",
+    "kiv_cli_show_history",
+    "kiv_cli_show_gsync_state",
+    "kiv_cli_show_standby_stats",
+    "kiv_cli_show_active_stats",
+    "kiv_cli_show_sync_mode",
+    "kiv_cli_show_sequence_numbers",
+    "kiv_cli_show_saps",
+    "kiv_cli_show_opc_reg",
+    "kiv_cli_show_app_details",
+    "kiv_cli_show_buffers_summary_req",
+    "kiv_cli_show_buffers_details",
+    "kiv_cli_show_registry",
+    "kiv_cli_low_wm_set",
+    "kiv_qlimit_set",
+    "kiv_cli_collect_func",
+    "kiv_cli_show_sap",
+    "kiv_cli_watermark_func",
+    "kiv_cli_timer_func",
+    "kiv_cli_buf_leak_age_change",
+    "kiv_cli_buf_drop_msg",
+    "kiv_cli_debug",
+    "kiv_cli_show_debug",
+    "kiv_dbg_fil_handler",
+    "kiv_dbg_trx_id_handler",
+    "kiv_send_failure_handler",
+    "kiv_cli_set_qlimit",
+    "kiv_cli_run_kping",
+    "kiv_cli_run_kping_server",
+    "kiv_cli_print_buffer",
+};
+static_assert(std::size(handler_names) == 35);
+
+} // namespace
+
+const table &command_root() { return t_root; }
+std::span<const filter_word> filter_words() { return filters; }
+std::span<const char *const> known_handlers() { return handler_names; }
+
+bool is_known_handler(const std::string &name) {
+    return std::any_of(std::begin(handler_names), std::end(handler_names),
+                       [&](const char *known) { return name == known; });
+}
+
+} // namespace kivsh

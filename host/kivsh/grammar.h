@@ -1,0 +1,102 @@
+// The command grammar of kivsh as data: tables of rows, walked by one matcher
+// (matcher.h). Completion, "?" help, --explain and the handler call all read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kivsh {
+
+// What a row puts into the parse context when it matches.
+enum class emit : uint8_t {
+    none,    // a fixed word of the command: no token
+    keyword, // a token whose value is not read (null)
+    number,  // a token whose value points to a 32-bit word
+    text,    // a token whose value is a NUL-terminated string
+};
+
+// Which form of a command a row or an end belongs to.
+enum forms : uint8_t { plain_form = 1, no_form = 2, both_forms = 3 };
+
+// How the host reads a handler's status.
+enum class status_rule : uint8_t {
+    zero_ok,     // 0 is success, anything else failure
+    nonneg_ok,   // the result of puts(): negative only when output failed
+    one_ok,      // 1 means the program ran, 0 that it could not be started
+    undefined,   // the handler defines no status: always success
+};
+
+enum class builtin : uint8_t { none, exit, help };
+
+// Checks the text of a text argument; null accepts any word.
+using text_check = bool (*)(const std::string &word);
+// Words offered by TAB for an argument (node names); null offers none.
+using word_source = std::vector<std::string> (*)();
+
+struct table;
+
+// Where a command may end, and what it calls then.
+struct end_spec {
+    const char *handler; // exported handler name, or null for a builtin
+    status_rule rule;
+    forms allowed;
+    builtin action;
+};
+
+// One alternative at one position of a command line.
+//  - word set, arg none:   a keyword (fixed word when emits none)
+//  - word set, arg set:    a keyword followed by its argument; the argument emits
+//  - word null:            a bare argument
+struct row {
+    const char *word;     // keyword text, or null for a bare argument
+    const char *help;     // one line for "?"
+    emit emits;           // token kind; none for a fixed word
+    uint32_t id;          // token id (ignored when emits none)
+    const table *next;    // where the command goes on
+    // Argument (emits number or text, following `word` or bare).
+    const char *arg_name = nullptr; // shown by "?": "<sap>", "WORD"
+    const char *arg_help = nullptr;
+    int64_t min = 0, max = 0; // number range; negative or above INT32_MAX as 32-bit words
+    text_check check = nullptr;
+    word_source offers = nullptr;
+    bool front = false;  // the token goes first in the context, wherever it was typed
+    bool negate = false; // the "no" prefix: sets the context's negation
+    bool has_arg() const { return emits == emit::number || emits == emit::text; }
+};
+
+struct table {
+    const char *name;
+    std::span<const row> rows;
+    const end_spec *end = nullptr; // the command may end here
+    const table *also = nullptr;   // rows of another table offered here as well
+};
+
+// The output filters that may follow "|".
+struct filter_word {
+    const char *word;
+    const char *help;
+    bool takes_regex;
+};
+
+const table &command_root();
+std::span<const filter_word> filter_words();
+
+// The 35 handlers that the library exports and the host may call.
+std::span<const char *const> known_handlers();
+bool is_known_handler(const std::string &name);
+
+// Grammar check, run when kivsh starts: no ambiguous pair of words in a table, at most
+// one argument where a keyword could be mistaken for it, every end naming one of
+// `handlers`, every handler reachable, every row leading to an end. Empty when sound,
+// else one line per fault.
+std::vector<std::string> check_grammar(const table &root, std::span<const char *const> handlers,
+                                       bool require_all_handlers);
+
+// Whether a row can still lead to an end of the given form (computed once per grammar).
+bool row_reaches(const row &r, forms form);
+bool table_reaches(const table &t, forms form);
+
+} // namespace kivsh

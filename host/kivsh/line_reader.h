@@ -1,0 +1,47 @@
+// Reading command lines: with line editing, history, TAB completion and "?" help when
+// kivsh talks to a terminal (libedit), else plain lines from a stream.
+#pragma once
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kivsh {
+
+// What the shell offers the line editor.
+class line_assist {
+  public:
+    virtual ~line_assist() = default;
+    // The text that "?" prints for the line up to the cursor; `prompt_width` places
+    // the caret of an error under the line.
+    virtual std::string help(const std::string &before_cursor, std::size_t prompt_width) = 0;
+    // Words that the word before the cursor may complete to; `partial` gets that word.
+    virtual std::vector<std::string> complete(const std::string &before_cursor,
+                                              std::string &partial) = 0;
+};
+
+struct read_result {
+    enum status { line, end_of_input, interrupted } what;
+    std::string text;
+};
+
+class line_reader {
+  public:
+    virtual ~line_reader() = default;
+    virtual read_result read(const std::string &prompt) = 0;
+    // Keeps an entered line in the history.
+    virtual void remember(const std::string &) {}
+};
+
+// Set by the shell's SIGINT handler; readers turn it into `interrupted`.
+extern volatile std::sig_atomic_t interrupt_seen;
+
+// Line editing on the terminal; null when this build has no line editor.
+std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
+                                                 const std::string &history_file);
+// Plain lines from `in`; `prompt` shows the prompt (a terminal without an editor).
+std::unique_ptr<line_reader> make_plain_reader(std::FILE *in, bool prompt);
+
+} // namespace kivsh

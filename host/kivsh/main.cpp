@@ -1,0 +1,307 @@
+// kivsh: the CLI host. Loads libcli-kiv, reads command lines (interactively, from -c
+// or from standard input), matches them against its grammar and calls the handlers.
+#include "kivsh/command_context.h"
+#include "kivsh/device_root.h"
+#include "kivsh/grammar.h"
+#include "kivsh/library.h"
+#include "kivsh/line_reader.h"
+#include "kivsh/shell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace kivsh;
+
+constexpr int exit_ok = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr int exit_interrupted = 130;
+
+const char help_text[] =
+    "usage: kivsh [OPTION]... [-c COMMAND]\n"
+    "       kivsh [OPTION]... --call HANDLER [--no] [TOKEN]...\n"
+    "The CLI host of libcli-kiv: an interactive shell for the KIV service's commands.\n"
+    "\n"
+    "  -c COMMAND         run one command line and exit\n"
+    "  --explain          print the handler and the tokens that a command produces,\n"
+    "                     instead of calling it\n"
+    "  --call HANDLER     call an exported handler with literal tokens: ID (no value),\n"
+    "                     ID=TEXT or ID#NUMBER; --no sets the negation\n"
+    "  --lib PATH         load this libcli-kiv.so instead of the build's own\n"
+    "  --root DIR         run on the device root DIR (a fresh simulated device is made\n"
+    "                     there when DIR does not exist); default: KIV_SYSROOT, else the\n"
+    "                     simulated device in $XDG_STATE_HOME/kivsh/device\n"
+    "                     (~/.local/state/kivsh/device)\n"
+    "  --reset            make the default simulated device afresh\n"
+    "  --handle N         lend the client-library handle N to the handlers\n"
+    "  --bind-mode N      set the context's bind mode (1: handlers may not bind)\n"
+    "  --help, --version\n"
+    "\n"
+    "Without -c, commands are read from standard input, one a line (# starts a\n"
+    "comment), or typed at the prompt when standard input is a terminal.\n"
+    "\n"
+    "Command families: show system internal kiv ... (state, history, memory, buffers,\n"
+    "basket, sync, trace, debug, saps, sap, registry, opcodes, application, collect,\n"
+    "timer, watermark, filters); kiv ... (low-watermark, qlimit, collect, watermark,\n"
+    "timer, buffer, filter, fault); debug kiv ...; kping ...; kping server ....\n"
+    "\"no\" in front undoes; \"?\" lists what may come next.\n"
+    "Output filters: | include REGEX, | exclude REGEX, | begin REGEX, | count.\n"
+    "\n"
+    "Exit status: 0 when every command succeeded, 1 when a command failed or a line\n"
+    "was refused, 2 for a usage or start-up error, 130 when a script was interrupted.\n"
+    "See kivsh(1) for what each handler's status means.\n";
+
+struct options {
+    std::optional<std::string> command; // -c
+    std::optional<std::string> lib;
+    root_request root;
+    shell_settings settings;
+    std::optional<std::string> call_handler;
+    bool call_negated = false;
+    std::vector<std::string> call_tokens;
+};
+
+extern "C" void on_interrupt(int) { interrupt_seen = 1; }
+
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a blocking read returns, and the prompt comes back
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool parse_int(const std::string &text, int64_t min, int64_t max, int64_t &out) {
+    std::optional<int64_t> value = parse_number(text);
+    if (!value || *value < min || *value > max) {
+        return false;
+    }
+    out = *value;
+    return true;
+}
+
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "kivsh: %s\nTry 'kivsh --help'.\n", message.c_str());
+    return exit_usage;
+}
+
+// Fills `opts`; a negative result means go on, else exit with it.
+int parse_options(int argc, char **argv, options &opts) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string &out) {
+            if (i + 1 >= argc) {
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string text;
+        int64_t number = 0;
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(help_text, stdout);
+            return exit_ok;
+        } else if (arg == "--version") {
+            std::puts("kivsh 1.0.0");
+            return exit_ok;
+        } else if (arg == "-c") {
+            if (!value(text)) {
+                return usage_error("-c needs a command");
+            }
+            opts.command = text;
+        } else if (arg == "--explain") {
+            opts.settings.explain = true;
+        } else if (arg == "--reset") {
+            opts.root.reset = true;
+        } else if (arg == "--lib" || arg == "--root") {
+            if (!value(text) || text.empty()) {
+                return usage_error(arg + " needs a path");
+            }
+            (arg == "--lib" ? opts.lib : opts.root.root) = text;
+        } else if (arg == "--handle") {
+            if (!value(text) || !parse_int(text, -2147483648LL, 2147483647LL, number)) {
+                return usage_error("--handle needs a 32-bit number");
+            }
+            opts.settings.call.kiv_handle = static_cast<int32_t>(number);
+        } else if (arg == "--bind-mode") {
+            if (!value(text) || !parse_int(text, 0, 4294967295LL, number)) {
+                return usage_error("--bind-mode needs an unsigned 32-bit number");
+            }
+            opts.settings.call.bind_mode = static_cast<uint32_t>(number);
+        } else if (arg == "--call") {
+            if (!value(text)) {
+                return usage_error("--call needs a handler name");
+            }
+            opts.call_handler = text;
+            int rest = i + 1;
+            if (rest < argc && std::strcmp(argv[rest], "--no") == 0) {
+                opts.call_negated = true;
+                ++rest;
+            }
+            opts.call_tokens.assign(argv + rest, argv + argc);
+            break;
+        } else {
+            return usage_error("unknown option '" + arg + "'");
+        }
+    }
+    if (opts.command && opts.call_handler) {
+        return usage_error("-c and --call do not go together");
+    }
+    return -1;
+}
+
+// The device root and the library, for a run that calls handlers.
+std::unique_ptr<handler_library> prepare_run(const options &opts, std::string &error) {
+    if (prepare_root(opts.root, error).empty()) {
+        return nullptr;
+    }
+    return handler_library::open(opts.lib.value_or(default_library_path()), error);
+}
+
+int run_call(const options &opts) {
+    if (!is_known_handler(*opts.call_handler)) {
+        return usage_error("'" + *opts.call_handler + "' is not a handler of the library");
+    }
+    std::vector<matched_token> tokens;
+    for (const std::string &literal : opts.call_tokens) {
+        std::string error;
+        std::optional<matched_token> token = parse_literal_token(literal, error);
+        if (!token) {
+            return usage_error(error);
+        }
+        tokens.push_back(*token);
+    }
+    if (tokens.size() > max_tokens) {
+        return usage_error("at most 255 tokens");
+    }
+    command_context ctx(tokens, opts.call_negated, opts.settings.call);
+    if (opts.settings.explain) {
+        std::fputs(explain(opts.call_handler->c_str(), ctx, opts.call_negated, opts.settings.call)
+                       .c_str(),
+                   stdout);
+        return exit_ok;
+    }
+    std::string error;
+    std::unique_ptr<handler_library> library = prepare_run(opts, error);
+    if (!library) {
+        std::fprintf(stderr, "kivsh: %s\n", error.c_str());
+        return exit_usage;
+    }
+    std::fflush(stdout);
+    int status = library->find(*opts.call_handler)(ctx.get());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return status_success(rule_of(command_root(), *opts.call_handler), status) ? exit_ok
+                                                                                : exit_failed;
+}
+
+int run_script(shell &sh) {
+    std::unique_ptr<line_reader> reader = make_plain_reader(stdin, false);
+    bool all_ok = true;
+    for (std::size_t number = 1;; ++number) {
+        read_result got = reader->read("");
+        if (got.what == read_result::end_of_input) {
+            break;
+        }
+        if (got.what == read_result::interrupted) {
+            return exit_interrupted;
+        }
+        shell::outcome result = sh.run_line(got.text, line_mode::script, number, 0);
+        if (result == shell::outcome::leave) {
+            break;
+        }
+        all_ok = all_ok && result == shell::outcome::ok;
+        if (interrupt_seen != 0) {
+            return exit_interrupted;
+        }
+    }
+    return all_ok ? exit_ok : exit_failed;
+}
+
+int run_interactive(shell &sh, const std::string &root) {
+    std::string error;
+    std::string folder = state_folder(error);
+    std::string history;
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        history = (std::filesystem::path(folder) / "history").string();
+    }
+    std::unique_ptr<line_reader> reader = make_editing_reader(sh, history);
+    if (!reader) {
+        reader = make_plain_reader(stdin, true);
+    }
+    if (!root.empty()) {
+        std::printf("kivsh on %s; \"?\" lists the commands, \"exit\" leaves.\n", root.c_str());
+    }
+    const std::string prompt = "kivsh# ";
+    for (;;) {
+        read_result got = reader->read(prompt);
+        if (got.what == read_result::end_of_input) {
+            break;
+        }
+        if (got.what == read_result::interrupted) {
+            continue;
+        }
+        if (got.text.find_first_not_of(" \t") != std::string::npos) {
+            reader->remember(got.text);
+        }
+        if (sh.run_line(got.text, line_mode::interactive, 0, prompt.size()) ==
+            shell::outcome::leave) {
+            break;
+        }
+        std::fflush(stdout);
+    }
+    return exit_ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    options opts;
+    if (int done = parse_options(argc, argv, opts); done >= 0) {
+        return done;
+    }
+    if (std::vector<std::string> faults = check_grammar(command_root(), known_handlers(), true);
+        !faults.empty()) {
+        for (const std::string &fault : faults) {
+            std::fprintf(stderr, "kivsh: grammar: %s\n", fault.c_str());
+        }
+        return exit_usage;
+    }
+    catch_interrupts();
+    if (opts.call_handler) {
+        return run_call(opts);
+    }
+    std::unique_ptr<handler_library> library;
+    std::string root;
+    if (!opts.settings.explain) {
+        std::string error;
+        root = prepare_root(opts.root, error);
+        if (!root.empty()) {
+            library = handler_library::open(opts.lib.value_or(default_library_path()), error);
+        }
+        if (!library) {
+            std::fprintf(stderr, "kivsh: %s\n", error.c_str());
+            return exit_usage;
+        }
+    }
+    shell sh(command_root(), library.get(), opts.settings);
+    if (opts.command) {
+        shell::outcome result = sh.run_line(*opts.command, line_mode::single, 1, 0);
+        return result == shell::outcome::ok || result == shell::outcome::leave ? exit_ok
+                                                                              : exit_failed;
+    }
+    if (isatty(STDIN_FILENO) == 0) {
+        return run_script(sh);
+    }
+    return run_interactive(sh, root);
+}

@@ -1,0 +1,363 @@
+#include "kivsh/matcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace kivsh {
+namespace {
+
+const char invalid_input[] = "% Invalid input detected at '^' marker.";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+
+forms current_form(bool negated) { return negated ? no_form : plain_form; }
+
+// The rows offered at one position in the current form, "also" chain included.
+std::vector<const row *> offered_rows(const table &t, bool negated) {
+    std::vector<const row *> rows;
+    for (const table *at = &t; at != nullptr; at = at->also) {
+        for (const row &r : at->rows) {
+            if (r.negate && negated) {
+                continue; // one "no" is enough
+            }
+            if (row_reaches(r, current_form(negated))) {
+                rows.push_back(&r);
+            }
+        }
+    }
+    return rows;
+}
+
+bool abbreviates(const std::string &typed, const char *keyword) {
+    std::string_view full(keyword);
+    return typed.size() <= full.size() && full.substr(0, typed.size()) == typed;
+}
+
+// Takes the argument of `r` from `w`; false when it does not fit the row.
+bool take_argument(const row &r, const word &w, match_result &m) {
+    matched_token token{r.id, r.emits, {}, 0, r.front};
+    if (r.emits == emit::number) {
+        std::optional<int64_t> value = parse_number(w.text);
+        if (!value || *value < r.min || *value > r.max) {
+            return false;
+        }
+        token.number = static_cast<int32_t>(static_cast<uint32_t>(*value & 0xffffffffLL));
+    } else {
+        if (r.check != nullptr && !r.check(w.text)) {
+            return false;
+        }
+        token.text = w.text;
+    }
+    m.tokens.push_back(std::move(token));
+    return true;
+}
+
+// Keyword rows that `text` names: the exact one if any, else every prefix match.
+std::vector<const row *> keyword_matches(const std::vector<const row *> &rows,
+                                         const std::string &text) {
+    std::vector<const row *> found;
+    for (const row *r : rows) {
+        if (r->word == nullptr) {
+            continue;
+        }
+        if (text == r->word) {
+            return {r};
+        }
+        if (abbreviates(text, r->word)) {
+            found.push_back(r);
+        }
+    }
+    return found;
+}
+
+const row *bare_argument(const std::vector<const row *> &rows) {
+    for (const row *r : rows) {
+        if (r->word == nullptr) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+void take_keyword(const row &r, match_result &m) {
+    if (r.negate) {
+        m.negated = true;
+    } else if (r.has_arg()) {
+        m.pending = &r;
+        return;
+    } else if (r.emits == emit::keyword) {
+        m.tokens.push_back(matched_token{r.id, emit::keyword, {}, 0, r.front});
+    }
+    m.at = r.next;
+}
+
+std::string range_text(const row &r) {
+    if (r.emits == emit::number) {
+        return "<" + std::to_string(r.min) + "-" + std::to_string(r.max) + ">";
+    }
+    return r.arg_name != nullptr ? r.arg_name : "WORD";
+}
+
+help_entry argument_entry(const row &r) {
+    return {range_text(r), r.arg_help != nullptr ? r.arg_help : r.help};
+}
+
+} // namespace
+
+std::optional<int64_t> parse_number(const std::string &text) {
+    if (text.empty() || text.size() > 12) {
+        return std::nullopt;
+    }
+    bool negative = text[0] == '-';
+    std::string digits = negative ? text.substr(1) : text;
+    int base = 10;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        digits = digits.substr(2);
+        if (negative) {
+            return std::nullopt;
+        }
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [&](char c) {
+            return base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                              : std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return std::nullopt;
+    }
+    errno = 0;
+    long long value = std::strtoll(digits.c_str(), nullptr, base);
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<line_error> split(const std::string &line, split_line &out) {
+    out = split_line{};
+    if (line.size() > max_line_length) {
+        return line_error{0, false,
+                          "% Line too long: " + std::to_string(line.size()) +
+                              " characters (at most " + std::to_string(max_line_length) + ")."};
+    }
+    std::size_t first = 0;
+    while (first < line.size() && is_blank(line[first])) {
+        ++first;
+    }
+    if (first == line.size() || line[first] == '#') {
+        out.comment = true;
+        return std::nullopt;
+    }
+    std::vector<word> *target = &out.command;
+    std::optional<word> building;
+    auto finish_word = [&] {
+        if (building) {
+            target->push_back(std::move(*building));
+            building.reset();
+        }
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (is_control(c) || c > 0x7f) {
+            return line_error{i, true, invalid_input};
+        }
+        if (is_blank(line[i])) {
+            finish_word();
+            continue;
+        }
+        if (line[i] == '|') {
+            finish_word();
+            out.pipe_pos.push_back(i);
+            out.filters.emplace_back();
+            target = &out.filters.back();
+            continue;
+        }
+        if (line[i] == '?') {
+            out.help = true;
+            out.help_partial = building.has_value();
+            finish_word();
+            return std::nullopt;
+        }
+        if (!building) {
+            building = word{{}, i, false};
+        }
+        if (line[i] != '"') {
+            building->text += line[i];
+            continue;
+        }
+        building->quoted = true;
+        std::size_t open = i;
+        for (++i;; ++i) {
+            if (i == line.size()) {
+                return line_error{open, true, "% Unterminated quote at '^' marker."};
+            }
+            unsigned char q = static_cast<unsigned char>(line[i]);
+            if (is_control(q)) {
+                return line_error{i, true, invalid_input};
+            }
+            if (line[i] == '"') {
+                break;
+            }
+            if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                ++i;
+            }
+            building->text += line[i];
+        }
+    }
+    finish_word();
+    return std::nullopt;
+}
+
+match_result match_words(const table &root, std::span<const word> words) {
+    match_result m;
+    m.at = &root;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const word &w = words[i];
+        if (m.pending != nullptr) {
+            if (!take_argument(*m.pending, w, m)) {
+                m.result = match_result::invalid;
+                m.error_word = i;
+                return m;
+            }
+            m.at = m.pending->next;
+            m.pending = nullptr;
+        } else {
+            std::vector<const row *> rows = offered_rows(*m.at, m.negated);
+            std::vector<const row *> keywords =
+                w.quoted ? std::vector<const row *>{} : keyword_matches(rows, w.text);
+            if (keywords.size() > 1) {
+                m.result = match_result::ambiguous;
+                m.error_word = i;
+                for (const row *r : keywords) {
+                    m.choices.emplace_back(r->word);
+                }
+                std::sort(m.choices.begin(), m.choices.end());
+                return m;
+            }
+            if (keywords.size() == 1) {
+                take_keyword(*keywords[0], m);
+            } else if (const row *arg = bare_argument(rows); arg != nullptr && take_argument(*arg, w, m)) {
+                m.at = arg->next;
+            } else {
+                m.result = match_result::invalid;
+                m.error_word = i;
+                return m;
+            }
+        }
+        if (m.tokens.size() > max_tokens) {
+            m.result = match_result::too_many;
+            m.error_word = i;
+            return m;
+        }
+    }
+    const end_spec *end = m.at->end;
+    if (m.pending == nullptr && end != nullptr && (end->allowed & current_form(m.negated)) != 0) {
+        m.result = match_result::complete;
+        m.end = end;
+    } else {
+        m.result = match_result::incomplete;
+    }
+    return m;
+}
+
+line_error describe_failure(const match_result &m, std::span<const word> words,
+                            std::size_t line_end) {
+    std::size_t pos = m.error_word < words.size() ? words[m.error_word].pos : line_end;
+    switch (m.result) {
+    case match_result::ambiguous: {
+        std::string message = "% Ambiguous command: \"" + words[m.error_word].text + "\" could be";
+        for (const std::string &choice : m.choices) {
+            message += " " + choice;
+        }
+        return {pos, true, message};
+    }
+    case match_result::too_many:
+        return {pos, true,
+                "% Too many tokens (at most " + std::to_string(max_tokens) + ") at '^' marker."};
+    case match_result::incomplete:
+        return {line_end, false, "% Incomplete command."};
+    default:
+        return {pos, true, invalid_input};
+    }
+}
+
+std::vector<help_entry> help_after(const table &root, std::span<const word> words,
+                                   const std::string *partial, std::optional<line_error> &error,
+                                   std::size_t line_end) {
+    match_result m = match_words(root, words);
+    if (m.result != match_result::complete && m.result != match_result::incomplete) {
+        error = describe_failure(m, words, line_end);
+        return {};
+    }
+    std::vector<help_entry> entries;
+    if (m.pending != nullptr) {
+        entries.push_back(argument_entry(*m.pending));
+        return entries;
+    }
+    std::vector<const row *> rows = offered_rows(*m.at, m.negated);
+    for (const row *r : rows) {
+        if (r->word != nullptr && (partial == nullptr || abbreviates(*partial, r->word))) {
+            entries.push_back({r->word, r->help});
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const help_entry &a, const help_entry &b) { return a.word < b.word; });
+    if (const row *arg = bare_argument(rows); arg != nullptr && partial == nullptr) {
+        entries.push_back(argument_entry(*arg));
+    }
+    if (partial == nullptr && m.result == match_result::complete) {
+        entries.push_back({"<cr>", ""});
+    }
+    if (partial == nullptr && m.result == match_result::complete && !words.empty()) {
+        entries.push_back({"|", "Filter the output"});
+    }
+    return entries;
+}
+
+std::vector<help_entry> filter_help(const std::string *partial) {
+    std::vector<help_entry> entries;
+    for (const filter_word &f : filter_words()) {
+        if (partial == nullptr || abbreviates(*partial, f.word)) {
+            entries.push_back({f.word, f.help});
+        }
+    }
+    return entries;
+}
+
+std::vector<std::string> completions(const table &root, std::span<const word> words,
+                                     const std::string &partial) {
+    match_result m = match_words(root, words);
+    if (m.result != match_result::complete && m.result != match_result::incomplete) {
+        return {};
+    }
+    std::vector<std::string> found;
+    auto offer_source = [&](const row &r) {
+        if (r.offers == nullptr) {
+            return;
+        }
+        for (const std::string &name : r.offers()) {
+            if (abbreviates(partial, name.c_str())) {
+                found.push_back(name);
+            }
+        }
+    };
+    if (m.pending != nullptr) {
+        offer_source(*m.pending);
+        return found;
+    }
+    for (const row *r : offered_rows(*m.at, m.negated)) {
+        if (r->word != nullptr) {
+            if (abbreviates(partial, r->word)) {
+                found.emplace_back(r->word);
+            }
+        } else {
+            offer_source(*r);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace kivsh
