@@ -25,8 +25,8 @@ constexpr int64_t u32_max = 4294967295LL;
 constexpr int64_t sap_max = 65535;
 
 // Host token ids (see above).
-constexpr uint32_t tok_any_node = 200;  // "sap" with no node keyword before it
-constexpr uint32_t tok_pid = 201;       // process id of system-call tracing
+constexpr uint32_t tok_any_node = 200;   // "sap" with no node keyword before it
+constexpr uint32_t tok_pid = 201;        // process id of system-call tracing
 constexpr uint32_t tok_kping_node = 202; // node number after "kping sup|lc"
 constexpr uint32_t tok_leak_first = 203;
 constexpr uint32_t tok_leak_second = 204;
@@ -46,9 +46,9 @@ bool sap_list(const std::string &word) {
 }
 
 bool one_sap(const std::string &word) {
-    return !word.empty() && word.size() <= 5 &&
-           std::all_of(word.begin(), word.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+    return !word.empty() && word.size() <= 5 && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
 }
 
 std::vector<std::string> node_names() {
@@ -434,8 +434,7 @@ const row r_drop[] = {
     key("class-2", "Select special buffers 0x2000", 83, t_drop),
     key("class-3", "Select special buffers 0x4000", 84, t_drop),
     key("class-4", "Select special buffers 0x8000", 85, t_drop),
-    key_num("first", "First number of the drop (selects 0x0018)", 87, "Number", 0, i32_max,
-            t_drop),
+    key_num("first", "First number of the drop (selects 0x0018)", 87, "Number", 0, i32_max, t_drop),
     key_num("second", "Second number of the drop", 86, "Number", 0, i32_max, t_drop),
 };
 const table t_drop{"buffer drop", r_drop, &e_drop};
@@ -492,8 +491,7 @@ const table t_sf_error{"send-failure error", r_sf_error};
 const row r_fault_qlimit[] = {
     key_node(49, t_fault_qlimit),
     key_num("sap", "SAP whose limit changes", 41, "SAP number", 0, sap_max, t_fault_qlimit),
-    key_num("limit", "New queue limit (none: 15)", 113, "Queue limit", 0, i32_max,
-            t_fault_qlimit),
+    key_num("limit", "New queue limit (none: 15)", 113, "Queue limit", 0, i32_max, t_fault_qlimit),
     key("verbose", "Print the script before loading it", 95, t_fault_qlimit),
 };
 const table t_fault_qlimit{"fault qlimit", r_fault_qlimit, &e_set_qlimit};
@@ -565,8 +563,8 @@ const row r_kps[] = {
     key("show", "List the server's SAPs", 131, t_kps_plain),
 };
 const table t_kps{"kping server", r_kps};
-const row r_kps_bind[] = {text("SAPS", "SAP numbers, separated by commas", 115, sap_list,
-                               t_kps_bind_more)};
+const row r_kps_bind[] = {
+    text("SAPS", "SAP numbers, separated by commas", 115, sap_list, t_kps_bind_more)};
 const table t_kps_bind{"kping server bind", r_kps_bind};
 const row r_kps_bind_more[] = {
     key("fast", "Fast SAPs", 117, t_kps_bind_more),
@@ -576,19 +574,17 @@ const row r_kps_bind_more[] = {
             t_kps_bind_more),
 };
 const table t_kps_bind_more{"kping server bind options", r_kps_bind_more, &e_kping_server};
-const row r_kps_unbind[] = {text("SAPS", "SAP numbers, separated by commas", 115, sap_list,
-                                 t_kps_unbind_more)};
+const row r_kps_unbind[] = {
+    text("SAPS", "SAP numbers, separated by commas", 115, sap_list, t_kps_unbind_more)};
 const table t_kps_unbind{"kping server unbind", r_kps_unbind};
 const row r_kps_unbind_more[] = {
     key("persistent", "Persistent SAPs", 118, t_kps_unbind_more),
     key_num("address", "Node address of the server", 116, "Node address", 0, u32_max,
             t_kps_unbind_more),
 };
-const table t_kps_unbind_more{"kping server unbind options", r_kps_unbind_more,
-                              &e_kping_server};
+const table t_kps_unbind_more{"kping server unbind options", r_kps_unbind_more, &e_kping_server};
 const row r_kps_plain[] = {
-    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max,
-            t_kps_end),
+    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max, t_kps_end),
 };
 const table t_kps_plain{"kping server plain", r_kps_plain, &e_kping_server};
 const table t_kps_end{"kping server end", {}, &e_kping_server};
@@ -659,9 +655,15 @@ static_assert(std::size(handler_names) == 35);
 
 } // namespace
 
-const table &command_root() { return t_root; }
-std::span<const filter_word> filter_words() { return filters; }
-std::span<const char *const> known_handlers() { return handler_names; }
+const table &command_root() {
+    return t_root;
+}
+std::span<const filter_word> filter_words() {
+    return filters;
+}
+std::span<const char *const> known_handlers() {
+    return handler_names;
+}
 
 bool is_known_handler(const std::string &name) {
     return std::any_of(std::begin(handler_names), std::end(handler_names),

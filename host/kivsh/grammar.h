@@ -23,10 +23,10 @@ enum forms : uint8_t { plain_form = 1, no_form = 2, both_forms = 3 };
 
 // How the host reads a handler's status.
 enum class status_rule : uint8_t {
-    zero_ok,     // 0 is success, anything else failure
-    nonneg_ok,   // the result of puts(): negative only when output failed
-    one_ok,      // 1 means the program ran, 0 that it could not be started
-    undefined,   // the handler defines no status: always success
+    zero_ok,   // 0 is success, anything else failure
+    nonneg_ok, // the result of puts(): negative only when output failed
+    one_ok,    // 1 means the program ran, 0 that it could not be started
+    undefined, // the handler defines no status: always success
 };
 
 enum class builtin : uint8_t { none, exit, help };
@@ -51,11 +51,11 @@ struct end_spec {
 //  - word set, arg set:    a keyword followed by its argument; the argument emits
 //  - word null:            a bare argument
 struct row {
-    const char *word;     // keyword text, or null for a bare argument
-    const char *help;     // one line for "?"
-    emit emits;           // token kind; none for a fixed word
-    uint32_t id;          // token id (ignored when emits none)
-    const table *next;    // where the command goes on
+    const char *word;  // keyword text, or null for a bare argument
+    const char *help;  // one line for "?"
+    emit emits;        // token kind; none for a fixed word
+    uint32_t id;       // token id (ignored when emits none)
+    const table *next; // where the command goes on
     // Argument (emits number or text, following `word` or bare).
     const char *arg_name = nullptr; // shown by "?": "<sap>", "WORD"
     const char *arg_help = nullptr;

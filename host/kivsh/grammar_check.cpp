@@ -108,9 +108,9 @@ bool keyword_spelling(const char *word) {
 }
 
 void check_row(const table &t, const row &r, std::vector<std::string> &faults) {
-    std::string where = std::string("table '") + t.name + "', row '" +
-                        (r.word != nullptr ? r.word : (r.arg_name != nullptr ? r.arg_name : "<arg>")) +
-                        "'";
+    std::string where =
+        std::string("table '") + t.name + "', row '" +
+        (r.word != nullptr ? r.word : (r.arg_name != nullptr ? r.arg_name : "<arg>")) + "'";
     if (r.next == nullptr) {
         faults.push_back(where + ": leads nowhere");
     }
@@ -170,7 +170,9 @@ void check_position(const table &t, std::vector<std::string> &faults) {
 
 } // namespace
 
-bool table_reaches(const table &t, forms form) { return (table_mask(t) & form) != 0; }
+bool table_reaches(const table &t, forms form) {
+    return (table_mask(t) & form) != 0;
+}
 
 bool row_reaches(const row &r, forms form) {
     if (r.next == nullptr) {
@@ -192,9 +194,8 @@ std::vector<std::string> check_grammar(const table &root, std::span<const char *
         check_position(*t, faults);
         if (t->end != nullptr && t->end->handler != nullptr) {
             std::string name = t->end->handler;
-            if (std::find_if(handlers.begin(), handlers.end(), [&](const char *known) {
-                    return name == known;
-                }) == handlers.end()) {
+            if (std::find_if(handlers.begin(), handlers.end(),
+                             [&](const char *known) { return name == known; }) == handlers.end()) {
                 faults.push_back(std::string("table '") + t->name + "': '" + name +
                                  "' is not an exported handler");
             }

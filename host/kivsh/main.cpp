@@ -69,7 +69,9 @@ struct options {
     std::vector<std::string> call_tokens;
 };
 
-extern "C" void on_interrupt(int) { interrupt_seen = 1; }
+extern "C" void on_interrupt(int) {
+    interrupt_seen = 1;
+}
 
 void catch_interrupts() {
     struct sigaction action {};
@@ -184,9 +186,9 @@ int run_call(const options &opts) {
     }
     command_context ctx(tokens, opts.call_negated, opts.settings.call);
     if (opts.settings.explain) {
-        std::fputs(explain(opts.call_handler->c_str(), ctx, opts.call_negated, opts.settings.call)
-                       .c_str(),
-                   stdout);
+        std::fputs(
+            explain(opts.call_handler->c_str(), ctx, opts.call_negated, opts.settings.call).c_str(),
+            stdout);
         return exit_ok;
     }
     std::string error;
@@ -200,7 +202,7 @@ int run_call(const options &opts) {
     std::fflush(stdout);
     std::fflush(stderr);
     return status_success(rule_of(command_root(), *opts.call_handler), status) ? exit_ok
-                                                                                : exit_failed;
+                                                                               : exit_failed;
 }
 
 int run_script(shell &sh) {
@@ -298,7 +300,7 @@ int main(int argc, char **argv) {
     if (opts.command) {
         shell::outcome result = sh.run_line(*opts.command, line_mode::single, 1, 0);
         return result == shell::outcome::ok || result == shell::outcome::leave ? exit_ok
-                                                                              : exit_failed;
+                                                                               : exit_failed;
     }
     if (isatty(STDIN_FILENO) == 0) {
         return run_script(sh);

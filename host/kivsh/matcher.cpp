@@ -10,10 +10,16 @@ namespace {
 
 const char invalid_input[] = "% Invalid input detected at '^' marker.";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_control(unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7f;
+}
 
-forms current_form(bool negated) { return negated ? no_form : plain_form; }
+forms current_form(bool negated) {
+    return negated ? no_form : plain_form;
+}
 
 // The rows offered at one position in the current form, "also" chain included.
 std::vector<const row *> offered_rows(const table &t, bool negated) {
@@ -200,7 +206,8 @@ std::optional<line_error> split(const std::string &line, split_line &out) {
             if (line[i] == '"') {
                 break;
             }
-            if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+            if (line[i] == '\\' && i + 1 < line.size() &&
+                (line[i + 1] == '"' || line[i + 1] == '\\')) {
                 ++i;
             }
             building->text += line[i];
@@ -238,7 +245,8 @@ match_result match_words(const table &root, std::span<const word> words) {
             }
             if (keywords.size() == 1) {
                 take_keyword(*keywords[0], m);
-            } else if (const row *arg = bare_argument(rows); arg != nullptr && take_argument(*arg, w, m)) {
+            } else if (const row *arg = bare_argument(rows);
+                       arg != nullptr && take_argument(*arg, w, m)) {
                 m.at = arg->next;
             } else {
                 m.result = match_result::invalid;

@@ -53,7 +53,7 @@ struct matched_token {
 
 struct match_result {
     enum outcome { complete, incomplete, invalid, ambiguous, too_many } result = incomplete;
-    std::size_t error_word = 0; // index of the offending word (invalid, ambiguous, too_many)
+    std::size_t error_word = 0;       // index of the offending word (invalid, ambiguous, too_many)
     std::vector<std::string> choices; // the words an ambiguous word could be
     const table *at = nullptr;        // where the walk stands after the last word
     const row *pending = nullptr;     // a keyword whose argument has not come yet

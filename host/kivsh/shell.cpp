@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <set>
+#include <termios.h>
+#include <unistd.h>
 
 namespace kivsh {
 namespace {
@@ -98,6 +100,30 @@ std::string help_for(const table &root, const split_line &split, const std::stri
     return format_help(entries);
 }
 
+// While a command runs on the terminal, Ctrl-C is not echoed as "^C": the program that
+// it stops ends its own line, and the prompt then starts a line of its own.
+class quiet_interrupt_echo {
+  public:
+    quiet_interrupt_echo() {
+        if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+            active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+        }
+    }
+    quiet_interrupt_echo(const quiet_interrupt_echo &) = delete;
+    quiet_interrupt_echo &operator=(const quiet_interrupt_echo &) = delete;
+    ~quiet_interrupt_echo() {
+        if (active_) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        }
+    }
+
+  private:
+    termios saved_{};
+    bool active_ = false;
+};
+
 } // namespace
 
 bool status_success(status_rule rule, int status) {
@@ -187,6 +213,7 @@ shell::outcome shell::call(const end_spec &end, const match_result &m, filter_ch
     {
         std::fflush(stdout);
         std::fflush(stderr);
+        quiet_interrupt_echo quiet;
         std::optional<filtered_output> filtered;
         if (!chain.empty()) {
             filtered.emplace(chain);

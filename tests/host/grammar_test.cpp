@@ -1,0 +1,136 @@
+// The grammar's load-time check: the shipped grammar passes, and each kind of fault in
+// a table is named.
+#include "kivsh/grammar.h"
+#include "kivsh/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kivsh;
+
+const char *const fixture_handlers[] = {"kiv_cli_show_memory", "kiv_cli_show_trace"};
+
+const end_spec memory_end{"kiv_cli_show_memory", status_rule::zero_ok, plain_form, builtin::none};
+const end_spec stranger_end{"kiv_cli_no_such", status_rule::zero_ok, plain_form, builtin::none};
+const table memory_leaf{"memory leaf", {}, &memory_end};
+const table stranger_leaf{"stranger leaf", {}, &stranger_end};
+const table dead_end{"dead end", {}};
+
+const row duplicate_rows[] = {
+    {"memory", "one", emit::none, 0, &memory_leaf},
+    {"memory", "two", emit::none, 0, &memory_leaf},
+};
+const table duplicate_words{"duplicate", duplicate_rows};
+
+row bare_text(const table &next) {
+    row r{nullptr, "a name", emit::text, 49, &next};
+    r.arg_name = "NAME";
+    return r;
+}
+const row name_and_keyword_rows[] = {
+    bare_text(memory_leaf),
+    {"memory", "memory", emit::none, 0, &memory_leaf},
+};
+const table name_and_keyword{"name and keyword", name_and_keyword_rows};
+
+const row stranger_rows[] = {{"x", "a command", emit::none, 0, &stranger_leaf}};
+const table stranger{"stranger", stranger_rows};
+
+const row dead_rows[] = {
+    {"ok", "fine", emit::none, 0, &memory_leaf},
+    {"dead", "leads to no end", emit::none, 0, &dead_end},
+};
+const table dead{"dead", dead_rows};
+
+row bad_range() {
+    row r{"n", "a number", emit::number, 5, &memory_leaf};
+    r.min = 10;
+    r.max = 1;
+    return r;
+}
+const row range_rows[] = {bad_range()};
+const table bad_range_table{"bad range", range_rows};
+
+const row upper_rows[] = {{"Memory", "capital", emit::none, 0, &memory_leaf}};
+const table upper{"upper", upper_rows};
+
+bool mentions(const std::vector<std::string> &faults, const std::string &part) {
+    for (const std::string &fault : faults) {
+        if (fault.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string> &faults) {
+    std::string out;
+    for (const std::string &f : faults) {
+        out += f + "\n";
+    }
+    return out;
+}
+
+TEST(KivshGrammar, TheShippedGrammarIsSoundAndCallsEveryHandler) {
+    std::vector<std::string> faults = check_grammar(command_root(), known_handlers(), true);
+    EXPECT_TRUE(faults.empty()) << joined(faults);
+    EXPECT_EQ(known_handlers().size(), 35u);
+}
+
+TEST(KivshGrammar, EachFaultOfATableIsNamed) {
+    struct fault_case {
+        const table *root;
+        const char *named;
+    };
+    const fault_case cases[] = {
+        {&duplicate_words, "the word 'memory' is offered twice"},
+        {&name_and_keyword, "a bare text argument cannot share its place with keywords"},
+        {&stranger, "'kiv_cli_no_such' is not an exported handler"},
+        {&dead, "table 'dead end': no command can end from here"},
+        {&bad_range_table, "number range does not fit"},
+        {&upper, "keyword must be lower case"},
+    };
+    for (const fault_case &c : cases) {
+        std::vector<std::string> faults = check_grammar(*c.root, fixture_handlers, false);
+        EXPECT_TRUE(mentions(faults, c.named)) << c.named << "\n got:\n" << joined(faults);
+    }
+}
+
+TEST(KivshGrammar, AHandlerThatNoCommandCallsIsNamed) {
+    const row rows[] = {{"memory", "memory", emit::none, 0, &memory_leaf}};
+    static const table only_memory{"only memory", rows};
+    std::vector<std::string> faults = check_grammar(only_memory, fixture_handlers, true);
+    EXPECT_EQ(joined(faults), "no command calls kiv_cli_show_trace\n");
+}
+
+TEST(KivshStatus, EachRuleReadsTheHandlersStatus) {
+    struct status_case {
+        status_rule rule;
+        int status;
+        bool success;
+    };
+    const status_case cases[] = {
+        {status_rule::zero_ok, 0, true},    {status_rule::zero_ok, 1, false},
+        {status_rule::zero_ok, 256, false}, {status_rule::zero_ok, -1, false},
+        {status_rule::nonneg_ok, 31, true}, {status_rule::nonneg_ok, -1, false},
+        {status_rule::one_ok, 1, true},     {status_rule::one_ok, 0, false},
+        {status_rule::undefined, -7, true},
+    };
+    for (const status_case &c : cases) {
+        EXPECT_EQ(status_success(c.rule, c.status), c.success)
+            << "rule " << static_cast<int>(c.rule) << " status " << c.status;
+    }
+}
+
+TEST(KivshStatus, HandlersGetTheRuleOfTheirStatus) {
+    EXPECT_EQ(rule_of(command_root(), "kiv_cli_run_kping"), status_rule::one_ok);
+    EXPECT_EQ(rule_of(command_root(), "kiv_cli_show_trace"), status_rule::nonneg_ok);
+    EXPECT_EQ(rule_of(command_root(), "kiv_cli_print_buffer"), status_rule::undefined);
+    EXPECT_EQ(rule_of(command_root(), "kiv_cli_show_memory"), status_rule::zero_ok);
+}
+
+} // namespace

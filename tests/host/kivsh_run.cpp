@@ -1,0 +1,136 @@
+#include "kivsh_run.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace kivsh_test {
+namespace {
+
+std::vector<std::string> child_environment(const kivsh_call &call) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &[key, value] : call.env) {
+            replaced = replaced || key == name;
+        }
+        if (!replaced) {
+            env.push_back(entry);
+        }
+    }
+    for (const auto &[key, value] : call.env) {
+        if (!value.empty()) {
+            env.push_back(key + "=" + value);
+        }
+    }
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> out;
+    for (std::string &t : texts) {
+        out.push_back(t.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+} // namespace
+
+kivsh_result run_kivsh_call(const kivsh_call &call) {
+    kivsh_result result;
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> argv{KIVSH_PATH};
+    argv.insert(argv.end(), call.args.begin(), call.args.end());
+    std::vector<std::string> env = child_environment(call);
+    std::vector<char *> argp = pointers(argv);
+    std::vector<char *> envp = pointers(env);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, KIVSH_PATH, &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    if (spawned != 0) {
+        close(in[1]);
+        close(out[0]);
+        close(err[0]);
+        return result;
+    }
+    // Feed standard input while reading both outputs, so that no pipe fills up.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::size_t fed = 0;
+    int to_child = in[1];
+    if (call.input.empty()) {
+        close(to_child);
+        to_child = -1;
+    }
+    bool out_open = true, err_open = true;
+    while (out_open || err_open) {
+        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
+        if (poll(fds, to_child >= 0 ? 3 : 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            bool &open = i == 0 ? out_open : err_open;
+            if (open && (fds[i].revents & (POLLIN | POLLHUP)) != 0) {
+                ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    open = false;
+                } else {
+                    (i == 0 ? result.out : result.err)
+                        .append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+        }
+        if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            ssize_t put = write(to_child, call.input.data() + fed, call.input.size() - fed);
+            if (put > 0) {
+                fed += static_cast<std::size_t>(put);
+            }
+            if (put < 0 || fed == call.input.size()) {
+                close(to_child);
+                to_child = -1;
+            }
+        }
+    }
+    if (to_child >= 0) {
+        close(to_child);
+    }
+    close(out[0]);
+    close(err[0]);
+    int wait_status = 0;
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return result;
+}
+
+std::string describe(const kivsh_result &result) {
+    return "exit status " + std::to_string(result.status) + "\n--- stdout ---\n" + result.out +
+           "--- stderr ---\n" + result.err;
+}
+
+} // namespace kivsh_test

@@ -1,0 +1,34 @@
+// Runs the built kivsh as a child process with arguments, standard input and extra
+// environment, and collects its output and exit status.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kivsh_test {
+
+struct kivsh_result {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct kivsh_call {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<std::pair<std::string, std::string>> env; // set (or, with "", unset)
+};
+
+kivsh_result run_kivsh_call(const kivsh_call &call);
+
+using env_list = std::vector<std::pair<std::string, std::string>>;
+inline kivsh_result run_kivsh(std::vector<std::string> args, std::string input = "",
+                              env_list env = {}) {
+    return run_kivsh_call(kivsh_call{std::move(args), std::move(input), std::move(env)});
+}
+
+// For failure messages.
+std::string describe(const kivsh_result &result);
+
+} // namespace kivsh_test
