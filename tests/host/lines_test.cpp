@@ -1,0 +1,177 @@
+// What kivsh says about lines that it cannot run, what "?" lists, and the exit status
+// of -c and of scripts.
+#include "kivsh_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using kivsh_test::describe;
+using kivsh_test::run_kivsh;
+
+struct refused_case {
+    const char *line;
+    const char *err; // the whole of standard error
+};
+
+// clang-format off
+const refused_case refused_cases[] = {
+    {"show system internal kiv bogus",
+     "show system internal kiv bogus\n                         ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"sh sy i k s",
+     "sh sy i k s\n          ^\n% Ambiguous command: \"s\" could be sap saps state sup sync\n"},
+    {"show system internal kiv state", "% Incomplete command.\n"},
+    {"kiv buffer leak-age 5", "% Incomplete command.\n"},
+    {"kiv filter file x memory 4",   // outside the tool's 0 to 3
+     "kiv filter file x memory 4\n                         ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"show system internal kiv sap 65536 kind",
+     "show system internal kiv sap 65536 kind\n                             ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"no show system internal kiv memory",   // nothing under show has a no form
+     "no show system internal kiv memory\n   ^\n% Invalid input detected at '^' marker.\n"},
+    {"no kiv filter file x.fil",
+     "no kiv filter file x.fil\n                   ^\n% Invalid input detected at '^' marker.\n"},
+    {"kping count 5 sup 3",   // the node comes first, so that its number is the second token
+     "kping count 5 sup 3\n              ^\n% Invalid input detected at '^' marker.\n"},
+    {"kping server bind 5;7",
+     "kping server bind 5;7\n                  ^\n% Invalid input detected at '^' marker.\n"},
+    {"kping node-name \"abc",
+     "kping node-name \"abc\n                ^\n% Unterminated quote at '^' marker.\n"},
+    {"show system internal kiv memory | include", "% Incomplete command.\n"},
+    {"show system internal kiv memory | bogus x",
+     "show system internal kiv memory | bogus x\n                                  ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"show system internal kiv memory | include (",
+     "show system internal kiv memory | include (\n                                          ^\n"
+     "% Invalid regular expression at '^' marker.\n"},
+    {"show system internal kiv memory | count | include x",
+     "show system internal kiv memory | count | include x\n"
+     "                                        ^\n% Invalid input detected at '^' marker.\n"},
+    {"show system internal kiv memory\x01",
+     "show system internal kiv memory?\n                               ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+};
+// clang-format on
+
+TEST(KivshLines, RefusedLinesNameThePlaceAndFail) {
+    for (const refused_case &c : refused_cases) {
+        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        EXPECT_EQ(r.status, 1) << c.line << "\n" << describe(r);
+        EXPECT_EQ(r.out, "") << c.line;
+        EXPECT_EQ(r.err, c.err) << c.line;
+    }
+}
+
+struct help_case {
+    const char *line;
+    const char *out;
+};
+
+// clang-format off
+const help_case help_cases[] = {
+    {"show system internal kiv sap ?", "  <0-65535>  SAP number\n"},
+    {"show system internal kiv memory ?",
+     "  buddy  Buddy memory\n  <cr>\n  |      Filter the output\n"},
+    {"show system internal kiv st?", "  state  Current state or state history\n"},
+    {"no ?",   // only what has a no form
+     "  debug  Switch tracing of the KIV service\n  kiv    Set and control the KIV service\n"},
+    {"no kiv ?",
+     "  fault   Inject faults through filter scripts\n"
+     "  filter  Load or stop filter scripts\n"
+     "  qlimit  Switch the queue limit on (no: off)\n"},
+    {"kiv filter file x memory ?", "  <0-3>  Memory size\n"},
+    {"show system internal kiv state current node ?",
+     "  NAME  Node name: sup, lc or sup-N (N 0 to 15)\n"},
+    {"show system internal kiv memory | ?",
+     "  include  Lines that match a regular expression\n"
+     "  exclude  Lines that do not match a regular expression\n"
+     "  begin    Lines from the first that matches a regular expression\n"
+     "  count    Count the lines\n"},
+    {"kping node-name \"what?\" ?",   // a "?" inside quotes is text
+     "  burst      Burst (-B)\n  count      Count (-c)\n  debug      Debug (-D)\n"
+     "  file       File (-F)\n  flood      Flood (-f)\n  interval   Interval (-i)\n"
+     "  match      Match (-M)\n  message    Message (-m)\n  node-name  Node name (-N)\n"
+     "  opcode     Opcode (-o)\n  options    Options (-O)\n  priority   Priority (-p)\n"
+     "  qos        QoS (-Q)\n  size       Size (-s)\n  sleep      Sleep (-z)\n"
+     "  source     Source (-S)\n  unicast    Unicast (-u)\n  <cr>\n  |          Filter the output\n"},
+};
+// clang-format on
+
+TEST(KivshLines, QuestionMarkListsWhatMayComeNext) {
+    for (const help_case &c : help_cases) {
+        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
+        EXPECT_EQ(r.out, c.out) << c.line;
+    }
+}
+
+TEST(KivshLines, QuestionMarkAfterAWrongWordShowsTheCaret) {
+    kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", "show sistem ?"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "show sistem ?\n     ^\n% Invalid input detected at '^' marker.\n");
+}
+
+TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
+    std::string junk = "\x7f\x45\x4c\x46\x01\x02\x01";
+    junk += std::string("\0\xff\xfe kiv", 8);
+    std::string script = "# a comment, then a blank line\n\n" + std::string(100000, 'a') +
+                         "\n" + junk + "\nfrobnicate now\nshow system internal kiv memory\n";
+    kivsh_test::kivsh_result r = run_kivsh({"--explain"}, script);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << describe(r);
+    EXPECT_EQ(r.err, "kivsh: line 3:\n% Line too long: 100000 characters (at most 4095).\n"
+                     "kivsh: line 4:\n?ELF?????? kiv?\n^\n% Invalid input detected at '^' marker.\n"
+                     "kivsh: line 5:\nfrobnicate now\n^\n% Invalid input detected at '^' marker.\n")
+        << describe(r);
+}
+
+TEST(KivshScript, ExitStatusSaysWhetherEveryLineSucceeded) {
+    struct script_case {
+        const char *script;
+        int status;
+    };
+    const script_case cases[] = {
+        {"", 0},
+        {"# only comments\n   \n", 0},
+        {"show system internal kiv memory\nkiv qlimit\n", 0},
+        {"show system internal kiv memory\nshow system internal kiv\n", 1},
+        {"kiv qlimit\nexit\nbogus\n", 0}, // nothing after exit runs
+        {"show system internal kiv memory\r\n", 0},
+    };
+    for (const script_case &c : cases) {
+        kivsh_test::kivsh_result r = run_kivsh({"--explain"}, c.script);
+        EXPECT_EQ(r.status, c.status) << c.script << "\n" << describe(r);
+    }
+}
+
+TEST(KivshOptions, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"-c"},
+        {"--handle", "x", "-c", "kiv qlimit"},
+        {"--lib", "/nonexistent/libcli-kiv.so.1", "--root", "/tmp", "-c", "kiv qlimit"},
+        {"-c", "kiv qlimit", "--call", "kiv_qlimit_set"},
+    };
+    for (const auto &args : cases) {
+        kivsh_test::kivsh_result r = run_kivsh(args);
+        EXPECT_EQ(r.status, 2) << args.front() << "\n" << describe(r);
+        EXPECT_NE(r.err.find("kivsh: "), std::string::npos) << describe(r);
+    }
+}
+
+TEST(KivshOptions, HelpNamesTheOptionsFamiliesFiltersAndStatuses) {
+    kivsh_test::kivsh_result r = run_kivsh({"--help"});
+    EXPECT_EQ(r.status, 0);
+    for (const char *part : {"--explain", "--call", "--lib", "--root", "--reset", "-c COMMAND",
+                             "show system internal kiv", "| include REGEX", "| count",
+                             "Exit status"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    }
+}
+
+} // namespace
