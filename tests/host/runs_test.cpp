@@ -1,0 +1,182 @@
+// Command lines run for real: kivsh loads the library, builds the context and calls
+// the handler on a root that each test builds, through output filters as asked.
+#include "kivsh_run.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kivsh_test::describe;
+using kivsh_test::run_kivsh;
+
+struct tree_file {
+    const char *rel; // under /proc/orvo/sw/kiv/
+    const char *text;
+};
+
+struct run_case {
+    const char *line;
+    std::vector<tree_file> files;
+    const char *out;
+    int status;
+};
+
+// clang-format off
+const run_case display_cases[] = {
+    {"show system internal kiv memory", {{"mem/stats", "total 8\nfree 2\n"}}, "total 8\nfree 2\n", 0},
+    {"show system internal kiv memory", {}, "error fetching KIV memory information \n", 1},
+    {"show system internal kiv sup state current node sup-2",
+     {{"sup/state/current", "plain sup\n"}, {"sup-2/state/current", "vnode two\n"}},
+     "vnode two\n", 0},
+    {"show system internal kiv lc state history", {{"lc/state/history", "boot\nup\n"}},
+     "boot\nup\n", 0},
+    {"show system internal kiv sup basket stats", {{"sup/sync/basket/stats", "9 items\n"}},
+     "9 items\n", 0},
+    {"show system internal kiv lc sync mode", {{"lc/sync/sync_mode", "hot\n"}}, "hot\n", 0},
+    {"show system internal kiv sync gsync-state", {},
+     "error fetching kiv gsync state information \n", 1},
+    // The trace display hands back what puts() returned: success whatever it printed.
+    {"show system internal kiv trace", {}, "error fetching KIV trace information \n", 0},
+    {"show system internal kiv application 7", {{"apps/7/opcodes", "1810 kping\n"}},
+     "1810 kping\n", 0},
+    {"show system internal kiv buffers summary", {},
+     "kiv_cli_show_buffers_summary_req: Unexpected function call \n", 0},
+};
+// clang-format on
+
+TEST(KivshRuns, DisplaysPrintWhatTheTreeHolds) {
+    for (const run_case &c : display_cases) {
+        kiv_test::temp_root root;
+        for (const tree_file &f : c.files) {
+            root.write_tree(f.rel, f.text);
+        }
+        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", c.line});
+        EXPECT_EQ(r.out, c.out) << c.line << "\n" << describe(r);
+        EXPECT_EQ(r.status, c.status) << c.line << "\n" << describe(r);
+    }
+}
+
+// A kshow stand-in that lists three lines, so that the SAP listing prints its own
+// header first and then what the program prints.
+void install_lister(const kiv_test::temp_root &root) {
+    root.write("/orvo/bin/kshow", "#!/bin/sh\nprintf 'alpha 1\\nbeta 2\\ngamma 3\\n'\n", 0755);
+}
+
+TEST(KivshRuns, FiltersApplyToTheHandlerAndItsProgramInOrder) {
+    struct filter_case {
+        const char *filters;
+        const char *out;
+    };
+    const filter_case cases[] = {
+        {"", "sup\tsap\tpid\tdesc\nalpha 1\nbeta 2\ngamma 3\n"},
+        {"| exclude beta", "sup\tsap\tpid\tdesc\nalpha 1\ngamma 3\n"},
+        {"| include \"^(sup|gamma)\"", "sup\tsap\tpid\tdesc\ngamma 3\n"},
+        {"| begin beta", "beta 2\ngamma 3\n"},
+        {"| count", "4\n"},
+        {"| begin alpha | exclude gamma | count", "2\n"},
+        {"| inc \"a 1\"", "alpha 1\n"},
+    };
+    kiv_test::temp_root root;
+    install_lister(root);
+    for (const filter_case &c : cases) {
+        std::string line = std::string("show system internal kiv sup saps ") + c.filters;
+        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        EXPECT_EQ(r.out, c.out) << line << "\n" << describe(r);
+        EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
+    }
+}
+
+TEST(KivshRuns, SettingsReachTheTreeThroughTheirHandlers) {
+    kiv_test::temp_root root;
+    root.write_tree("sup/conf/collect_interval", "60\n");
+    root.write_tree("sup/conf/trace", "0x00000001\n");
+    kivsh_test::kivsh_result r = run_kivsh(
+        {"--root", root.dir()}, "kiv collect interval 30\ndebug kiv send\nno debug kiv error\n");
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(root.read(kiv_test::temp_root::tree("sup/conf/collect_interval")), "30\n");
+    EXPECT_EQ(root.read(kiv_test::temp_root::tree("sup/conf/trace")), "0x00000080");
+}
+
+TEST(KivshRuns, ExitStatusFollowsTheHandlersStatus) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "ok\n");
+    struct status_case {
+        const char *script;
+        int status;
+    };
+    const status_case cases[] = {
+        {"show system internal kiv memory\n", 0},
+        {"show system internal kiv memory\nshow system internal kiv buffers\n", 1},
+        {"show system internal kiv sync sequence-numbers\n", 0}, // returns 1 on every path
+    };
+    for (const status_case &c : cases) {
+        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir()}, c.script);
+        EXPECT_EQ(r.status, c.status) << c.script << "\n" << describe(r);
+    }
+    EXPECT_EQ(run_kivsh({"--root", root.dir(), "-c", "show system internal kiv buffers"}).status,
+              1);
+}
+
+TEST(KivshRuns, CallRunsAHandlerWithLiteralTokens) {
+    kiv_test::temp_root root;
+    root.write_tree("sup/state/current", "up\n");
+    kivsh_test::kivsh_result r =
+        run_kivsh({"--root", root.dir(), "--call", "kiv_cli_show_state", "22", "8"});
+    EXPECT_EQ(r.out, "up\n") << describe(r);
+    EXPECT_EQ(r.status, 0);
+    r = run_kivsh({"--root", root.dir(), "--call", "kiv_cli_show_state", "23", "8"});
+    EXPECT_EQ(r.out, "error fetching kiv state current information\n") << describe(r);
+    EXPECT_EQ(r.status, 1);
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(KivshRoot, TheDefaultDeviceIsMadeOnFirstUseAndRenewedByReset) {
+    kiv_test::temp_root home;
+    kivsh_test::env_list env{{"XDG_STATE_HOME", home.dir() + "/state"}, {"KIV_SYSROOT", ""}};
+    std::string device = home.dir() + "/state/kivsh/device";
+    std::string stats = device + "/proc/orvo/sw/kiv/mem/stats";
+
+    kivsh_test::kivsh_result first = run_kivsh({"-c", "show system internal kiv memory"}, "", env);
+    EXPECT_EQ(first.status, 0) << describe(first);
+    std::string made = file_text(stats);
+    ASSERT_FALSE(made.empty()) << "no device at " << device;
+    EXPECT_EQ(first.out, made);
+
+    std::ofstream(stats) << "changed\n";
+    EXPECT_EQ(run_kivsh({"-c", "show system internal kiv memory"}, "", env).out, "changed\n");
+    kivsh_test::kivsh_result reset =
+        run_kivsh({"--reset", "-c", "show system internal kiv memory"}, "", env);
+    EXPECT_EQ(reset.out, made) << describe(reset);
+}
+
+TEST(KivshRoot, ResetLeavesANamedRootAlone) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "mine\n");
+    kivsh_test::kivsh_result r =
+        run_kivsh({"--root", root.dir(), "--reset", "-c", "show system internal kiv memory"});
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(root.read(kiv_test::temp_root::tree("mem/stats")), "mine\n");
+}
+
+TEST(KivshRoot, ARootTheLibraryWouldRefuseIsRefusedAtStart) {
+    kiv_test::temp_root root;
+    std::string odd = root.dir() + "/with space";
+    root.make_dir("/with space");
+    kivsh_test::kivsh_result r = run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_NE(r.err.find("may hold only"), std::string::npos) << describe(r);
+}
+
+} // namespace
