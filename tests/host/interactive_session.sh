@@ -1,0 +1,124 @@
+#!/bin/sh
+# An interactive kivsh session typed into tmux: the prompt, "?" help at the start and
+# after a partial word, TAB completion of a keyword and of a node name, the caret
+# error, a filter, history with the up arrow, and Ctrl-C stopping a long program
+# (and kping, once the library runs it) with the shell going on.
+# Usage: interactive_session.sh PATH-TO-KIVSH. Exits 77 (skipped) without tmux.
+set -u
+kivsh=$1
+command -v tmux >/dev/null 2>&1 || { echo "tmux is not installed: skipped"; exit 77; }
+
+work=$(mktemp -d /tmp/kivsh-session.XXXXXX)
+socket="kivsh-test-$$"
+t() { tmux -L "$socket" "$@"; }
+cleanup() { t kill-server 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+root=$work/root
+mkdir -p "$root/proc/orvo/sw/kiv/mem" "$root/proc/orvo/sw/kiv/lc/state" "$root/orvo/bin"
+printf 'total 8\nfree 2\n' > "$root/proc/orvo/sw/kiv/mem/stats"
+printf 'lc is up\n' > "$root/proc/orvo/sw/kiv/lc/state/current"
+# Long-running stand-ins: Ctrl-C must stop them and give the prompt back.
+printf '#!/bin/sh\necho kshow sleeping\nexec sleep 300\n' > "$root/orvo/bin/kshow"
+printf '#!/bin/sh\necho kping running\nexec sleep 300\n' > "$root/orvo/bin/kping"
+chmod +x "$root/orvo/bin/kshow" "$root/orvo/bin/kping"
+
+fail() {
+  echo "FAILED: $1"
+  echo "--- screen ---"
+  t capture-pane -p -S -200 -t kivsh
+  exit 1
+}
+screen() { t capture-pane -p -S -200 -t kivsh; }
+# Waits until the screen holds the fixed text $1 (at most 5 seconds).
+wait_for() {
+  i=0
+  while [ $i -lt 50 ]; do
+    screen | grep -qF -- "$1" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "expected '$1' on the screen${2:+ ($2)}"
+}
+# Waits until the last line of the screen is the prompt with $1 typed after it.
+wait_prompt() {
+  i=0
+  while [ $i -lt 50 ]; do
+    last=$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)
+    [ "$last" = "kivsh# $1" ] || [ "$last" = "kivsh#${1:+ $1}" ] && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "expected the prompt with '$1' as the last line${2:+ ($2)}"
+}
+count_of() { screen | grep -cF -- "$1"; }
+
+t new-session -d -s kivsh -x 160 -y 60 \
+  "env XDG_STATE_HOME=$work/state TERM=xterm $kivsh --root $root" || fail "tmux did not start"
+t set-option -t kivsh remain-on-exit on >/dev/null
+
+wait_prompt "" "start"
+
+t send-keys -t kivsh '?'
+wait_for "show   Show the state of the KIV service" "help at the start of a line"
+wait_prompt "" "help keeps the line"
+
+t send-keys -t kivsh 'show system internal kiv sta?'
+wait_for "state  Current state or state history" "help after a partial word"
+wait_prompt "show system internal kiv sta" "help keeps the partial line"
+
+t send-keys -t kivsh 'te cur' Tab
+wait_prompt "show system internal kiv state current" "keyword completion"
+t send-keys -t kivsh 'node l' Tab
+wait_prompt "show system internal kiv state current node lc" "node name completion"
+t send-keys -t kivsh Enter
+wait_for "lc is up" "the completed command runs"
+
+t send-keys -t kivsh 'show system internal kiv bogus' Enter
+wait_for "% Invalid input detected at '^' marker." "the caret error"
+screen | grep -qx '                                ^' || fail "the caret stands under 'bogus'"
+
+t send-keys -t kivsh 'show system internal kiv memory | include free' Enter
+wait_for "free 2" "the filter"
+[ "$(count_of 'total 8')" -eq 0 ] || fail "the filter let 'total 8' through"
+
+t send-keys -t kivsh Up
+wait_prompt "show system internal kiv memory | include free" "history recall"
+t send-keys -t kivsh Enter
+i=0
+while [ "$(count_of 'free 2')" -lt 2 ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+[ "$(count_of 'free 2')" -eq 2 ] || fail "the recalled line did not run again"
+
+t send-keys -t kivsh 'show system internal kiv registry' Enter
+wait_for "kshow sleeping" "a long program"
+t send-keys -t kivsh C-c
+wait_prompt "" "Ctrl-C ends the program and the prompt comes back"
+t send-keys -t kivsh 'show system internal kiv memory | count' Enter
+wait_for "kivsh# show system internal kiv memory | count" "the shell goes on after Ctrl-C"
+screen | grep -qx '2' || fail "the count after Ctrl-C"
+
+if ! "$kivsh" --root "$root" -c kping 2>&1 | grep -q "not built yet"; then
+  t send-keys -t kivsh 'kping count 100' Enter
+  wait_for "kping running" "a long kping"
+  t send-keys -t kivsh C-c
+  wait_prompt "" "Ctrl-C ends kping"
+else
+  echo "kping is not built in this library yet: its Ctrl-C step is left out"
+fi
+
+t send-keys -t kivsh C-c
+wait_prompt "" "Ctrl-C at the prompt keeps the shell"
+
+t send-keys -t kivsh 'exit' Enter
+i=0
+while [ "$(t display-message -p -t kivsh '#{pane_dead}')" != 1 ] && [ $i -lt 50 ]; do
+  sleep 0.1; i=$((i + 1))
+done
+[ "$(t display-message -p -t kivsh '#{pane_dead}')" = 1 ] || fail "exit leaves the shell"
+# libedit keeps its history file in vis(3) form: a blank is written as \040.
+grep -qF 'show\040system\040internal\040kiv\040memory\040|\040include\040free' \
+  "$work/state/kivsh/history" ||
+  fail "the history is kept in the state folder"
+pgrep -f "sleep 300" >/dev/null && pgrep -af "sleep 300" | grep -q "$work" && fail "a program outlived Ctrl-C"
+echo "interactive session: all steps passed"
+exit 0
