@@ -97,7 +97,9 @@ t send-keys -t kivsh 'show system internal kiv memory | count' Enter
 wait_for "kivsh# show system internal kiv memory | count" "the shell goes on after Ctrl-C"
 screen | grep -qx '2' || fail "the count after Ctrl-C"
 
-if ! "$kivsh" --root "$root" -c kping 2>&1 | grep -q "not built yet"; then
+# Asked on an empty root, so that a library that does run kping starts nothing.
+mkdir -p "$work/probe"
+if ! "$kivsh" --root "$work/probe" -c kping 2>&1 | grep -q "not built yet"; then
   t send-keys -t kivsh 'kping count 100' Enter
   wait_for "kping running" "a long kping"
   t send-keys -t kivsh C-c
