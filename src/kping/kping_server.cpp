@@ -148,6 +148,7 @@ bool receive_reply(int handle, const kiv_recv_opt &opt, held_message &reply, int
     const void *data = kiv_payload_get(reply.get());
     if (data == nullptr) {
         std::perror("get NULL payload");
+        result = -1; // a reply without a payload is no success
         return false;
     }
     payload.data = static_cast<const uint8_t *>(data);
