@@ -248,7 +248,8 @@ TEST(KpingServerExchange, OptionBitTokens) {
     const std::pair<uint32_t, uint32_t> bits[] = {{123, 0x2},    {124, 0x1},    {125, 0x10},
                                                   {126, 0x1000}, {127, 0x2000}, {128, 0x4000},
                                                   {129, 0x8000}};
-    for (auto [token, bit] : bits) {
+    for (const auto &[id, bit] : bits) {
+        uint32_t token = id;
         reset_fake();
         fake().replies = {status_reply(0)};
         run_server([token](test_ctx &c) { c.keyword(121).keyword(token).text(115, "3"); });
