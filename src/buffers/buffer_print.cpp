@@ -74,7 +74,8 @@ int print_from_pool(const buffer_choice &choice) {
     }
     // The address is computed as a number: the buffer printer judges what lies there.
     uintptr_t start = reinterpret_cast<uintptr_t>(kiv_shared_pool_get());
-    void *buffer = reinterpret_cast<void *>(start + choice.offset);
+    void *buffer =
+        reinterpret_cast<void *>(start + choice.offset); // NOLINT(performance-no-int-to-ptr)
     if (kiv_print_buffer(buffer, choice.length) == 0) {
         std::puts("Invalid KIV buffer");
         return 1;

@@ -200,7 +200,7 @@ bool is_present(const option_spec &spec, const option_value &value) {
     return false;
 }
 
-constexpr std::size_t max_args = 2 * option_count;
+constexpr std::size_t max_args = std::size_t{2} * option_count;
 static_assert(max_args <= platform::max_direct_args, "every kping option fits the runner");
 
 // The tool's arguments, held within the one-line bound. Each argument lives in `line`

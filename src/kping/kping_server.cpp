@@ -205,9 +205,13 @@ int receive_table(int handle, const kiv_recv_opt &opt) {
             std::perror("Too many entries in payload, data corruption might be");
             return -1;
         }
+        if (count < 0) {
+            report_corrupt_payload();
+            return -1;
+        }
         std::size_t rows_end = KPING_REPLY_COUNT_BYTES +
                                sizeof(kping_server_sap_entry) * static_cast<std::size_t>(count);
-        if (count < 0 || payload.length < rows_end + KPING_REPLY_MORE_BYTES) {
+        if (payload.length < rows_end + KPING_REPLY_MORE_BYTES) {
             report_corrupt_payload();
             return -1;
         }
