@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -112,7 +113,9 @@ int run_tool_line(const char *device_line) {
 
 int run_direct(const char *device_program, const char *const *args, std::size_t arg_count) {
     frame::host_path program = frame::host_path_of(device_program);
-    if (!program.ok || arg_count > max_direct_args) {
+    // Checked first: where the spawn cannot report a failed exec (user-mode emulation
+    // turns its vfork into a fork), a missing program would otherwise look like exit 127.
+    if (!program.ok || arg_count > max_direct_args || ::access(program.text, X_OK) != 0) {
         return -1;
     }
     char *argv[max_direct_args + 2];

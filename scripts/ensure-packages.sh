@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages that the build and the tests use are present. As root
+# it installs what is missing with apt-get; otherwise it says exactly what to install.
+# Usage: ensure-packages.sh build|test
+set -euo pipefail
+
+need=build
+[ $# -gt 0 ] && need=$1
+
+# package:path-that-proves-it-is-installed
+build_packages=(
+  cmake:/usr/bin/cmake
+  ninja-build:/usr/bin/ninja
+  g++:/usr/bin/g++
+  libedit-dev:/usr/include/editline/readline.h
+  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+)
+test_packages=(
+  googletest:/usr/src/googletest/CMakeLists.txt
+  libgtest-dev:/usr/include/gtest/gtest.h
+  libgmock-dev:/usr/include/gmock/gmock.h
+  clang:/usr/bin/clang++
+  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a
+  binutils:/usr/bin/readelf
+  g++-powerpc-linux-gnu:/usr/bin/powerpc-linux-gnu-g++
+  qemu-user:/usr/bin/qemu-ppc
+  tmux:/usr/bin/tmux
+)
+
+wanted=("${build_packages[@]}")
+[ "$need" = test ] && wanted+=("${test_packages[@]}")
+
+missing=()
+for entry in "${wanted[@]}"; do
+  package=${entry%%:*} proof=${entry#*:}
+  [ -e "$proof" ] || missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "missing packages: ${missing[*]}" >&2
+  echo "install them with: sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi

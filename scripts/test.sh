@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the native build, the AddressSanitizer +
+# UndefinedBehaviorSanitizer build (clang), and the device build (powerpc-linux-gnu)
+# under qemu-ppc. Any failing test fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/ensure-packages.sh test
+
+presets=(default asan ppc)
+[ $# -gt 0 ] && presets=("$@")
+for preset in "${presets[@]}"; do
+  echo "=== $preset: configure, build, test ==="
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
+done
+echo "=== all tests passed: ${presets[*]} ==="

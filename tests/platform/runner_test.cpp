@@ -1,0 +1,185 @@
+// The program runner: programs started directly get their arguments exactly, results
+// read as system() reports them, signals are put back, and output keeps its order.
+#include "platform/runner.h"
+
+#include "support/kiv_test.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace kiv_test {
+namespace {
+
+using kiv::platform::run_direct;
+using kiv::platform::run_shell;
+using kiv::platform::run_tool_line;
+
+int run_tool(const std::vector<std::string> &args) {
+    std::vector<const char *> argv;
+    for (const std::string &arg : args) {
+        argv.push_back(arg.c_str());
+    }
+    return run_direct("/orvo/bin/kshow", argv.data(), argv.size());
+}
+
+TEST(Runner, DirectArgumentsReachTheProgramUnchanged) {
+    temp_root root;
+    root.install_tool("kshow");
+    const std::string planted = root.dir() + "/planted";
+    const std::vector<std::string> args = {
+        "two words",
+        "\"double\"",
+        "'single'",
+        "a;b",
+        "$(touch " + planted + ")",
+        "`touch " + planted + "`",
+        "*",
+        "line\nend",
+        "",
+        "-n",
+        "$HOME",
+        "a|b&c>d<e",
+    };
+    run_result result = run_captured([&] { return run_tool(args); });
+    EXPECT_EQ(result.status, 0) << describe(result);
+    EXPECT_EQ(root.tool_calls(), (std::vector<tool_call>{{"kshow", args}}))
+        << to_string(root.tool_calls());
+    EXPECT_FALSE(root.exists("/planted"));
+}
+
+struct status_case {
+    const char *what;
+    const char *script; // body of /orvo/bin/kshow
+    bool exited;
+    int code; // exit status or signal
+};
+
+TEST(Runner, ResultsReadAsSystemReportsThem) {
+    const status_case cases[] = {
+        {"exits 0", "#!/bin/sh\nexit 0\n", true, 0},
+        {"exits 3", "#!/bin/sh\nexit 3\n", true, 3},
+        {"killed by a signal", "#!/bin/sh\nkill -TERM $$\n", false, SIGTERM},
+    };
+    for (const status_case &c : cases) {
+        temp_root root;
+        root.write("/orvo/bin/kshow", c.script, 0755);
+        int direct = run_captured([] { return run_tool({}); }).status;
+        int shell =
+            run_captured([&] { return run_shell(root.host("/orvo/bin/kshow").c_str()); }).status;
+        int line = run_captured([] { return run_tool_line("/orvo/bin/kshow"); }).status;
+        if (c.exited) {
+            for (int status : {direct, shell, line}) {
+                ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
+                EXPECT_EQ(WEXITSTATUS(status), c.code) << c.what;
+            }
+            continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(direct)) << c.what << ": " << direct;
+        EXPECT_EQ(WTERMSIG(direct), c.code) << c.what;
+        // Through the shell the signal shows either as the shell's own death or as its
+        // exit status 128 + n, as system() reports it.
+        for (int status : {shell, line}) {
+            bool as_signal = WIFSIGNALED(status) && WTERMSIG(status) == c.code;
+            bool as_exit = WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.code;
+            EXPECT_TRUE(as_signal || as_exit) << c.what << ": " << status;
+        }
+    }
+}
+
+TEST(Runner, MissingProgramIsMinusOne) {
+    temp_root root;
+    EXPECT_EQ(run_captured([] { return run_tool({"-l"}); }).status, -1);
+}
+
+void note_signal(int) {}
+
+struct signal_state {
+    void (*int_handler)(int);
+    void (*quit_handler)(int);
+    bool chld_blocked;
+    bool operator==(const signal_state &) const = default;
+};
+
+signal_state current_signals() {
+    struct sigaction on_int {};
+    struct sigaction on_quit {};
+    sigaction(SIGINT, nullptr, &on_int);
+    sigaction(SIGQUIT, nullptr, &on_quit);
+    sigset_t mask;
+    sigprocmask(SIG_SETMASK, nullptr, &mask);
+    return {on_int.sa_handler, on_quit.sa_handler, sigismember(&mask, SIGCHLD) == 1};
+}
+
+TEST(Runner, SignalsArePutBackAndTheChildGetsDefaults) {
+    temp_root root;
+    // The child reports which signals it ignores and blocks (bit masks of /proc).
+    root.write("/orvo/bin/kshow",
+               "#!/bin/sh\ngrep -E '^Sig(Ign|Blk)' /proc/self/status > \"$KIV_SYSROOT/sig\"\n",
+               0755);
+    struct sigaction handler {};
+    handler.sa_handler = note_signal;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction saved_int {};
+    struct sigaction saved_quit {};
+    sigaction(SIGINT, &handler, &saved_int);
+    sigaction(SIGQUIT, &handler, &saved_quit);
+
+    signal_state before = current_signals();
+    for (int status : {run_captured([] { return run_tool({}); }).status,
+                       run_captured([] { return run_tool({"missing"}); }).status}) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(current_signals(), before);
+    }
+    root.chmod("/orvo/bin/kshow", 0644); // not executable: the start fails
+    EXPECT_EQ(run_captured([] { return run_tool({}); }).status, -1);
+    EXPECT_EQ(current_signals(), before);
+
+    std::string masks = root.read("/sig");
+    unsigned long long ignored = 0;
+    unsigned long long blocked = 0;
+    ASSERT_EQ(std::sscanf(masks.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2)
+        << masks;
+    const unsigned long long bit_int = 1ull << (SIGINT - 1);
+    const unsigned long long bit_quit = 1ull << (SIGQUIT - 1);
+    const unsigned long long bit_chld = 1ull << (SIGCHLD - 1);
+    EXPECT_EQ(ignored & (bit_int | bit_quit), 0u) << masks;
+    EXPECT_EQ(blocked & bit_chld, 0u) << masks;
+
+    sigaction(SIGINT, &saved_int, nullptr);
+    sigaction(SIGQUIT, &saved_quit, nullptr);
+}
+
+TEST(Runner, OutputKeepsItsOrderWhenRedirected) {
+    temp_root root;
+    root.install_tool("kshow");
+    run_result result = run_captured([] {
+        std::printf("before direct\n");
+        run_tool({});
+        std::printf("before shell\n");
+        run_tool_line("/orvo/bin/kshow -l");
+        std::fprintf(stderr, "on stderr\n");
+        std::printf("after\n");
+        return 0;
+    });
+    EXPECT_EQ(result.out, "before direct\nkshow ran\nbefore shell\nkshow ran\nafter\n");
+    EXPECT_EQ(result.err, "on stderr\n");
+    EXPECT_EQ(root.tool_calls(), (std::vector<tool_call>{{"kshow", {}}, {"kshow", {"-l"}}}));
+}
+
+TEST(Runner, NoProgramStartsUnderAnUnusableRoot) {
+    temp_root root;
+    root.install_tool("kshow");
+    std::string unsafe = root.dir() + ";touch " + root.dir() + "/planted";
+    setenv("KIV_SYSROOT", unsafe.c_str(), 1);
+    EXPECT_EQ(run_captured([] { return run_tool({}); }).status, -1);
+    EXPECT_EQ(run_captured([] { return run_tool_line("/orvo/bin/kshow -l"); }).status, -1);
+    setenv("KIV_SYSROOT", root.dir().c_str(), 1);
+    EXPECT_FALSE(root.exists("/planted"));
+    EXPECT_TRUE(root.tool_calls().empty());
+}
+
+} // namespace
+} // namespace kiv_test
