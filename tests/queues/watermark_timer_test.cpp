@@ -109,6 +109,25 @@ TEST(WatermarkSet, PassesTheParametersThatTheTokensLeave) {
     }
 }
 
+TEST(WatermarkSwitch, WritesTheTunableOfTheChosenNode) {
+    temp_root root;
+    root.write_tree("sup/conf/watermark_enable", "0\n");
+    root.write_tree("lc/conf/watermark_enable", "0\n");
+    run_result on = watermark({kw(22), kw(162), num(41, 20), num(165, 90)});
+    EXPECT_EQ(on.status, 0) << describe(on);
+    EXPECT_EQ(root.read(root.tree("sup/conf/watermark_enable")), "1\n");
+    EXPECT_EQ(root.read(root.tree("lc/conf/watermark_enable")), "0\n");
+    EXPECT_TRUE(fake().calls.empty()) << "the SAP's parameters are not applied";
+}
+
+TEST(WatermarkSwitch, CommandWithoutSettingsShowsTheTunable) {
+    temp_root root;
+    root.write_tree("lc/conf/watermark_enable", "1\n");
+    run_result shown = watermark({kw(23)});
+    EXPECT_EQ(shown.out, "enable: \n1\n") << describe(shown);
+    EXPECT_EQ(shown.status, 0);
+}
+
 struct set_failure_case {
     int error;
     int result;
