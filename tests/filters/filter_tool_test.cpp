@@ -124,12 +124,18 @@ TEST(FilterFileLoad, RefusedCommandsPrintOneLineAndRunNothing) {
     }
 }
 
-TEST(FilterFileLoad, ToolThatCannotBeStartedGivesMinusOne) {
+TEST(FilterFileLoad, ToolStatusIsReportedAsSystemReportsIt) {
     temp_root root;
     root.make_dir("/bootflash");
     test_ctx ctx;
     ctx.text(90, "a");
-    EXPECT_EQ(call(kiv_dbg_fil_handler, ctx).status, -1);
+    // A tool that cannot be executed ends as 127, as under the shell of system().
+    EXPECT_EQ(call(kiv_dbg_fil_handler, ctx).status, 127 << 8);
+    root.install_tool("hookctl");
+    child_result no_process =
+        run_in_child([&] { return kiv_dbg_fil_handler(ctx.get()); }, forbid_new_processes);
+    ASSERT_TRUE(no_process.exited) << describe(no_process.run);
+    EXPECT_EQ(no_process.run.status, -1) << "no process could be started";
 }
 
 // ---- the transaction-trace script ----

@@ -182,11 +182,17 @@ TEST(KpingCommand, StatusIsOneWhenTheToolRanWhateverItsExit) {
     }
 }
 
-TEST(KpingCommand, StatusIsZeroWhenNoToolCouldBeStarted) {
-    temp_root root; // no /orvo/bin/kping
-    run_result result = call(kiv_cli_run_kping);
-    EXPECT_EQ(result.status, 0) << describe(result);
-    EXPECT_EQ(result.out, "");
+TEST(KpingCommand, StatusIsZeroOnlyWhenNoProcessCouldBeStarted) {
+    temp_root root; // no /orvo/bin/kping: its process exists but cannot execute it
+    run_result missing = call(kiv_cli_run_kping);
+    EXPECT_EQ(missing.status, 1) << describe(missing);
+    EXPECT_EQ(missing.out, "");
+    root.install_tool("kping");
+    child_result no_process =
+        run_in_child([] { return kiv_cli_run_kping(nullptr); }, forbid_new_processes);
+    ASSERT_TRUE(no_process.exited) << describe(no_process.run);
+    EXPECT_EQ(no_process.run.status, 0) << describe(no_process.run);
+    EXPECT_TRUE(root.tool_calls().empty());
 }
 
 TEST(KpingCommand, UnusableRootStartsNothing) {

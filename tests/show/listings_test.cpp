@@ -241,12 +241,17 @@ TEST(BufferListing, ReturnsTheToolsWaitStatus) {
     EXPECT_EQ(WEXITSTATUS(result.status), 3);
 }
 
-TEST(BufferListing, ToolThatCannotStartGivesMinusOne) {
-    temp_root root; // no kshow installed
+TEST(BufferListing, ToolStatusIsReportedAsSystemReportsIt) {
+    temp_root root; // no kshow installed: it cannot be executed, as under system()
     test_ctx ctx;
     ctx.keyword(43);
     run_result result = call(kiv_cli_show_buffers_details, ctx);
-    EXPECT_EQ(result.status, -1) << describe(result);
+    EXPECT_EQ(result.status, 127 << 8) << describe(result);
+    root.install_tool("kshow");
+    child_result no_process =
+        run_in_child([&] { return kiv_cli_show_buffers_details(ctx.get()); }, forbid_new_processes);
+    ASSERT_TRUE(no_process.exited) << describe(no_process.run);
+    EXPECT_EQ(no_process.run.status, -1) << "no process could be started";
 }
 
 struct refusal_case {
