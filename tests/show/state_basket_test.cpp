@@ -63,6 +63,8 @@ TEST(StateDisplay, ChoosesNodeVnodeAndFile) {
              [](test_ctx &c) { c.text(49, "sup-0").keyword(current); }, "sup current\n", 0},
             {"an unknown name reads the root level", tree,
              [](test_ctx &c) { c.text(49, "bogus").keyword(current); }, "root current\n", 0},
+            {"a node name after the keyword still chooses the node", tree,
+             [](test_ctx &c) { c.keyword(current).text(49, "lc"); }, "lc current\n", 0},
             {"the last node name wins", tree,
              [](test_ctx &c) { c.text(49, "lc").text(49, "sup-2").keyword(current); },
              "sup-2 current\n", 0},
