@@ -52,6 +52,14 @@ TEST(SapListing, HeaderAndCommandLineFollowTheNode) {
          "lc\tsap\tpid\tdesc\n",
          {"-N", "2", "-V", "0", "-p"}},
         {"no node named", [](test_ctx &) {}, "any\tsap\tpid\tdesc\n", {"-N", "4", "-V", "0", "-p"}},
+        {"lc after sup-3 keeps the vnode byte but names lc",
+         [](test_ctx &c) { c.text(49, "sup-3").text(49, "lc"); },
+         "lc\tsap\tpid\tdesc\n",
+         {"-N", "2", "-V", "3", "-p"}},
+        {"sup-16 is no node and marks the vnode 255",
+         [](test_ctx &c) { c.text(49, "sup-16"); },
+         "unknown\tsap\tpid\tdesc\n",
+         {"-N", "0", "-V", "255", "-p"}},
     };
     for (const sap_case &c : cases) {
         temp_root root;
