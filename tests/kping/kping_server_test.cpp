@@ -625,6 +625,11 @@ TEST(KpingServerExchange, EveryFailureIsReportedAndTheHandleReleased) {
              fake().replies = {chunk_reply(bytes{'0', 0})};
          },
          9, -1, "Truncated or corrupt payload from kping_server: Bad message\n", true, 2, header},
+        {"show SAPs prints its headers before the first reply",
+         [] {
+             fake().replies = {queued_reply{-1, EIO, {}, false}};
+         },
+         9, -1, "Failed to recv: Input/output error\n", true, 1, header},
         {"failure after a first chunk keeps its rows",
          [] {
              fake().replies = {chunk_reply(chunk("1", {entry_a}, "1")),
