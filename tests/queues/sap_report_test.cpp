@@ -394,6 +394,64 @@ TEST_F(SapReport, PeaksWhoseSecondsAreZeroCountForNothing) {
     EXPECT_NE(result.out.find(expected_peaks), std::string::npos) << describe(result);
 }
 
+struct queue_name_case {
+    uint16_t queue;
+    const char *name;
+};
+
+const queue_name_case queue_name_cases[] = {
+    {1, "recv_q"}, {2, "pers_q"},  {3, "nper_q"},  {4, "log_q "},
+    {5, "sync_q"}, {0, "unknown"}, {6, "unknown"}, {0xFFFF, "unknown"},
+};
+
+TEST_F(SapReport, PeakLineNamesTheQueueByItsNumber) {
+    for (const queue_name_case &c : queue_name_cases) {
+        reset_fake();
+        answer_info(distinct_sap_info());
+        std::vector<uint8_t> wm(wm_info_size, 0);
+        put<int32_t>(wm, 53, 1);
+        put_peak(wm, 0, 86400, 0, 100, c.queue);
+        answer_wm(wm);
+        run_result result = show(7, {102});
+        std::string line = std::string("TimeStamp\n") + c.name + std::string(18, ' ') + "100" +
+                           std::string(10, ' ') + "1970-01-02 00:00:00.000  \n\n";
+        EXPECT_NE(result.out.find(line), std::string::npos) << "queue " << c.queue << "\n"
+                                                            << describe(result);
+    }
+}
+
+struct local_time_case {
+    const char *tz;
+    const char *recv_time; // 1700000000 s and 123456 us
+    const char *peak_time; // 86400 s and 999 us
+};
+
+const local_time_case local_time_cases[] = {
+    {"UTC", "2023-11-14 22:13:20.123", "1970-01-02 00:00:00.000"},
+    {"KIV-2", "2023-11-15 00:13:20.123", "1970-01-02 02:00:00.000"},
+    {"KIV+5", "2023-11-14 17:13:20.123", "1970-01-01 19:00:00.000"},
+};
+
+TEST_F(SapReport, TimesAreShownInLocalTime) {
+    for (const local_time_case &c : local_time_cases) {
+        reset_fake();
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        answer_info(distinct_sap_info());
+        answer_wm(peak_wm_info());
+        run_result result = show(7, {102});
+        EXPECT_NE(result.out.find(std::string("1041/1241      ") + c.recv_time + "  \n"),
+                  std::string::npos)
+            << "TZ " << c.tz << "\n"
+            << describe(result);
+        EXPECT_NE(result.out.find(std::string("log_q             4000000000          ") +
+                                  c.peak_time + "  \n"),
+                  std::string::npos)
+            << "TZ " << c.tz << "\n"
+            << describe(result);
+    }
+}
+
 TEST_F(SapReport, PeakCountAboveTheRecordsFiftyEntriesReadsOnlyThose) {
     answer_info(distinct_sap_info());
     std::vector<uint8_t> wm(wm_info_size, 0);
@@ -575,6 +633,9 @@ TEST_F(SapReport, SupervisorReportIsRefusedOnALineCard) {
             EXPECT_EQ(result.out, "5656\n") << std::hex << address;
             EXPECT_EQ(result.status, 0);
         }
+        std::vector<kiv_call> kind_queries = fake().calls_of("kiv_my_addr_get");
+        ASSERT_EQ(kind_queries.size(), 1u) << std::hex << address;
+        EXPECT_EQ(kind_queries[0].args[0], 7) << "asked with the bound handle";
         EXPECT_EQ(fake().calls_of("kiv_unbind").size(), 1u) << std::hex << address;
         EXPECT_EQ(fake().live_handles(), 0) << std::hex << address;
     }
@@ -596,6 +657,7 @@ const handle_case handle_cases[] = {
     {"bound here", -1, 0, false, true, 7, true, ""},
     {"lent by the host", 12, 0, false, false, 12, false, ""},
     {"lent, bind forbidden", 12, 1, false, false, 12, false, ""},
+    {"bind mode other than 1", -1, 2, false, true, 7, true, ""},
     {"bind forbidden", -1, 1, false, false, -1, false, "get_kiv_q_handle :: Bind Failed - "},
     {"bind fails", -1, 0, true, true, -1, false,
      "get_kiv_q_handle :: Bind Failed - Resource temporarily unavailable\n"},
@@ -624,8 +686,10 @@ TEST_F(SapReport, HandleIsLentOrBoundAndOnlyABoundOneIsReleased) {
             EXPECT_EQ(binds[0].args, (std::vector<int64_t>{2, -1, 0})) << c.name;
             EXPECT_EQ(binds[0].text, "LIB_SYSMGR_CLI") << c.name;
         }
-        for (const kiv_call &query : fake().calls_of("kiv_sap_info_get_for_sap")) {
-            EXPECT_EQ(query.args[0], c.query_handle) << c.name;
+        for (const char *fn : {"kiv_get_q_vdc", "kiv_sap_info_get_for_sap"}) {
+            for (const kiv_call &query : fake().calls_of(fn)) {
+                EXPECT_EQ(query.args[0], c.query_handle) << fn << ": " << c.name;
+            }
         }
         std::vector<kiv_call> unbinds = fake().calls_of("kiv_unbind");
         ASSERT_EQ(unbinds.size(), c.releases ? 1u : 0u) << c.name;
