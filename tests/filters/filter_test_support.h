@@ -4,6 +4,7 @@
 
 #include "support/kiv_test.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ class filter_root : public temp_root {
         make_dir("/bootflash");
     }
 };
+
+// What puts returns for `line` here: the status of a command that ends with that line.
+inline int puts_status(const char *line) {
+    return run_captured([line] { return std::puts(line); }).status;
+}
 
 inline run_result call_built(handler_fn handler, ctx_builder build) {
     test_ctx ctx;

@@ -83,7 +83,8 @@ struct refusal_case {
     std::string out;
 };
 
-const std::string mem_size_line = "Invalid mem size. Valid sizes are [0|1|2|3]\n";
+const char mem_size_text[] = "Invalid mem size. Valid sizes are [0|1|2|3]";
+const std::string mem_size_line = std::string(mem_size_text) + "\n";
 
 const refusal_case refusal_cases[] = {
     {"size 4", [](test_ctx &c) { c.text(90, "a").number(94, 4); }, mem_size_line},
@@ -121,15 +122,24 @@ TEST(FilterFileLoad, RefusedCommandsPrintOneLineAndRunNothing) {
         if (tc.out.rfind("A filter", 0) == 0) {
             EXPECT_EQ(result.status, 1) << tc.label;
         }
+        if (tc.out == mem_size_line) {
+            EXPECT_EQ(result.status, puts_status(mem_size_text)) << tc.label; // puts' value
+        }
     }
 }
 
-TEST(FilterFileLoad, ToolThatCannotBeStartedGivesMinusOne) {
+TEST(FilterFileLoad, ToolStatusIsReportedAsSystemReportsIt) {
     temp_root root;
     root.make_dir("/bootflash");
     test_ctx ctx;
     ctx.text(90, "a");
-    EXPECT_EQ(call(kiv_dbg_fil_handler, ctx).status, -1);
+    // A tool that cannot be executed ends as 127, as under the shell of system().
+    EXPECT_EQ(call(kiv_dbg_fil_handler, ctx).status, 127 << 8);
+    root.install_tool("hookctl");
+    child_result no_process =
+        run_in_child([&] { return kiv_dbg_fil_handler(ctx.get()); }, forbid_new_processes);
+    ASSERT_TRUE(no_process.exited) << describe(no_process.run);
+    EXPECT_EQ(no_process.run.status, -1) << "no process could be started";
 }
 
 // ---- the transaction-trace script ----
@@ -206,6 +216,9 @@ TEST(TransactionFilter, ShowAndSizeEndTheCommandWithoutWriting) {
         EXPECT_EQ(to_string(root.tool_calls()), to_string(tc.calls)) << tc.label;
         EXPECT_EQ(result.out, tc.out) << tc.label << "\n" << describe(result);
         EXPECT_FALSE(root.exists("/tmp/trx_id_fil")) << tc.label;
+        if (tc.out == mem_size_line) {
+            EXPECT_EQ(result.status, puts_status(mem_size_text)) << tc.label; // puts' value
+        }
     }
 }
 

@@ -96,6 +96,9 @@ TEST(ScriptFiles, ScriptThatCannotBeWrittenIsNotLoaded) {
                 EXPECT_EQ(result.status, 0);
             } else {
                 EXPECT_GE(result.status, 0); // puts succeeded; its count is the C library's
+                std::string line = command.open_failure_out;
+                line.pop_back();
+                EXPECT_EQ(result.status, puts_status(line.c_str())) << command.label;
             }
             EXPECT_EQ(to_string(root.tool_calls()), "") << command.label << ", " << b.label;
             EXPECT_EQ(root.listing(), before) << command.label << ", " << b.label;

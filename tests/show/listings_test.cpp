@@ -52,6 +52,14 @@ TEST(SapListing, HeaderAndCommandLineFollowTheNode) {
          "lc\tsap\tpid\tdesc\n",
          {"-N", "2", "-V", "0", "-p"}},
         {"no node named", [](test_ctx &) {}, "any\tsap\tpid\tdesc\n", {"-N", "4", "-V", "0", "-p"}},
+        {"lc after sup-3 keeps the vnode byte but names lc",
+         [](test_ctx &c) { c.text(49, "sup-3").text(49, "lc"); },
+         "lc\tsap\tpid\tdesc\n",
+         {"-N", "2", "-V", "3", "-p"}},
+        {"sup-16 is no node and marks the vnode 255",
+         [](test_ctx &c) { c.text(49, "sup-16"); },
+         "unknown\tsap\tpid\tdesc\n",
+         {"-N", "0", "-V", "255", "-p"}},
     };
     for (const sap_case &c : cases) {
         temp_root root;
@@ -241,12 +249,17 @@ TEST(BufferListing, ReturnsTheToolsWaitStatus) {
     EXPECT_EQ(WEXITSTATUS(result.status), 3);
 }
 
-TEST(BufferListing, ToolThatCannotStartGivesMinusOne) {
-    temp_root root; // no kshow installed
+TEST(BufferListing, ToolStatusIsReportedAsSystemReportsIt) {
+    temp_root root; // no kshow installed: it cannot be executed, as under system()
     test_ctx ctx;
     ctx.keyword(43);
     run_result result = call(kiv_cli_show_buffers_details, ctx);
-    EXPECT_EQ(result.status, -1) << describe(result);
+    EXPECT_EQ(result.status, 127 << 8) << describe(result);
+    root.install_tool("kshow");
+    child_result no_process =
+        run_in_child([&] { return kiv_cli_show_buffers_details(ctx.get()); }, forbid_new_processes);
+    ASSERT_TRUE(no_process.exited) << describe(no_process.run);
+    EXPECT_EQ(no_process.run.status, -1) << "no process could be started";
 }
 
 struct refusal_case {

@@ -275,6 +275,36 @@ TEST(SyscallTracing, OffForProcessZeroRemovesStopsThenClearsTheBit) {
     EXPECT_EQ(tr.mask(), "0x00000001");
 }
 
+// A control file that refuses the write, as the service's does for a process it does not
+// trace: only the removal keeps the shell's complaint to itself.
+struct refused_write_case {
+    const char *what;
+    bool no_form;
+    int32_t pid;
+    const char *control_file;
+    bool complaint_shown;
+    const char *after;
+};
+
+TEST(SyscallTracing, OnlyTheRemovalSilencesARefusedWrite) {
+    const refused_write_case cases[] = {
+        {"off for one process", true, 77, "/del_proc", false, "0x00000201"},
+        {"off for process 0", true, 0, "/del_proc", false, "0x00000001"},
+        {"on", false, 77, "/add_proc", true, "0x00000201"},
+    };
+    for (const refused_write_case &c : cases) {
+        const int32_t pid = c.pid; // a copy the lambda can capture
+        trace_root tr("0x00000201");
+        tr.root.make_dir(trace_dir);
+        tr.root.symlink("/dev/full", trace_dir + c.control_file);
+        run_result result = debug([pid](test_ctx &ctx) { ctx.number(1, pid); }, c.no_form);
+        EXPECT_EQ(result.err.empty(), !c.complaint_shown) << c.what << "\n" << describe(result);
+        EXPECT_EQ(result.out, "") << c.what;
+        EXPECT_EQ(tr.mask(), c.after) << c.what;
+        EXPECT_EQ(result.status, 0) << c.what;
+    }
+}
+
 TEST(SyscallTracing, WithoutAProcessIdTheTokenIsRefusedAndTheRestGoesOn) {
     const std::pair<const char *, std::function<void(test_ctx &)>> cases[] = {
         {"first token carries no value", [](test_ctx &c) { c.no_value(1).keyword(46); }},

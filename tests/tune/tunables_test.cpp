@@ -113,12 +113,15 @@ TEST(GatedTunables, MissingFilePrintsTheCommandsLineAndWritesNothing) {
         temp_root root;
         root.make_dir(debug_dir);
         root.make_dir(temp_root::tree("sup/conf"));
+        const std::string lc_copy = temp_root::tree(std::string("lc/conf/") + c.file);
+        root.write(lc_copy, "7\n"); // the line card's file is never the fallback
         test_ctx ctx;
         ctx.number(1, 42);
         run_result result = call(c.handler, ctx);
         EXPECT_EQ(result.out, lines.at(c.file)) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_FALSE(root.exists(sup_conf(c.file))) << c.name;
+        EXPECT_EQ(root.read(lc_copy), "7\n") << c.name;
     }
 }
 
@@ -378,6 +381,19 @@ TEST(ConfHelpers, CollectHelpersUseTheSupervisor) {
         run_captured([] { return kiv_cli_collect_print("enable", "collect_enable"); });
     EXPECT_EQ(shown.out, "enable: \n1\n");
     EXPECT_EQ(shown.status, 0);
+}
+
+TEST(ConfHelpers, CollectHelpersNeverFallBackToTheLineCard) {
+    temp_root root;
+    root.write_tree("lc/conf/collect_enable", "0\n");
+    run_result set = run_captured([] { return kiv_cli_collect_set("collect_enable", 1); });
+    EXPECT_EQ(set.out, "error fetching/seting kiv conf/collect_enable\n") << describe(set);
+    EXPECT_EQ(set.status, 1);
+    EXPECT_EQ(root.read(temp_root::tree("lc/conf/collect_enable")), "0\n");
+    run_result shown =
+        run_captured([] { return kiv_cli_collect_print("enable", "collect_enable"); });
+    EXPECT_EQ(shown.out, "error fetching/seting kiv conf/collect_enable\n") << describe(shown);
+    EXPECT_EQ(shown.status, 1);
 }
 
 struct helper_case {
