@@ -177,7 +177,7 @@ extern const table t_fault, t_send_failure, t_sf_rows, t_sf_more, t_sf_error, t_
 extern const table t_debug, t_debug_cats, t_debug_pid, t_debug_more;
 extern const table t_kping, t_kping_node, t_kping_opts, t_kping_opt_rows;
 extern const table t_kps, t_kps_bind, t_kps_bind_more, t_kps_unbind, t_kps_unbind_more;
-extern const table t_kps_plain, t_kps_plain_end, t_kps_option, t_kps_value, t_kps_bit;
+extern const table t_kps_plain, t_kps_option, t_kps_value, t_kps_bit;
 extern const table t_kps_option_end, t_kps_end;
 
 // ---- top level ---------------------------------------------------------------------------

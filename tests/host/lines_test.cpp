@@ -119,8 +119,8 @@ TEST(KivshLines, QuestionMarkAfterAWrongWordShowsTheCaret) {
 TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
     std::string junk = "\x7f\x45\x4c\x46\x01\x02\x01";
     junk += std::string("\0\xff\xfe kiv", 8);
-    std::string script = "# a comment, then a blank line\n\n" + std::string(100000, 'a') +
-                         "\n" + junk + "\nfrobnicate now\nshow system internal kiv memory\n";
+    std::string script = "# a comment, then a blank line\n\n" + std::string(100000, 'a') + "\n" +
+                         junk + "\nfrobnicate now\nshow system internal kiv memory\n";
     kivsh_test::kivsh_result r = run_kivsh({"--explain"}, script);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << describe(r);
@@ -167,9 +167,9 @@ TEST(KivshOptions, UsageErrorsExitWithTwo) {
 TEST(KivshOptions, HelpNamesTheOptionsFamiliesFiltersAndStatuses) {
     kivsh_test::kivsh_result r = run_kivsh({"--help"});
     EXPECT_EQ(r.status, 0);
-    for (const char *part : {"--explain", "--call", "--lib", "--root", "--reset", "-c COMMAND",
-                             "show system internal kiv", "| include REGEX", "| count",
-                             "Exit status"}) {
+    for (const char *part :
+         {"--explain", "--call", "--lib", "--root", "--reset", "-c COMMAND",
+          "show system internal kiv", "| include REGEX", "| count", "Exit status"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << part;
     }
 }

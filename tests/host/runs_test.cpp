@@ -174,7 +174,8 @@ TEST(KivshRoot, ARootTheLibraryWouldRefuseIsRefusedAtStart) {
     kiv_test::temp_root root;
     std::string odd = root.dir() + "/with space";
     root.make_dir("/with space");
-    kivsh_test::kivsh_result r = run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
+    kivsh_test::kivsh_result r =
+        run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_NE(r.err.find("may hold only"), std::string::npos) << describe(r);
 }
