@@ -283,32 +283,38 @@ void sync_files(writer &out, const std::string &dir, const tree_view &view, cons
         out.file(dir + "/sync/seq_no", "active seq no: 0\nstandby acked seq no: 0\nunacked: 0\n");
         return;
     }
-    uint64_t persistent = 0, sent = 0;
-    std::string content = "seq      sap   opcode  len    age(ms)\n";
-    uint64_t entries = 0, bytes = 0;
-    const uint64_t base_seq = 4200000 + 100000ull * view.vnode;
+    struct basket_entry {
+        uint32_t sap, opcode;
+        uint64_t len;
+    };
+    std::vector<basket_entry> basket;
+    uint64_t persistent = 0, sent = 0, bytes = 0;
     for (const json &sap : saps.at("saps")) {
         if ((sap.at("kind").get<uint32_t>() & 1) == 0) {
             continue;
         }
         ++persistent;
         sent += sap.at("msgs_tx").get<uint64_t>() / 50;
-        const uint64_t pending = sap.at("q_len").at(4).get<uint64_t>();
-        for (uint64_t k = 0; k < pending; ++k) {
-            const uint32_t number = sap.at("sap").get<uint32_t>();
-            const application *app = application_of_sap(number);
+        const uint32_t number = sap.at("sap").get<uint32_t>();
+        const application *app = application_of_sap(number);
+        for (uint64_t k = 0; k < sap.at("q_len").at(4).get<uint64_t>(); ++k) {
             const uint32_t opcode =
                 app != nullptr ? app->opcodes[k % app->opcodes.size()].opcode : 1810;
-            const uint64_t len = sap.at("msg_size").get<uint64_t>();
-            content += format("%-8llu %-5u %-7u %-6llu %llu\n",
-                              static_cast<unsigned long long>(base_seq - entries), number, opcode,
-                              static_cast<unsigned long long>(len),
-                              static_cast<unsigned long long>(3 + entries * 7));
-            ++entries;
-            bytes += len;
+            basket.push_back({number, opcode, sap.at("msg_size").get<uint64_t>()});
+            bytes += basket.back().len;
         }
     }
-    const uint64_t last_seq = base_seq + sent % 9973;
+    // The basket holds the newest sequence numbers, the ones not yet acknowledged.
+    const uint64_t entries = basket.size();
+    const uint64_t last_seq = 4200000 + 100000ull * view.vnode + sent % 9973;
+    std::string content = "seq      sap   opcode  len    age(ms)\n";
+    for (uint64_t i = 0; i < entries; ++i) {
+        const basket_entry &e = basket[i];
+        content += format("%-8llu %-5u %-7u %-6llu %llu\n",
+                          static_cast<unsigned long long>(last_seq - entries + 1 + i), e.sap,
+                          e.opcode, static_cast<unsigned long long>(e.len),
+                          static_cast<unsigned long long>(3 + (entries - i) * 7));
+    }
     out.file(dir + "/sync/basket/content", content);
     out.file(dir + "/sync/basket/stats",
              format("entries: %llu\nbytes: %llu\nadded: %llu\nremoved: %llu\nhigh water: %llu\n",
