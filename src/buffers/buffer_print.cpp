@@ -1,11 +1,100 @@
-// Not built yet: every entry refuses the command.
+// Prints one buffer of the service's shared pool, chosen by its byte offset from the
+// pool's start; the client library's buffer printer does the printing.
 #include "frame/export.h"
+#include "frame/tokens.h"
+#include "kping/bound_handle.h"
+#include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
 
+#include <cstdint>
 #include <cstdio>
 
-KIV_EXPORT int kiv_cli_print_buffer(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::buffers {
+namespace {
+
+using namespace kiv::frame;
+
+constexpr int print_bind_kind = 1;
+constexpr char print_bind_name[] = "Printing Sap";
+constexpr uint32_t print_bind_uuid = 196;
+constexpr uint32_t default_length = 64;
+
+enum class field { offset, length };
+
+struct token_rule {
+    uint32_t token;
+    field what;
+};
+
+constexpr token_rule token_rules[] = {
+    {70, field::offset},
+    {71, field::length},
+};
+
+struct buffer_choice {
+    uint32_t offset = 0;
+    uint32_t length = default_length;
+};
+
+buffer_choice choice_from_tokens(const cli_cmd_ctx *ctx) {
+    buffer_choice choice;
+    for (int i = 0; i < token_count(ctx); ++i) {
+        for (const token_rule &rule : token_rules) {
+            if (rule.token != token_id_at(ctx, i)) {
+                continue;
+            }
+            uint32_t &target = rule.what == field::offset ? choice.offset : choice.length;
+            token_number(token_at(ctx, i), target); // a token without its integer changes nothing
+        }
+    }
+    if (choice.length == 0) {
+        choice.length = default_length;
+    }
+    return choice;
+}
+
+kiv_sap_opt print_bind_options() {
+    kiv_sap_opt opt = kiv_sap_opt_default;
+    opt.uuid = print_bind_uuid;
+    opt.flags = 0;
+    return opt;
+}
+
+// 0 when the buffer was printed, 1 after one of the error lines.
+int print_from_pool(const buffer_choice &choice) {
+    int size = kiv_shared_pool_size();
+    if (size < 0) {
+        std::puts("Invalid KIV pool size");
+        return 1;
+    }
+    if (choice.offset >= static_cast<uint32_t>(size)) {
+        std::puts("Invalid KIV offset");
+        return 1;
+    }
+    // The address is computed as a number: the buffer printer judges what lies there.
+    uintptr_t start = reinterpret_cast<uintptr_t>(kiv_shared_pool_get());
+    void *buffer =
+        reinterpret_cast<void *>(start + choice.offset); // NOLINT(performance-no-int-to-ptr)
+    if (kiv_print_buffer(buffer, choice.length) == 0) {
+        std::puts("Invalid KIV buffer");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace kiv::buffers
+
+using namespace kiv::buffers;
+
+KIV_EXPORT int kiv_cli_print_buffer(cli_cmd_ctx *ctx) {
+    buffer_choice choice = choice_from_tokens(ctx);
+    kiv_sap_opt opt = print_bind_options();
+    kiv::kping::bound_handle handle(kiv_bind(print_bind_kind, -1, &opt, print_bind_name));
+    if (!handle.ok()) {
+        std::puts("Kiv Bind Failed");
+        return 1;
+    }
+    return print_from_pool(choice); // the handle is released on the way out; failures unreported
 }

@@ -1,16 +1,249 @@
-// Not built yet: every entry refuses the command.
+// Fault injection through the filter tool: make matching sends fail (or set a kernel
+// variable), or change one queue limit once at the next send.
+#include "filters/bounded_text.h"
+#include "filters/script_file.h"
+#include "filters/tool_command.h"
 #include "frame/export.h"
+#include "frame/sysroot.h"
+#include "frame/tokens.h"
+#include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
 
+#include <cstdint>
 #include <cstdio>
 
-KIV_EXPORT int kiv_send_failure_handler(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::filters {
+namespace {
+
+using namespace kiv::frame;
+
+constexpr std::size_t script_size = 1024;
+
+// Shows the script when asked, then hands it to the tool's norelay command.
+int show_and_load(const char *script_path, bool show) {
+    if (show) {
+        run_device_line({{"/bin/cat"}, {script_path, true}});
+    }
+    return run_device_line({{hookctl, true}, {"norelay"}, {script_path, true}});
 }
 
-KIV_EXPORT int kiv_cli_set_qlimit(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+// ---- send failures ----
+
+constexpr char send_fail_script_path[] = "/tmp/kiv_send_fail_fil";
+constexpr int32_t default_every = 10000;
+
+struct send_failure_options {
+    bool show = false;
+    bool remote_post = false;
+    bool ebusy = false;
+    bool epipe = false;
+    bool enomem = false;
+    int32_t every = 0;
+    int32_t ssap = 0;
+    int32_t dsap = 0;
+    int32_t opcode = 0;
+    int32_t kern_var = 0;
+};
+
+// A keyword sets a flag; a number token sets a number (a later one wins).
+struct send_failure_rule {
+    uint32_t token;
+    bool send_failure_options::*flag;
+    int32_t send_failure_options::*number;
+};
+
+constexpr send_failure_rule send_failure_rules[] = {
+    {95, &send_failure_options::show, nullptr},
+    {104, &send_failure_options::remote_post, nullptr},
+    {105, &send_failure_options::ebusy, nullptr},
+    {106, &send_failure_options::epipe, nullptr},
+    {107, &send_failure_options::enomem, nullptr},
+    {108, nullptr, &send_failure_options::every},
+    {109, nullptr, &send_failure_options::ssap},
+    {110, nullptr, &send_failure_options::dsap},
+    {111, nullptr, &send_failure_options::opcode},
+    {112, nullptr, &send_failure_options::kern_var},
+};
+
+send_failure_options collect_send_failure(const cli_cmd_ctx *ctx) {
+    send_failure_options o;
+    for (int i = 0; i < token_count(ctx); ++i) {
+        const cli_token *tok = token_at(ctx, i);
+        for (const send_failure_rule &rule : send_failure_rules) {
+            if (tok == nullptr || tok->token_id != rule.token) {
+                continue;
+            }
+            if (rule.flag != nullptr) {
+                o.*rule.flag = true;
+            } else {
+                token_number(tok, o.*rule.number);
+            }
+        }
+    }
+    if (o.every == 0) {
+        o.every = default_every;
+    }
+    return o;
+}
+
+const char *error_name(const send_failure_options &o) {
+    if (o.ebusy) {
+        return "EBUSY";
+    }
+    if (o.epipe) {
+        return "EPIPE";
+    }
+    return o.enomem ? "ENOMEM" : "EBUSY";
+}
+
+// The field tests that are asked for, joined by "&&"; FALSE when there is none.
+bounded_text<512> send_condition(const send_failure_options &o) {
+    struct term {
+        const char *format;
+        int32_t value;
+    };
+    const term terms[] = {
+        {"(ssap==%d)", o.ssap}, {"(dsap==%d)", o.dsap}, {"(opcode==%d)", o.opcode}};
+    bounded_text<512> condition;
+    const char *join = "";
+    for (const term &t : terms) {
+        if (t.value == 0) {
+            continue;
+        }
+        condition.append("%s", join);
+        condition.append(t.format, t.value);
+        join = "&&";
+    }
+    if (join[0] == '\0') {
+        condition.append("FALSE");
+    }
+    return condition;
+}
+
+bounded_text<script_size> send_failure_script(const send_failure_options &o) {
+    bounded_text<512> condition = send_condition(o);
+    bounded_text<script_size> script;
+    script.append("%s", o.remote_post ? "[before_kiv_remote_post] {\n" : "[before_kiv_send] {\n");
+    script.append("\tif(%s) { eventcnt++; } \n", condition.c_str());
+    script.append("\tif((eventcnt%%%d == 0) && %s) {\n", o.every, condition.c_str());
+    if (o.kern_var != 0) {
+        script.append("\t\tset_kern_var(kern_var,%d,1); break;\n\t}\n}\n", o.kern_var);
+    } else {
+        script.append("\t\treturn(%s); break;\n\t}\n}\n", error_name(o));
+    }
+    return script;
+}
+
+// ---- queue limit ----
+
+constexpr char qlimit_script_path[] = "/tmp/kiv_set_qlimt_fil";
+constexpr int32_t default_qlimit = 15;
+
+struct qlimit_options {
+    uint32_t lnode = 0;
+    uint8_t vnode = 0;
+    int32_t sap = 0;
+    int32_t limit = default_qlimit;
+    bool show = false;
+};
+
+// false: the command ends here with status 0 (any line already printed).
+bool take_node(qlimit_options &o, const cli_token *tok) {
+    const char *name = token_text(tok);
+    if (name == nullptr) {
+        return false;
+    }
+    // Called by its exported name so that a host that replaces it is obeyed.
+    int sel = get_lnode_id_from_node_name(name, &o.vnode);
+    if (sel == KIV_NODE_NONE) {
+        std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
+        return false;
+    }
+    o.lnode = kiv_ext_lnode_vnode_to_lnode(static_cast<uint32_t>(sel), o.vnode);
+    return true;
+}
+bool take_sap(qlimit_options &o, const cli_token *tok) {
+    return token_number(tok, o.sap);
+}
+bool take_limit(qlimit_options &o, const cli_token *tok) {
+    return token_number(tok, o.limit) && o.limit >= 0;
+}
+bool take_show(qlimit_options &o, const cli_token *) {
+    o.show = true;
+    return true;
+}
+
+struct qlimit_rule {
+    uint32_t token;
+    bool (*apply)(qlimit_options &, const cli_token *);
+};
+
+constexpr qlimit_rule qlimit_rules[] = {
+    {49, take_node},
+    {41, take_sap},
+    {113, take_limit},
+    {95, take_show},
+};
+
+bool collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
+    for (int i = 0; i < token_count(ctx); ++i) {
+        const cli_token *tok = token_at(ctx, i);
+        for (const qlimit_rule &rule : qlimit_rules) {
+            if (tok != nullptr && tok->token_id == rule.token && !rule.apply(o, tok)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bounded_text<script_size> qlimit_script(const qlimit_options &o) {
+    bounded_text<script_size> script;
+    script.append("[before_kiv_send] {\n");
+    script.append("\tif(TRUE) { eventcnt1++; } \n");
+    script.append("\tif(eventcnt1 == 1) { \n");
+    script.append("\t\teventcnt1++; set_qlimit(%d,%d,%d); flush;\n\t}\n}\n",
+                  static_cast<int32_t>(o.lnode), o.sap, o.limit);
+    return script;
+}
+
+} // namespace
+} // namespace kiv::filters
+
+using namespace kiv::filters;
+
+KIV_EXPORT int kiv_send_failure_handler(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    if (kiv::frame::negated(ctx)) {
+        return run_device_line({{hookctl, true}, {"flush"}});
+    }
+    send_failure_options options = collect_send_failure(ctx);
+    bounded_text<script_size> script = send_failure_script(options);
+    if (!script.fitted() || !write_script(send_fail_script_path, script.view())) {
+        return std::printf("Can't open kiv send failure filter file %s\n", send_fail_script_path);
+    }
+    return show_and_load(send_fail_script_path, options.show);
+}
+
+KIV_EXPORT int kiv_cli_set_qlimit(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    qlimit_options options;
+    if (!collect_qlimit(ctx, options)) {
+        return 0;
+    }
+    if (kiv::frame::negated(ctx)) {
+        options.limit = 0;
+    }
+    bounded_text<script_size> script = qlimit_script(options);
+    if (!script.fitted() || !write_script(qlimit_script_path, script.view())) {
+        std::printf("Can't open kiv set qlimit filter file %s\n", qlimit_script_path);
+        return 0;
+    }
+    show_and_load(qlimit_script_path, options.show);
+    return 0;
 }

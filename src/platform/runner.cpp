@@ -86,6 +86,22 @@ class spawn_attrs {
     bool ok_ = false;
 };
 
+// A child whose exec fails ends with status 127, as the shell of system() does; the
+// spawn reports that as an error of the exec. Only a child that could not be created
+// (or not waited for) is -1.
+constexpr int exec_failure_status = 127 << 8;
+
+bool exec_failed(int error) {
+    switch (error) {
+    case EAGAIN:
+    case ENOMEM:
+    case ENOSYS:
+        return false;
+    default:
+        return true;
+    }
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -113,9 +129,7 @@ int run_tool_line(const char *device_line) {
 
 int run_direct(const char *device_program, const char *const *args, std::size_t arg_count) {
     frame::host_path program = frame::host_path_of(device_program);
-    // Checked first: where the spawn cannot report a failed exec (user-mode emulation
-    // turns its vfork into a fork), a missing program would otherwise look like exit 127.
-    if (!program.ok || arg_count > max_direct_args || ::access(program.text, X_OK) != 0) {
+    if (!program.ok || arg_count > max_direct_args) {
         return -1;
     }
     char *argv[max_direct_args + 2];
@@ -132,8 +146,9 @@ int run_direct(const char *device_program, const char *const *args, std::size_t 
         return -1;
     }
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.text, nullptr, attrs.get(), argv, environ) != 0) {
-        return -1;
+    int error = posix_spawn(&pid, program.text, nullptr, attrs.get(), argv, environ);
+    if (error != 0) {
+        return exec_failed(error) ? exec_failure_status : -1;
     }
     return wait_for(pid);
 }

@@ -14,7 +14,7 @@ namespace kiv::platform {
 
 inline constexpr char tool_dir[] = "/orvo/bin";
 inline constexpr std::size_t tool_line_size = 256; // at most 255 characters
-inline constexpr std::size_t max_direct_args = 32;
+inline constexpr std::size_t max_direct_args = 40;
 
 int run_shell(const char *line);
 

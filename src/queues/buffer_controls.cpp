@@ -1,16 +1,180 @@
-// Not built yet: every entry refuses the command.
+// Buffer controls: the age threshold of the buffer leak detection, and dropping the
+// special buffers that a SAP holds. Both only pass the command's numbers on to the
+// client library.
 #include "frame/export.h"
+#include "frame/tokens.h"
+#include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
-KIV_EXPORT int kiv_cli_buf_leak_age_change(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::queues {
+namespace {
+
+using namespace kiv::frame;
+
+// ---- Leak-age threshold
+
+constexpr char leak_age_name[] = "kiv_cli_buf_leak_age_change";
+constexpr int leak_age_bind_kind = 4;
+constexpr char leak_age_bind_name[] = "LIB_CLI_KIV";
+
+// A handle bound for this command alone, released when it goes out of scope.
+class own_handle {
+  public:
+    own_handle() : handle_(kiv_bind(leak_age_bind_kind, -1, nullptr, leak_age_bind_name)) {}
+    own_handle(const own_handle &) = delete;
+    own_handle &operator=(const own_handle &) = delete;
+    ~own_handle() {
+        if (valid()) {
+            kiv_unbind(handle_, 0);
+        }
+    }
+
+    bool valid() const { return handle_ != -1; }
+    int get() const { return handle_; }
+
+  private:
+    int handle_;
+};
+
+// The two numbers stand first and second, whatever their token ids.
+bool read_leak_age_numbers(const cli_cmd_ctx *ctx, int32_t &first, int32_t &second) {
+    if (!token_number(token_at(ctx, 0), first)) {
+        std::fprintf(stderr, "%s: the first number is missing\n", leak_age_name);
+        return false;
+    }
+    if (!token_number(token_at(ctx, 1), second)) {
+        std::fprintf(stderr, "%s: the second number is missing\n", leak_age_name);
+        return false;
+    }
+    return true;
 }
 
-KIV_EXPORT int kiv_cli_buf_drop_msg(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+int change_leak_age(const cli_cmd_ctx *ctx) {
+    int32_t first = 0;
+    int32_t second = 0;
+    if (!read_leak_age_numbers(ctx, first, second)) {
+        return 1;
+    }
+    own_handle handle;
+    if (!handle.valid()) {
+        std::fprintf(stderr, "%s: kiv_bind() failed - errno(%d)\n", leak_age_name, errno);
+        return 1;
+    }
+    if (kiv_buffer_leak_age_threshold_change(handle.get(), first, static_cast<int64_t>(second)) !=
+        0) {
+        std::fprintf(stderr, "%s(): change age threshold failed. errno(%d)\n", leak_age_name,
+                     errno);
+        return 1;
+    }
+    return 0;
+}
+
+// ---- Dropping special buffers
+
+enum class drop_token { sap, node_name, select_bit, second_number, first_number };
+
+struct drop_rule {
+    uint32_t token;
+    drop_token does;
+    uint32_t bits; // added to the selection word
+};
+
+constexpr drop_rule drop_rules[] = {
+    {41, drop_token::sap, 0},
+    {49, drop_token::node_name, 0},
+    {82, drop_token::select_bit, 0x1000},
+    {83, drop_token::select_bit, 0x2000},
+    {84, drop_token::select_bit, 0x4000},
+    {85, drop_token::select_bit, 0x8000},
+    {86, drop_token::second_number, 0},
+    {87, drop_token::first_number, 0x0018},
+};
+
+const drop_rule *drop_rule_for(uint32_t token) {
+    for (const drop_rule &rule : drop_rules) {
+        if (rule.token == token) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+struct drop_request {
+    uint32_t node = 0;
+    uint8_t vnode = 0;
+    uint32_t sap = 0;
+    uint32_t select = 0;
+    int32_t first = 0;
+    int32_t second = 0;
+};
+
+// A count of 0 or more; false when the token carries none or a negative one.
+bool read_count(const cli_token *tok, int32_t &out) {
+    int32_t value = 0;
+    if (!token_number(tok, value) || value < 0) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+// False when the command is refused: no call is made then.
+bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request &req) {
+    switch (rule.does) {
+    case drop_token::sap:
+        return token_number(tok, req.sap);
+    case drop_token::node_name: {
+        const char *name = token_text(tok);
+        if (name == nullptr) {
+            return false;
+        }
+        // Called by its exported name so that a host that replaces it is obeyed.
+        req.node = static_cast<uint32_t>(get_lnode_id_from_node_name(name, &req.vnode));
+        if (req.node == KIV_NODE_NONE) {
+            std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
+            return false;
+        }
+        return true;
+    }
+    case drop_token::select_bit:
+        req.select |= rule.bits;
+        return true;
+    case drop_token::second_number:
+        return read_count(tok, req.second);
+    case drop_token::first_number:
+        if (!read_count(tok, req.first)) {
+            return false;
+        }
+        req.select |= rule.bits;
+        return true;
+    }
+    return false;
+}
+
+int drop_special_buffers(const cli_cmd_ctx *ctx) {
+    drop_request req;
+    for (int i = 0; i < token_count(ctx); ++i) {
+        const drop_rule *rule = drop_rule_for(token_id_at(ctx, i));
+        if (rule != nullptr && !apply_drop_token(*rule, token_at(ctx, i), req)) {
+            return 0;
+        }
+    }
+    return kiv_drop_all_special_by_sap(req.node, req.vnode, req.sap, req.select, req.first,
+                                       req.second);
+}
+
+} // namespace
+} // namespace kiv::queues
+
+KIV_EXPORT int kiv_cli_buf_leak_age_change(cli_cmd_ctx *ctx) {
+    return kiv::queues::change_leak_age(ctx);
+}
+
+KIV_EXPORT int kiv_cli_buf_drop_msg(cli_cmd_ctx *ctx) {
+    return kiv::queues::drop_special_buffers(ctx);
 }

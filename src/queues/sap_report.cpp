@@ -1,11 +1,477 @@
-// Not built yet: every entry refuses the command.
+// The SAP detail report: one item per report token of the command, each from a fresh
+// query of the SAP's information record, or a queue dump made by kshow.
 #include "frame/export.h"
+#include "frame/node_sel.h"
+#include "frame/sysroot.h"
+#include "frame/tokens.h"
+#include "platform/kiv_client.h"
+#include "platform/runner.h"
+#include "queues/q_handle.h"
+#include "queues/timestamp.h"
 
 #include <kiv/handlers.h>
 
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
-KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::queues {
+namespace {
+
+using namespace kiv::frame;
+
+enum class item {
+    value_at_56,
+    value_at_11,
+    sap_text,
+    rebind_count,
+    kind_line,
+    counters,
+    queue_dump,
+    kshow_reset,
+    queue_table,
+};
+
+struct report_token {
+    uint32_t token;
+    item shows;
+    int kshow_queue; // queue number that kshow is given for a queue dump
+};
+
+constexpr report_token report_tokens[] = {
+    {10, item::value_at_56, 0},  {11, item::value_at_11, 0}, {12, item::sap_text, 0},
+    {13, item::rebind_count, 0}, {14, item::kind_line, 0},   {15, item::counters, 0},
+    {16, item::queue_dump, 1},   {17, item::queue_dump, 4},  {18, item::queue_dump, 2},
+    {19, item::queue_dump, 3},   {33, item::kshow_reset, 0}, {102, item::queue_table, 0},
+};
+
+const report_token *report_token_for(uint32_t token) {
+    for (const report_token &entry : report_tokens) {
+        if (entry.token == token) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+bool runs_kshow(const report_token *entry) {
+    return entry != nullptr &&
+           (entry->shows == item::queue_dump || entry->shows == item::kshow_reset);
+}
+
+constexpr int sap_token_index = 1;
+constexpr int errno_invalid_input = 22;
+constexpr uint32_t local_kind_mask = 0x3;
+constexpr uint32_t local_kind_line_card = 2;
+constexpr char kshow_program[] = "/orvo/bin/kshow";
+// The tool line's size limit: one below its buffer, as the device has always used it.
+constexpr std::size_t kshow_line_limit = platform::tool_line_size - 1;
+
+// Where the record's arrays keep each queue.
+enum queue_slot { recv_slot = 0, log_slot = 1, pers_slot = 2, nper_slot = 3, sync_slot = 4 };
+
+struct sap_target {
+    int handle;
+    uint32_t node;
+    uint8_t vnode;
+    uint32_t sap;
+};
+
+constexpr std::size_t item_size = 4096;
+
+// Every text item goes through one 4096-byte buffer; a longer item is cut there.
+[[gnu::format(printf, 1, 2)]] void print_item(const char *fmt, ...) {
+    char text[item_size];
+    std::va_list args;
+    va_start(args, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    if (n < 0) {
+        text[0] = '\0';
+    }
+    std::printf("%s", text);
+}
+
+// Appends to a fixed text, never past its end; once full, further lines are lost.
+class text_appender {
+  public:
+    text_appender(char *buf, std::size_t size) : buf_(buf), size_(size) { buf_[0] = '\0'; }
+
+    [[gnu::format(printf, 2, 3)]] void append(const char *fmt, ...) {
+        std::size_t room = size_ - used_;
+        if (room <= 1) {
+            return;
+        }
+        std::va_list args;
+        va_start(args, fmt);
+        int n = std::vsnprintf(buf_ + used_, room, fmt, args);
+        va_end(args);
+        if (n < 0) {
+            buf_[used_] = '\0';
+            return;
+        }
+        used_ =
+            static_cast<std::size_t>(n) < room ? used_ + static_cast<std::size_t>(n) : size_ - 1;
+    }
+
+  private:
+    char *buf_;
+    std::size_t size_;
+    std::size_t used_ = 0;
+};
+
+// The service terminates the text, but the record is read as it came: never past the field.
+int sap_text_length(const kiv_sap_info &info) {
+    return static_cast<int>(strnlen(info.text, sizeof info.text));
+}
+
+struct kind_rule {
+    uint16_t bit;
+    const char *word;
+};
+
+constexpr kind_rule kind_rules[] = {
+    {KIV_SAP_KIND_PERSISTENT, "persistent"},
+    {KIV_SAP_KIND_FAST, "fast"},
+    {KIV_SAP_KIND_PROMISCUOUS, "promiscous"},
+};
+
+void print_kind_line(const sap_target &target, const kiv_sap_info &info) {
+    uint16_t flags = info.kind_flags;
+    int sap = static_cast<int>(target.sap);
+    if (flags == 0) {
+        print_item("sap %d is a regular sap\n", sap);
+        return;
+    }
+    for (const kind_rule &rule : kind_rules) {
+        if ((flags & rule.bit) != 0) {
+            print_item("sap %d is a %s sap\n", sap, rule.word);
+            return;
+        }
+    }
+    print_item("sap %d is a sap of unknown kind 0x%04x\n", sap, static_cast<unsigned>(flags));
+}
+
+using limit_text = char[16];
+using response_text = char[32];
+
+// -1 is the service's way of saying "no room at all"; 0 means no limit.
+void format_count_limit(limit_text &out, int32_t limit) {
+    if (limit == -1) {
+        std::snprintf(out, sizeof out, "Zero");
+    } else if (limit == 0) {
+        std::snprintf(out, sizeof out, "Unbounded");
+    } else {
+        std::snprintf(out, sizeof out, "%d", limit);
+    }
+}
+
+void format_percent_limit(limit_text &out, int32_t limit) {
+    if (limit == 0) {
+        std::snprintf(out, sizeof out, "Unbounded");
+    } else {
+        std::snprintf(out, sizeof out, "%d%%", limit);
+    }
+}
+
+void format_response(response_text &out, uint32_t code) {
+    if (code == 0) {
+        std::snprintf(out, sizeof out, "none");
+    } else {
+        std::snprintf(out, sizeof out, "0x%08X", code);
+    }
+}
+
+constexpr int64_t byte_counters_not_kept = -1; // all bits set
+
+void print_counters(const kiv_sap_info &info) {
+    long long msgs_tx = info.msgs_tx;
+    long long msgs_rx = info.msgs_rx;
+    if (info.bytes_tx == byte_counters_not_kept) {
+        print_item("msg  tx: %lld\nmsg  rx: %lld\n", msgs_tx, msgs_rx);
+        return;
+    }
+    limit_text length_limit;
+    limit_text bytes_limit;
+    limit_text hard_limit;
+    response_text response;
+    format_count_limit(length_limit, info.soft_limit_len);
+    format_percent_limit(bytes_limit, info.soft_limit_bytes_pct);
+    format_count_limit(hard_limit, info.hard_limit_fast);
+    format_response(response, info.response_awaited);
+    print_item("msg  tx: %lld\nbyte tx: %lld\nmsg  rx: %lld\nbyte rx: %lld\n\n"
+               "opc sent to myself: %d\n"
+               "max_q_size q_len limit (soft q limit): %s\n"
+               "max_q_size q_bytes limit (soft q limit): %s\n"
+               "max_q_size ever reached: %u\n"
+               "max_fast_q_size (hard q limit): %s\n"
+               "rebind count: %d\n"
+               "Waiting for response: %s\n"
+               "buf in transit: %u\n"
+               "bytes in transit: %u\n",
+               msgs_tx, static_cast<long long>(info.bytes_tx), msgs_rx,
+               static_cast<long long>(info.bytes_rx), static_cast<int>(info.opc_sent_to_self),
+               length_limit, bytes_limit, static_cast<unsigned>(info.max_q_size), hard_limit,
+               static_cast<int>(info.rebind_count), response,
+               static_cast<unsigned>(info.bufs_in_transit),
+               static_cast<unsigned>(info.bytes_in_transit));
+}
+
+// 1 when kshow could not be run at all, else 0; what kshow prints is its own.
+int run_kshow(const sap_target &target, const report_token &entry) {
+    char line[platform::tool_line_size];
+    int node = static_cast<int>(target.node);
+    int sap = static_cast<int>(target.sap);
+    int n = entry.shows == item::queue_dump
+                ? std::snprintf(line, kshow_line_limit, "%s -N %d -V %d -s %d -d -q %d",
+                                kshow_program, node, target.vnode, sap, entry.kshow_queue)
+                : std::snprintf(line, kshow_line_limit, "%s -N %d -V %d -s %d -r 0", kshow_program,
+                                node, target.vnode, sap);
+    if (n < 0 || static_cast<std::size_t>(n) >= kshow_line_limit) {
+        return 1; // numbers only: cannot happen, but a cut line is never run
+    }
+    return platform::run_tool_line(line) == -1 ? 1 : 0;
+}
+
+const char *peak_queue_name(uint16_t queue) {
+    switch (queue) {
+    case KIV_WM_QUEUE_RECV:
+        return "recv_q";
+    case KIV_WM_QUEUE_PERS:
+        return "pers_q";
+    case KIV_WM_QUEUE_NPER:
+        return "nper_q";
+    case KIV_WM_QUEUE_LOG:
+        return "log_q ";
+    case KIV_WM_QUEUE_SYNC:
+        return "sync_q";
+    default:
+        return "unknown";
+    }
+}
+
+struct peak_summary {
+    uint32_t max = 0;
+    uint32_t min = UINT32_MAX;
+    uint64_t sum = 0;
+    uint32_t lines = 0;
+
+    void add(uint32_t bytes) {
+        max = bytes > max ? bytes : max;
+        min = bytes < min ? bytes : min;
+        sum += bytes;
+        ++lines;
+    }
+    uint32_t shown_min() const { return lines == 0 ? 0 : min; }
+    uint32_t average() const { return lines == 0 ? 0 : static_cast<uint32_t>(sum / lines); }
+};
+
+constexpr std::size_t peaks_text_size = 4096;
+
+// The record holds 50 entries; a larger count from the service is not read past them.
+int peaks_to_examine(int32_t max_peak_count) {
+    if (max_peak_count <= 0) {
+        return 0;
+    }
+    return max_peak_count < KIV_WM_PEAK_SLOTS ? max_peak_count : KIV_WM_PEAK_SLOTS;
+}
+
+void format_peaks(char (&text)[peaks_text_size], const kiv_sap_wm_info &wm) {
+    text_appender out(text, sizeof text);
+    out.append("\nMost Recent Peaks:\nQueue    total_queues_bytes          TimeStamp\n");
+    peak_summary summary;
+    int32_t max_peak_count = wm.max_peak_count;
+    for (int i = 0; i < peaks_to_examine(max_peak_count); ++i) {
+        const kiv_wm_peak &peak = wm.peaks[i];
+        if (peak.time.sec == 0) {
+            continue;
+        }
+        timestamp_text when;
+        if (kiv_timestamp_format(when, peak.time) <= 0) {
+            continue;
+        }
+        uint32_t bytes = peak.total_bytes;
+        out.append("%s            %9u          %-25s\n", peak_queue_name(peak.queue),
+                   static_cast<unsigned>(bytes), when);
+        summary.add(bytes);
+    }
+    out.append("\nmax_total_queues_bytes = %u\nmin_total_queues_bytes = %u\n"
+               "average                = %u\n"
+               "threshold(%d%% %d bytes) interval(%d sec) max peak count(%d)\n",
+               static_cast<unsigned>(summary.max), static_cast<unsigned>(summary.shown_min()),
+               static_cast<unsigned>(summary.average()), static_cast<int>(wm.threshold_pct),
+               static_cast<int>(wm.threshold_bytes), static_cast<int>(wm.interval_s),
+               static_cast<int>(max_peak_count));
+}
+
+void format_time_unless_unset(timestamp_text &out, const kiv_timestamp &stamp) {
+    out[0] = '\0';
+    if (stamp.sec != 0) {
+        kiv_timestamp_format(out, stamp);
+    }
+}
+
+void print_queue_lengths(const kiv_sap_info &info) {
+    print_item("Queue Length\nrecv_q: %d\nnper_q: %d\npers_q: %d\nlog_q : %d\nsync_q: %d\n",
+               static_cast<int>(info.q_len[recv_slot]), static_cast<int>(info.q_len[nper_slot]),
+               static_cast<int>(info.q_len[pers_slot]), static_cast<int>(info.q_len[log_slot]),
+               static_cast<int>(info.q_len[sync_slot]));
+}
+
+void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
+    if (info.peak_len[recv_slot] == -1) {
+        print_queue_lengths(info); // no peak data in the record
+        return;
+    }
+    timestamp_text recv_time;
+    timestamp_text sync_time;
+    char peaks[peaks_text_size];
+    recv_time[0] = '\0';
+    sync_time[0] = '\0';
+    peaks[0] = '\0';
+
+    kiv_sap_wm_info wm;
+    std::memset(&wm, 0, sizeof wm);
+    wm.sap = target.sap;
+    wm.node = target.node;
+    wm.vnode = target.vnode;
+    if (kiv_sap_info_get_wm(target.handle, &wm) < 0) {
+        std::printf("%s: errno %d fetching wm information for (node,vnode,sap) = (%d,%d,%d)\n",
+                    "kiv_cli_print_sap_info3", errno, static_cast<int>(target.node), target.vnode,
+                    static_cast<int>(target.sap));
+    } else {
+        format_time_unless_unset(recv_time, wm.recv_q_time);
+        format_time_unless_unset(sync_time, wm.sync_q_time);
+        format_peaks(peaks, wm);
+    }
+
+    auto len = [&](int slot) { return static_cast<int>(info.q_len[slot]); };
+    auto bytes = [&](int slot) { return static_cast<int>(info.q_bytes[slot]); };
+    auto peak_len = [&](int slot) { return static_cast<int>(info.peak_len[slot]); };
+    auto peak_bytes = [&](int slot) { return static_cast<int>(info.peak_bytes[slot]); };
+    print_item("VDC(%d)\nQueue    Current len/bytes        Peak len/bytes     TimeStamp\n"
+               "recv_q:    %9d/%-9d   %9d/%-9d %-25s\n"
+               "nper_q:    %9d/%-9d   %9d/%-9d\n"
+               "pers_q:    %9d/%-9d   %9d/%-9d\n"
+               "log_q :    %9d/%-9d   %9d/%-9d\n"
+               "sync_q:    %9d/%-9d   %9d/%-9d %-25s\n%s\n",
+               target.vnode + 1, len(recv_slot), bytes(recv_slot), peak_len(recv_slot),
+               peak_bytes(recv_slot), recv_time, len(nper_slot), bytes(nper_slot),
+               peak_len(nper_slot), peak_bytes(nper_slot), len(pers_slot), bytes(pers_slot),
+               peak_len(pers_slot), peak_bytes(pers_slot), len(log_slot), bytes(log_slot),
+               peak_len(log_slot), peak_bytes(log_slot), len(sync_slot), bytes(sync_slot),
+               peak_len(sync_slot), peak_bytes(sync_slot), sync_time, peaks);
+}
+
+// Prints the item that `token` selects. 0 when it selects nothing or was printed; the
+// negative query result when the record could not be fetched; for the kshow items 1
+// when kshow could not be run.
+int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t sap,
+                            uint32_t token) {
+    const report_token *entry = report_token_for(token);
+    if (entry == nullptr) {
+        return 0;
+    }
+    const sap_target target{handle, node, vnode, sap};
+    kiv_sap_info info;
+    std::memset(&info, 0, sizeof info);
+    info.sap = sap;
+    info.node = node;
+    info.vnode = vnode;
+    int result = kiv_sap_info_get_for_sap(handle, &info);
+    if (result < 0) {
+        int error = errno;
+        if (error == errno_invalid_input) {
+            std::printf("Invalid input(errno %d): SAP %d may not be bound to (node,vnode) = "
+                        "(%d,%d)\n",
+                        errno_invalid_input, static_cast<int>(sap), static_cast<int>(node), vnode);
+        } else {
+            std::printf("%s: errno %d fetching information for (node,vnode,sap) = (%d,%d,%d)\n",
+                        "kiv_cli_print_sap_info3", error, static_cast<int>(node), vnode,
+                        static_cast<int>(sap));
+        }
+        return result;
+    }
+
+    switch (entry->shows) {
+    case item::value_at_56:
+        print_item("%d\n", static_cast<int>(info.value_b));
+        break;
+    case item::value_at_11:
+        print_item("%d\n", static_cast<int>(info.value_a));
+        break;
+    case item::sap_text:
+        print_item("%.*s\n", sap_text_length(info), info.text);
+        break;
+    case item::rebind_count:
+        print_item("%d\n", static_cast<int>(info.rebind_count));
+        break;
+    case item::kind_line:
+        print_kind_line(target, info);
+        break;
+    case item::counters:
+        print_counters(info);
+        break;
+    case item::queue_dump:
+    case item::kshow_reset:
+        return run_kshow(target, *entry);
+    case item::queue_table:
+        print_queue_table(target, info);
+        break;
+    }
+    return 0;
+}
+
+bool command_runs_kshow(const cli_cmd_ctx *ctx) {
+    for (int i = 0; i < token_count(ctx); ++i) {
+        if (runs_kshow(report_token_for(token_id_at(ctx, i)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool local_node_is_line_card(int handle) {
+    return (kiv_my_addr_get(handle) & local_kind_mask) == local_kind_line_card;
+}
+
+} // namespace
+} // namespace kiv::queues
+
+using namespace kiv::queues;
+
+KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
+    // Only the kshow items reach the file system, so only they need a usable root.
+    if (command_runs_kshow(ctx) && !kiv::frame::root_usable()) {
+        return 1;
+    }
+    uint32_t sap = 0;
+    bool sap_given = kiv::frame::token_number(kiv::frame::token_at(ctx, sap_token_index), sap);
+    kiv::frame::node_choice node = kiv::frame::node_from_tokens(ctx);
+    if (!sap_given) {
+        std::puts("No SAP number given");
+        return 1;
+    }
+    if (sap == 0) {
+        std::puts("Not implemented");
+        return 0;
+    }
+
+    command_handle handle(ctx);
+    if (node.sel == KIV_NODE_SUP && local_node_is_line_card(handle.get())) {
+        std::puts("Current node is linecard, to show saps on linecard, run\n"
+                  "\tshow system internal kiv lc sap ...");
+        return 1;
+    }
+    uint8_t vnode = node.vnode;
+    if (!node.name_typed && node.sel != KIV_NODE_LC) {
+        vnode = static_cast<uint8_t>(kiv_get_q_vdc(handle.get()) - 1); // the VDC counts from 1
+    }
+    for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
+        kiv_cli_print_sap_info3(handle.get(), node.sel, vnode, sap,
+                                kiv::frame::token_id_at(ctx, i));
+    }
+    return 0;
 }

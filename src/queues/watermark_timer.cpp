@@ -1,16 +1,304 @@
-// Not built yet: every entry refuses the command.
+// Watermark monitoring (the service-wide switch and one SAP's parameters) and the
+// service's timer defaults: shown or set through the client library.
 #include "frame/export.h"
+#include "frame/node_sel.h"
+#include "frame/tokens.h"
+#include "platform/kiv_client.h"
+#include "queues/q_handle.h"
 
 #include <kiv/handlers.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
-KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::queues {
+namespace {
+
+using namespace kiv::frame;
+
+constexpr int errno_invalid_input = 22;
+constexpr char watermark_tunable[] = "watermark_enable";
+constexpr int32_t not_given = -1;
+
+enum class wm_effect {
+    sap,
+    node_name,
+    switch_on,
+    switch_off,
+    interval,
+    threshold,
+    max_peaks,
+    defaults,
+    counted_only,
+};
+
+struct wm_token {
+    uint32_t token;
+    wm_effect effect;
+};
+
+constexpr wm_token wm_tokens[] = {
+    {41, wm_effect::sap},         {49, wm_effect::node_name}, {162, wm_effect::switch_on},
+    {163, wm_effect::switch_off}, {164, wm_effect::interval}, {165, wm_effect::threshold},
+    {166, wm_effect::max_peaks},  {167, wm_effect::defaults}, {168, wm_effect::counted_only},
+};
+
+constexpr int32_t default_threshold_pct = 80;
+constexpr int32_t default_interval_s = 60;
+constexpr int32_t default_max_peaks = 5;
+
+const wm_token *wm_token_for(uint32_t token) {
+    for (const wm_token &entry : wm_tokens) {
+        if (entry.token == token) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
-KIV_EXPORT int kiv_cli_timer_func(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+struct wm_request {
+    uint32_t node = 0; // no node name: the client library gets 0, whatever the keywords say
+    uint8_t vnode = 0;
+    int32_t sap = not_given;
+    int32_t threshold_pct = not_given;
+    int32_t interval_s = not_given;
+    int32_t max_peaks = not_given;
+    int recognised = 0;
+    bool switch_given = false;
+    int32_t switch_value = 0;
+
+    bool parameters_given() const {
+        return threshold_pct != not_given || interval_s != not_given || max_peaks != not_given;
+    }
+};
+
+// How the token scan ended: go on with the request, or stop with the status.
+struct scan_end {
+    bool stop;
+    int status;
+};
+
+void print_missing_number(uint32_t token) {
+    std::printf("No number given for token %u\n", static_cast<unsigned>(token));
+}
+
+bool take_number(const cli_token *tok, int32_t &out) {
+    if (token_number(tok, out)) {
+        return true;
+    }
+    print_missing_number(tok == nullptr ? 0 : tok->token_id);
+    return false;
+}
+
+// False when the command must end here (its status 0): a name without text, or one
+// that names no node.
+bool take_node_name(const cli_token *tok, wm_request &req) {
+    const char *name = token_text(tok);
+    if (name == nullptr) {
+        return false;
+    }
+    // By its exported name, so that a host that replaces it is obeyed.
+    req.node = static_cast<uint32_t>(get_lnode_id_from_node_name(name, &req.vnode));
+    if (req.node == 0) {
+        std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
+        return false;
+    }
+    return true;
+}
+
+scan_end apply_wm_token(const cli_token *tok, const wm_token &entry, wm_request &req) {
+    switch (entry.effect) {
+    case wm_effect::sap:
+        if (!take_number(tok, req.sap)) {
+            return {true, 1};
+        }
+        break;
+    case wm_effect::node_name:
+        if (!take_node_name(tok, req)) {
+            return {true, 0};
+        }
+        break;
+    case wm_effect::switch_on:
+    case wm_effect::switch_off:
+        req.switch_given = true;
+        req.switch_value = entry.effect == wm_effect::switch_on ? 1 : 0;
+        break;
+    case wm_effect::interval:
+        if (!take_number(tok, req.interval_s)) {
+            return {true, 1};
+        }
+        break;
+    case wm_effect::threshold:
+        if (!take_number(tok, req.threshold_pct)) {
+            return {true, 1};
+        }
+        break;
+    case wm_effect::max_peaks:
+        if (!take_number(tok, req.max_peaks)) {
+            return {true, 1};
+        }
+        break;
+    case wm_effect::defaults:
+        req.threshold_pct = default_threshold_pct;
+        req.interval_s = default_interval_s;
+        req.max_peaks = default_max_peaks;
+        break;
+    case wm_effect::counted_only:
+        break;
+    }
+    ++req.recognised;
+    return {false, 0};
+}
+
+scan_end scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
+    for (int i = 0; i < token_count(ctx); ++i) {
+        const cli_token *tok = token_at(ctx, i);
+        const wm_token *entry = wm_token_for(token_id_at(ctx, i));
+        if (entry == nullptr) {
+            continue;
+        }
+        scan_end end = apply_wm_token(tok, *entry, req);
+        if (end.stop) {
+            return end;
+        }
+    }
+    return {false, 0};
+}
+
+void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
+    kiv_sap_wm_info wm;
+    std::memset(&wm, 0, sizeof wm);
+    wm.sap = static_cast<uint32_t>(req.sap);
+    wm.node = req.node;
+    wm.vnode = req.vnode;
+    command_handle handle(ctx);
+    if (kiv_sap_info_get_wm(handle.get(), &wm) < 0) {
+        std::printf("%s: errno %d fetching wm information for (node,vnode,sap) = (%d,%d,%d)\n",
+                    "kiv_cli_watermark_func", errno, static_cast<int>(req.node), req.vnode,
+                    static_cast<int>(req.sap));
+        return;
+    }
+    std::printf("threshold(%d%% %d bytes) interval(%d sec) max peak count(%d)\n",
+                static_cast<int>(wm.threshold_pct), static_cast<int>(wm.threshold_bytes),
+                static_cast<int>(wm.interval_s), static_cast<int>(wm.max_peak_count));
+}
+
+// 0, or the negative result of the set call after its error line.
+int set_sap_watermarks(const wm_request &req) {
+    int result = kiv_sap_info_set_wm(req.node, req.vnode, static_cast<uint32_t>(req.sap),
+                                     req.threshold_pct, req.interval_s, req.max_peaks);
+    if (result >= 0) {
+        return 0;
+    }
+    int error = errno;
+    if (error == errno_invalid_input) {
+        std::printf("Invalid input errno(%d): SAP(%d) may not be bound to node(%d) and vnode(%d) "
+                    "or invalid max peak count(%d)\n",
+                    error, static_cast<int>(req.sap), static_cast<int>(req.node), req.vnode,
+                    static_cast<int>(req.max_peaks));
+    } else {
+        std::printf("errno %d fetching watermark information for (node,vnode,sap) = (%d,%d,%d)\n",
+                    error, static_cast<int>(req.node), req.vnode, static_cast<int>(req.sap));
+    }
+    return result;
+}
+
+enum class timer_effect { flag, timeout, max_timer, reset };
+
+struct timer_token {
+    uint32_t token;
+    timer_effect effect;
+};
+
+constexpr timer_token timer_tokens[] = {
+    {169, timer_effect::flag},
+    {170, timer_effect::timeout},
+    {171, timer_effect::max_timer},
+    {172, timer_effect::reset},
+};
+
+const timer_token *timer_token_for(uint32_t token) {
+    for (const timer_token &entry : timer_tokens) {
+        if (entry.token == token) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+struct timer_request {
+    kiv_timer_rec rec{0, not_given, not_given};
+    int settings = 0;
+};
+
+// False after the error line of a number token that carries none.
+bool apply_timer_token(const cli_token *tok, const timer_token &entry, timer_request &req) {
+    switch (entry.effect) {
+    case timer_effect::flag:
+        req.rec.flag = 1;
+        break;
+    case timer_effect::timeout:
+        if (!take_number(tok, req.rec.default_timeout_s)) {
+            return false;
+        }
+        break;
+    case timer_effect::max_timer:
+        if (!take_number(tok, req.rec.max_timer)) {
+            return false;
+        }
+        break;
+    case timer_effect::reset:
+        req.settings = 0; // the values stay in the record
+        return true;
+    }
+    ++req.settings;
+    return true;
+}
+
+} // namespace
+} // namespace kiv::queues
+
+using namespace kiv::queues;
+
+KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
+    wm_request req;
+    // The keywords choose only the node whose tunable is shown or set.
+    kiv_node_sel tunable_node = kiv::frame::cli_node_sel_get(ctx);
+    scan_end end = scan_wm_tokens(ctx, req);
+    if (end.stop) {
+        return end.status;
+    }
+    if (req.recognised == 0) {
+        kiv_cli_print_proc_entry(tunable_node, "enable", watermark_tunable);
+        return 0;
+    }
+    if (req.switch_given) {
+        kiv_cli_set_value(tunable_node, watermark_tunable, req.switch_value);
+        return 0;
+    }
+    if (!req.parameters_given()) {
+        show_sap_watermarks(ctx, req);
+        return 0;
+    }
+    return set_sap_watermarks(req);
+}
+
+KIV_EXPORT int kiv_cli_timer_func(cli_cmd_ctx *ctx) {
+    timer_request req;
+    for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
+        const timer_token *entry = timer_token_for(kiv::frame::token_id_at(ctx, i));
+        if (entry != nullptr && !apply_timer_token(kiv::frame::token_at(ctx, i), *entry, req)) {
+            return 1;
+        }
+    }
+    if (req.settings != 0) {
+        kiv_timer_info(KIV_TIMER_SET, &req.rec);
+        return 0;
+    }
+    kiv_timer_info(KIV_TIMER_READ, &req.rec);
+    std::printf("default timeout(%d sec) max_timer(%d)\n", req.rec.default_timeout_s,
+                req.rec.max_timer);
+    return 0;
 }

@@ -1,36 +1,281 @@
-// Not built yet: every entry refuses the command.
+// Listings that other programs produce: kshow lists a node's SAPs, the service's
+// buffers and its registry; cat prints one application's opcodes file.
 #include "frame/export.h"
+#include "frame/node_sel.h"
+#include "frame/sysroot.h"
+#include "frame/text.h"
+#include "frame/tokens.h"
+#include "frame/tree.h"
+#include "platform/runner.h"
 
 #include <kiv/handlers.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
-KIV_EXPORT int kiv_cli_show_saps(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::show {
+namespace {
+
+using namespace kiv::frame;
+
+constexpr char kshow_program[] = "/orvo/bin/kshow";
+constexpr char apps_dir[] = "/proc/orvo/sw/kiv/apps";
+constexpr uint32_t token_app_number = 61;
+
+using tool_line = char[platform::tool_line_size];
+
+// ---- SAP listing
+
+const char *sap_header_node(kiv_node_sel sel) {
+    return sel == KIV_NODE_ANY ? "any" : node_dir_name(sel);
 }
 
-KIV_EXPORT int kiv_cli_show_opc_reg(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+void print_sap_header(const node_choice &node) {
+    if (node.sel == KIV_NODE_SUP && node.vnode != 0) {
+        std::printf("%s-%d\t%s\t%s\t%s\n", "sup", node.vnode, "sap", "pid", "desc");
+    } else {
+        std::printf("%s\t%s\t%s\t%s\n", sap_header_node(node.sel), "sap", "pid", "desc");
+    }
 }
 
-KIV_EXPORT int kiv_cli_show_app_details(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+int show_saps(const cli_cmd_ctx *ctx) {
+    node_choice node = node_from_tokens(ctx);
+    print_sap_header(node);
+    tool_line line;
+    if (!format_into(line, "%s -N %d -V %d -p", kshow_program, static_cast<int>(node.sel),
+                     node.vnode)) {
+        return 1;
+    }
+    return platform::run_tool_line(line) == -1 ? 1 : 0;
+}
+
+// ---- Application opcodes
+
+constexpr char app_details_name[] = "kiv_cli_show_app_details";
+
+// cat gets the file under the root; the line's size limit holds for its device form.
+int cat_device_file(const char *device_path) {
+    tool_line device_line;
+    host_path host = host_path_of(device_path);
+    if (!format_into(device_line, "cat %s", device_path) || !host.ok) {
+        return -1;
+    }
+    char line[sizeof "cat " + host_path_size];
+    if (!format_into(line, "cat %s", host.text)) {
+        return -1;
+    }
+    return platform::run_shell(line);
+}
+
+// 0 when cat printed the file, 1 after an error line or when nothing could be shown.
+int show_app_details(const cli_cmd_ctx *ctx) {
+    if (token_count(ctx) == 0) {
+        return 1;
+    }
+    uint32_t id = token_id_at(ctx, 0);
+    if (id != token_app_number) {
+        std::printf("%s: Unknown token_id %d for index %d.\n", app_details_name,
+                    static_cast<int>(id), 1);
+        return 1;
+    }
+    int32_t app = 0;
+    if (!token_number(token_at(ctx, 0), app)) {
+        std::printf("%s: no application number for index %d.\n", app_details_name, 1);
+        return 1;
+    }
+    tool_line path;
+    if (!format_into(path, "%s/%d/%s", apps_dir, app, "opcodes") || !device_path_exists(path)) {
+        std::printf("application ID %d does not exist\n", app);
+        return 1;
+    }
+    return cat_device_file(path) == 0 ? 0 : 1;
+}
+
+// ---- Buffer listing
+
+constexpr char buffers_details_name[] = "kiv_cli_show_buffers_details";
+constexpr uint32_t no_sap = 65535;
+constexpr uint32_t no_app = 0;
+
+enum class buffer_token { node_name, sap, app, option_d, option_o, no_effect };
+
+struct buffer_token_rule {
+    uint32_t token;
+    buffer_token does;
+};
+
+constexpr buffer_token_rule buffer_tokens[] = {
+    {40, buffer_token::node_name}, {41, buffer_token::sap},      {42, buffer_token::app},
+    {43, buffer_token::option_d},  {44, buffer_token::option_o}, {103, buffer_token::no_effect},
+};
+
+const buffer_token_rule *buffer_rule_for(uint32_t token) {
+    for (const buffer_token_rule &rule : buffer_tokens) {
+        if (rule.token == token) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+struct buffer_request {
+    const char *node_name = nullptr;
+    uint32_t sap = no_sap;
+    uint32_t app = no_app;
+    bool option_d = false;
+    bool option_o = false;
+};
+
+// A refusal prints one line; the handler hands back what printf returned.
+struct buffer_scan {
+    bool refused;
+    int printed;
+};
+
+buffer_scan refuse_missing_value(uint32_t id, int position) {
+    return {true, std::printf("%s: token_id %d for index %d carries no value.\n",
+                              buffers_details_name, static_cast<int>(id), position)};
+}
+
+buffer_scan apply_buffer_token(const buffer_token_rule &rule, const cli_token *tok, int position,
+                               buffer_request &req) {
+    switch (rule.does) {
+    case buffer_token::node_name: {
+        const char *name = token_text(tok);
+        if (name == nullptr) {
+            return refuse_missing_value(rule.token, position);
+        }
+        uint8_t vnode = 0; // the listing names the node to kshow by its text
+        if (get_lnode_id_from_node_name(name, &vnode) == KIV_NODE_NONE) {
+            return {true, std::printf("Invalid node name: %s. Must be sup or lc.\n", name)};
+        }
+        req.node_name = name;
+        break;
+    }
+    case buffer_token::sap:
+        if (!token_number(tok, req.sap)) {
+            return refuse_missing_value(rule.token, position);
+        }
+        break;
+    case buffer_token::app:
+        if (!token_number(tok, req.app)) {
+            return refuse_missing_value(rule.token, position);
+        }
+        break;
+    case buffer_token::option_d:
+        req.option_d = true;
+        break;
+    case buffer_token::option_o:
+        req.option_o = true;
+        break;
+    case buffer_token::no_effect:
+        break;
+    }
+    return {false, 0};
+}
+
+buffer_scan read_buffer_tokens(const cli_cmd_ctx *ctx, buffer_request &req) {
+    for (int i = 0; i < token_count(ctx); ++i) {
+        int position = i + 1;
+        uint32_t id = token_id_at(ctx, i);
+        const buffer_token_rule *rule = buffer_rule_for(id);
+        if (rule == nullptr) {
+            return {true, std::printf("%s: Unknown token_id %d for index %d.\n",
+                                      buffers_details_name, static_cast<int>(id), position)};
+        }
+        buffer_scan scan = apply_buffer_token(*rule, token_at(ctx, i), position, req);
+        if (scan.refused) {
+            return scan;
+        }
+    }
+    return {false, 0};
+}
+
+// kshow's arguments: one selecting option at most (application, else SAP, else node
+// name), then -d and -o. The node name is passed as typed, as one argument.
+struct kshow_args {
+    char number[16];
+    const char *args[4];
+    std::size_t count = 0;
+
+    void add(const char *arg) { args[count++] = arg; }
+};
+
+void compose_buffer_args(const buffer_request &req, kshow_args &out) {
+    if (req.app != no_app) {
+        format_into(out.number, "%u", req.app);
+        out.add("-a");
+        out.add(out.number);
+    } else if (req.sap != no_sap) {
+        format_into(out.number, "%u", req.sap);
+        out.add("-s");
+        out.add(out.number);
+    } else if (req.node_name != nullptr) {
+        out.add("-n");
+        out.add(req.node_name);
+    }
+    if (req.option_d) {
+        out.add("-d");
+    }
+    if (req.option_o) {
+        out.add("-o");
+    }
+}
+
+int show_buffers_details(const cli_cmd_ctx *ctx) {
+    buffer_request req;
+    buffer_scan scan = read_buffer_tokens(ctx, req);
+    if (scan.refused) {
+        return scan.printed;
+    }
+    kshow_args kshow;
+    compose_buffer_args(req, kshow);
+    return platform::run_direct(kshow_program, kshow.args, kshow.count);
+}
+
+// ---- Registry listing
+
+int show_registry() {
+    tool_line line;
+    if (!format_into(line, "%s -l", kshow_program)) {
+        return -1;
+    }
+    return platform::run_tool_line(line);
+}
+
+} // namespace
+} // namespace kiv::show
+
+KIV_EXPORT int kiv_cli_show_saps(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    return kiv::show::show_saps(ctx);
+}
+
+KIV_EXPORT int kiv_cli_show_app_details(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    return kiv::show::show_app_details(ctx);
 }
 
 KIV_EXPORT int kiv_cli_show_buffers_summary_req(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+    std::printf("%s: Unexpected function call \n", "kiv_cli_show_buffers_summary_req");
+    return 0;
 }
 
-KIV_EXPORT int kiv_cli_show_buffers_details(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+KIV_EXPORT int kiv_cli_show_buffers_details(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    return kiv::show::show_buffers_details(ctx);
 }
 
 KIV_EXPORT int kiv_cli_show_registry(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    return kiv::show::show_registry();
 }

@@ -1,16 +1,222 @@
-// Not built yet: every entry refuses the command.
+// Trace control: the service's trace categories (a 32-bit mask in conf/trace),
+// per-process system-call tracing, the trace collector, and three buffer-debugging
+// switches of the client library.
 #include "frame/export.h"
+#include "frame/sysroot.h"
+#include "frame/text.h"
+#include "frame/tokens.h"
+#include "frame/tree.h"
+#include "platform/kiv_client.h"
+#include "platform/runner.h"
 
 #include <kiv/handlers.h>
 
 #include <cstdio>
 
-KIV_EXPORT int kiv_cli_debug(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::trace {
+namespace {
+
+using namespace kiv::frame;
+
+constexpr uint32_t mask_all = 0xFFFFFFFF;
+constexpr uint32_t syscall_bit = 0x200;
+
+constexpr char mask_file[] = "conf/trace";
+constexpr char trace_dir[] = "/proc/orvo/sw/kiv/trace";
+constexpr char add_proc_file[] = "/proc/orvo/sw/kiv/trace/add_proc";
+constexpr char del_proc_file[] = "/proc/orvo/sw/kiv/trace/del_proc";
+constexpr char collector_start[] = "/orvo/bin/kiv-trace start";
+constexpr char collector_stop[] = "/orvo/bin/kiv-trace stop";
+
+enum class debug_action {
+    all,
+    category,
+    syscall,
+    leak_detection,
+    limit_detection,
+    buffer_policy,
+};
+
+struct debug_token {
+    uint32_t token;
+    debug_action action;
+    uint32_t bit; // for the mask actions
+};
+
+constexpr debug_token debug_tokens[] = {
+    {2, debug_action::all, mask_all},        {48, debug_action::category, 0x1},  // error
+    {45, debug_action::category, 0x2},                                           // init
+    {4, debug_action::category, 0x20},                                           // registry
+    {6, debug_action::category, 0x40},                                           // procfs
+    {46, debug_action::category, 0x80},                                          // send
+    {47, debug_action::category, 0x100},                                         // recv
+    {1, debug_action::syscall, syscall_bit}, {3, debug_action::category, 0x400}, // basket
+    {5, debug_action::category, 0x1000},                                         // sync
+    {39, debug_action::leak_detection, 0},   {80, debug_action::limit_detection, 0},
+    {81, debug_action::buffer_policy, 0},
+};
+
+// The lines of the show command, in the order they are printed. The error bit has none.
+struct category_line {
+    uint32_t bit;
+    const char *line;
+};
+
+constexpr category_line enabled_lines[] = {
+    {0x2, "kiv init tracing is enabled"},     {0x20, "kiv registry tracing is enabled"},
+    {0x40, "kiv procfs tracing is enabled"},  {0x80, "kiv send tracing is enabled"},
+    {0x100, "kiv recv tracing is enabled"},   {0x200, "kiv syscall tracing is enabled"},
+    {0x400, "kiv basket tracing is enabled"}, {0x1000, "kiv sync tracing is enabled"},
+};
+
+const debug_token *find_debug_token(uint32_t id) {
+    for (const debug_token &entry : debug_tokens) {
+        if (entry.token == id) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The current mask; 0 when no node has the file or its text is not "0x" and hex digits.
+uint32_t kiv_trace_mask_read() {
+    tree_path path;
+    if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
+        std::puts("error fetching kiv trace information");
+        return 0;
+    }
+    tree_text text;
+    if (read_tree_text(path, text) < 0) {
+        return 0;
+    }
+    unsigned int mask = 0;
+    if (std::sscanf(text, "0x%x", &mask) != 1) {
+        return 0;
+    }
+    return mask;
+}
+
+// Starts the collector unless the trace directory is already there, or stops it;
+// the shell's result, 0 when nothing ran.
+int kiv_trace_collector_ctl(int start) {
+    if (start != 0) {
+        return device_path_exists(trace_dir) ? 0 : platform::run_tool_line(collector_start);
+    }
+    return platform::run_tool_line(collector_stop);
+}
+
+void write_mask(uint32_t mask, const char *device_path) {
+    host_path host = host_path_of(device_path);
+    char line[shell_line_size];
+    if (host.ok && format_into(line, "echo -n 0x%08X > %s", mask, host.text)) {
+        platform::run_shell(line);
+    }
+}
+
+// Each update reads the file anew, so several categories in one command compose.
+void mask_update(uint32_t bit, bool enable) {
+    uint32_t old = kiv_trace_mask_read();
+    uint32_t updated = enable ? (old | bit) : (old & ~bit);
+    tree_path path;
+    if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
+        std::puts("error setting kiv trace information ");
+        return;
+    }
+    write_mask(updated, path);
+}
+
+// Writes a process id into add_proc or del_proc; `redirect_tail` follows the path.
+void write_proc_id(int32_t pid, const char *device_path, const char *redirect_tail) {
+    host_path host = host_path_of(device_path);
+    char line[shell_line_size];
+    if (host.ok && format_into(line, "echo %d > %s%s", pid, host.text, redirect_tail)) {
+        platform::run_shell(line);
+    }
+}
+
+// The process id is the first token's number, wherever the syscall token stands.
+void syscall_tracing(const cli_cmd_ctx *ctx, bool enable) {
+    int32_t pid = 0;
+    if (!token_number(token_at(ctx, 0), pid)) {
+        std::puts("kiv syscall tracing: no process id given");
+        return;
+    }
+    if (enable) {
+        kiv_trace_collector_ctl(1);
+        write_proc_id(pid, add_proc_file, "");
+        mask_update(syscall_bit, true);
+        return;
+    }
+    write_proc_id(pid, del_proc_file, " 2>/dev/null");
+    if (pid != 0) {
+        return; // other processes may still be traced
+    }
+    kiv_trace_collector_ctl(0);
+    mask_update(syscall_bit, false);
+}
+
+// Applies one token; `status` changes only for the buffer-debugging switches.
+void apply_debug_token(const debug_token &entry, const cli_cmd_ctx *ctx, bool enable, int &status) {
+    switch (entry.action) {
+    case debug_action::all:
+        kiv_trace_collector_ctl(enable ? 1 : 0);
+        mask_update(entry.bit, enable);
+        return;
+    case debug_action::category:
+        mask_update(entry.bit, enable);
+        return;
+    case debug_action::syscall:
+        syscall_tracing(ctx, enable);
+        return;
+    case debug_action::leak_detection:
+        status = kiv_buffer_leak_detection_enable(enable ? 1 : 0) != 0 ? 1 : 0;
+        return;
+    case debug_action::limit_detection:
+        status = kiv_buffer_limit_detection_enable(enable ? 1 : 0);
+        return;
+    case debug_action::buffer_policy:
+        status = kiv_buffer_policy_set(enable ? 0 : 1);
+        return;
+    }
+}
+
+} // namespace
+} // namespace kiv::trace
+
+using namespace kiv::trace;
+
+KIV_EXPORT int kiv_cli_debug(cli_cmd_ctx *ctx) {
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    bool enable = !kiv::frame::negated(ctx);
+    int status = 0;
+    for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
+        const debug_token *entry = find_debug_token(kiv::frame::token_id_at(ctx, i));
+        if (entry != nullptr) {
+            apply_debug_token(*entry, ctx, enable, status);
+        }
+    }
+    return status;
 }
 
 KIV_EXPORT int kiv_cli_show_debug(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+    if (!kiv::frame::root_usable()) {
+        return 1;
+    }
+    uint32_t mask = kiv_trace_mask_read();
+    if (mask == 0) {
+        std::puts("all kiv tracing is disabled");
+        return 0;
+    }
+    if (mask == mask_all) {
+        std::puts("all kiv tracing is enabled");
+        return 0;
+    }
+    for (const category_line &entry : enabled_lines) {
+        if ((mask & entry.bit) != 0) {
+            std::puts(entry.line);
+        }
+    }
+    return 0;
 }

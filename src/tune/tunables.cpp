@@ -1,41 +1,303 @@
-// Not built yet: every entry refuses the command.
+// The service's numeric settings in the conf/ directory of a node: the low watermark,
+// the queue limit switch, the five collection settings, and the helpers that write a
+// number into a conf/ file or print one with a label.
 #include "frame/export.h"
+#include "frame/sysroot.h"
+#include "frame/text.h"
+#include "frame/tokens.h"
+#include "frame/tree.h"
+#include "platform/runner.h"
 
 #include <kiv/handlers.h>
 
+#include <cstddef>
 #include <cstdio>
 
-KIV_EXPORT int kiv_cli_low_wm_set(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+namespace kiv::tune {
+namespace {
+
+using namespace kiv::frame;
+
+// Commands that only debug images offer test for this directory first.
+constexpr char debug_plugin_dir[] = "/debug-plugin/lc/orvo/bin";
+
+constexpr char low_wm_file[] = "conf/l_watermark";
+constexpr char qlimit_file[] = "conf/qlimit";
+
+inline constexpr std::size_t conf_name_size = 64;
+using conf_name = char[conf_name_size];
+
+// The collection settings, in the order in which they are written and printed.
+struct collect_setting {
+    const char *file; // under conf/
+    const char *label;
+    int32_t default_value;
+};
+
+enum setting_index : std::size_t {
+    threshold_sys,
+    threshold_sap,
+    interval,
+    top_sap_count,
+    numeric_setting_count
+};
+
+constexpr collect_setting numeric_settings[numeric_setting_count] = {
+    {"collect_threshold_sys", "threshold_sys", 80},
+    {"collect_threshold_sap", "threshold_sap", 10},
+    {"collect_interval", "interval", 60},
+    {"collect_top_sap_count", "top_sap_count", 5},
+};
+constexpr collect_setting enable_setting{"collect_enable", "enable", 1};
+
+enum class collect_effect { take_number, enable_on, enable_off, defaults, forget };
+
+struct collect_token {
+    uint32_t token;
+    collect_effect effect;
+    std::size_t setting; // for take_number
+};
+
+constexpr collect_token collect_tokens[] = {
+    {153, collect_effect::take_number, threshold_sys},
+    {154, collect_effect::take_number, threshold_sap},
+    {156, collect_effect::take_number, interval},
+    {157, collect_effect::take_number, top_sap_count},
+    {158, collect_effect::enable_on, 0},
+    {159, collect_effect::enable_off, 0},
+    {160, collect_effect::defaults, 0},
+    {168, collect_effect::forget, 0},
+};
+
+// What the tokens of one collection command ask for.
+struct collect_request {
+    int32_t values[numeric_setting_count] = {};
+    int32_t enable = 0;
+    bool enable_given = false;
+    bool counted = false; // at least one setting was given (and not forgotten)
+};
+
+bool command_available() {
+    if (device_path_exists(debug_plugin_dir)) {
+        return true;
+    }
+    std::fputs("this command is not available\n", stdout);
+    return false;
 }
 
-KIV_EXPORT int kiv_qlimit_set(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+// The result of system() is a wait status: only a shell that ran and exited with 0
+// did the write.
+int write_status(int shell_result) {
+    return shell_result == 0 ? 0 : 1;
 }
 
-KIV_EXPORT int kiv_cli_collect_func(cli_cmd_ctx *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+// Names and labels reach a shell line: a name stands unquoted in a path, a label
+// inside double quotes. Only text that the shell takes literally there is accepted.
+bool is_name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
+           c == '.' || c == '_' || c == '+' || c == '-';
 }
 
-KIV_EXPORT int kiv_cli_set_value(uint32_t, const char *, int32_t) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+bool is_plain_name(const char *name) {
+    for (const char *c = name; *c != '\0'; ++c) {
+        if (!is_name_char(*c)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-KIV_EXPORT int kiv_cli_print_proc_entry(uint32_t, const char *, const char *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+bool is_plain_label(const char *label) {
+    for (const char *c = label; *c != '\0'; ++c) {
+        if (*c == '"' || *c == '$' || *c == '`' || *c == '\\') {
+            return false;
+        }
+    }
+    return true;
 }
 
-KIV_EXPORT int kiv_cli_collect_set(const char *, int32_t) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+// A conf/ file of a node: its relative name and its path.
+struct conf_file {
+    conf_name rel;
+    tree_path path;
+};
+
+void print_conf_error(const conf_file &file) {
+    std::printf("error fetching/seting kiv %s\n", file.rel);
 }
 
-KIV_EXPORT int kiv_cli_collect_print(const char *, const char *) {
-    std::fputs("kiv: this command is not built yet\n", stderr);
-    return 1;
+// Resolves conf/<name> on the node; false after the helpers' error line.
+bool resolve_conf(uint32_t node_sel, const char *name, conf_file &file) {
+    // A cut name is never resolved: it makes the path too long for the builder.
+    format_into(file.rel, "%s%s", "conf/", name == nullptr ? "" : name);
+    if (name == nullptr || !is_plain_name(name) ||
+        kiv_proc_path_build(file.path, static_cast<kiv_node_sel>(node_sel), file.rel) != 0) {
+        print_conf_error(file);
+        return false;
+    }
+    return true;
+}
+
+// "label: " on a line of its own, then the file as /bin/cat prints it. False when the
+// line could not be composed whole (nothing runs then).
+bool print_labelled(const char *label, const char *device_path) {
+    char device_line[shell_line_size];
+    host_path host = host_path_of(device_path);
+    char line[shell_line_size + host_path_size];
+    if (!host.ok || !format_into(device_line, "echo \"%s: \";/bin/cat %s", label, device_path) ||
+        !format_into(line, "echo \"%s: \";/bin/cat %s", label, host.text)) {
+        return false;
+    }
+    platform::run_shell(line); // what cat reports is the operator's to read
+    return true;
+}
+
+void apply_collect_token(const collect_token &entry, const cli_token *tok, collect_request &req) {
+    switch (entry.effect) {
+    case collect_effect::take_number:
+        // A number token that carries no number has no effect.
+        if (token_number(tok, req.values[entry.setting])) {
+            req.counted = true;
+        }
+        return;
+    case collect_effect::enable_on:
+    case collect_effect::enable_off:
+        req.enable = entry.effect == collect_effect::enable_on ? 1 : 0;
+        req.enable_given = true;
+        req.counted = true;
+        return;
+    case collect_effect::defaults:
+        for (std::size_t i = 0; i < numeric_setting_count; ++i) {
+            req.values[i] = numeric_settings[i].default_value;
+        }
+        req.enable = enable_setting.default_value;
+        req.enable_given = true;
+        req.counted = true;
+        return;
+    case collect_effect::forget:
+        req.counted = false;
+        return;
+    }
+}
+
+collect_request read_collect_tokens(const cli_cmd_ctx *ctx) {
+    collect_request req;
+    for (int i = 0; i < token_count(ctx); ++i) {
+        const cli_token *tok = token_at(ctx, i);
+        uint32_t id = token_id_at(ctx, i);
+        for (const collect_token &entry : collect_tokens) {
+            if (entry.token == id) {
+                apply_collect_token(entry, tok, req);
+            }
+        }
+    }
+    return req;
+}
+
+// Helpers are called by their exported names so that a host that replaces them is obeyed.
+void write_collect_settings(const collect_request &req) {
+    for (std::size_t i = 0; i < numeric_setting_count; ++i) {
+        if (req.values[i] != 0) {
+            kiv_cli_collect_set(numeric_settings[i].file, req.values[i]);
+        }
+    }
+    if (req.enable_given) {
+        kiv_cli_collect_set(enable_setting.file, req.enable);
+    }
+}
+
+void print_collect_settings() {
+    for (const collect_setting &setting : numeric_settings) {
+        kiv_cli_collect_print(setting.label, setting.file);
+    }
+    kiv_cli_collect_print(enable_setting.label, enable_setting.file);
+}
+
+} // namespace
+} // namespace kiv::tune
+
+using namespace kiv::tune;
+using namespace kiv::frame;
+
+KIV_EXPORT int kiv_cli_low_wm_set(cli_cmd_ctx *ctx) {
+    if (!root_usable()) {
+        return 1;
+    }
+    if (!command_available()) {
+        return 0;
+    }
+    tree_path path;
+    if (kiv_proc_path_build(path, KIV_NODE_SUP, low_wm_file) != 0) {
+        std::puts("error fetching/seting kiv low_wm");
+        return 1;
+    }
+    int32_t value = 0;
+    if (!token_number(token_at(ctx, 0), value)) {
+        std::puts("error setting kiv low_wm: no value given");
+        return 1;
+    }
+    return write_status(kiv_echo_write(value, path));
+}
+
+KIV_EXPORT int kiv_qlimit_set(cli_cmd_ctx *ctx) {
+    if (!root_usable()) {
+        return 1;
+    }
+    if (!command_available()) {
+        return 0;
+    }
+    tree_path path;
+    if (kiv_proc_path_build(path, KIV_NODE_SUP, qlimit_file) != 0) {
+        std::puts("error setting KIV qlimit ");
+        return 1;
+    }
+    return write_status(kiv_echo_write(negated(ctx) ? 0 : 1, path));
+}
+
+KIV_EXPORT int kiv_cli_collect_func(cli_cmd_ctx *ctx) {
+    if (!root_usable()) {
+        return 1;
+    }
+    collect_request req = read_collect_tokens(ctx);
+    if (req.counted) {
+        write_collect_settings(req);
+    } else {
+        print_collect_settings();
+    }
+    return 0; // the helpers' lines report each failure
+}
+
+KIV_EXPORT int kiv_cli_set_value(uint32_t node_sel, const char *name, int32_t value) {
+    if (!root_usable()) {
+        return 1;
+    }
+    conf_file file;
+    if (!resolve_conf(node_sel, name, file)) {
+        return 1;
+    }
+    return write_status(kiv_echo_write(value, file.path));
+}
+
+KIV_EXPORT int kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, const char *name) {
+    if (!root_usable()) {
+        return 1;
+    }
+    conf_file file;
+    if (!resolve_conf(node_sel, name, file)) {
+        return 1;
+    }
+    const char *shown = label == nullptr ? "" : label;
+    if (!is_plain_label(shown) || !print_labelled(shown, file.path)) {
+        print_conf_error(file);
+        return 1;
+    }
+    return 0;
+}
+
+KIV_EXPORT int kiv_cli_collect_set(const char *name, int32_t value) {
+    return kiv_cli_set_value(KIV_NODE_SUP, name, value);
+}
+
+KIV_EXPORT int kiv_cli_collect_print(const char *label, const char *name) {
+    return kiv_cli_print_proc_entry(KIV_NODE_SUP, label, name);
 }

@@ -89,9 +89,23 @@ TEST(Runner, ResultsReadAsSystemReportsThem) {
     }
 }
 
-TEST(Runner, MissingProgramIsMinusOne) {
+TEST(Runner, ProgramThatCannotBeExecutedEndsAs127LikeUnderSystem) {
     temp_root root;
-    EXPECT_EQ(run_captured([] { return run_tool({"-l"}); }).status, -1);
+    int shell =
+        run_captured([&] { return run_shell(root.host("/orvo/bin/kshow").c_str()); }).status;
+    ASSERT_TRUE(WIFEXITED(shell) && WEXITSTATUS(shell) == 127) << shell;
+    EXPECT_EQ(run_captured([] { return run_tool({"-l"}); }).status, shell) << "missing";
+    root.write("/orvo/bin/kshow", "#!/bin/sh\nexit 0\n", 0644);
+    EXPECT_EQ(run_captured([] { return run_tool({"-l"}); }).status, shell) << "not executable";
+}
+
+TEST(Runner, NoProcessAtAllIsMinusOne) {
+    temp_root root;
+    root.install_tool("kshow");
+    child_result child = run_in_child([] { return run_tool({}); }, forbid_new_processes);
+    ASSERT_TRUE(child.exited) << describe(child.run);
+    EXPECT_EQ(child.run.status, -1);
+    EXPECT_TRUE(root.tool_calls().empty());
 }
 
 void note_signal(int) {}
@@ -133,9 +147,16 @@ TEST(Runner, SignalsArePutBackAndTheChildGetsDefaults) {
         EXPECT_EQ(status, 0);
         EXPECT_EQ(current_signals(), before);
     }
-    root.chmod("/orvo/bin/kshow", 0644); // not executable: the start fails
-    EXPECT_EQ(run_captured([] { return run_tool({}); }).status, -1);
+    root.chmod("/orvo/bin/kshow", 0644); // not executable: the exec fails
+    EXPECT_EQ(run_captured([] { return run_tool({}); }).status, 127 << 8);
     EXPECT_EQ(current_signals(), before);
+    child_result no_process = run_in_child(
+        [&] {
+            int status = run_tool({});
+            return status == -1 && current_signals() == before ? 0 : 1;
+        },
+        forbid_new_processes);
+    EXPECT_TRUE(no_process.exited && no_process.run.status == 0) << "no process at all";
 
     std::string masks = root.read("/sig");
     unsigned long long ignored = 0;

@@ -48,7 +48,7 @@ TEST(StateDisplay, ChoosesNodeVnodeAndFile) {
     const std::vector<file_entry> tree = {
         {"sup/state/current", "sup current\n"}, {"sup/state/history", "sup history\n"},
         {"lc/state/current", "lc current\n"},   {"sup-2/state/current", "sup-2 current\n"},
-        {"state/current", "root current\n"},
+        {"state/current", "root current\n"},    {"sup-3/state/current", "sup-3 current\n"},
     };
     run_cases(
         kiv_cli_show_state,
@@ -63,9 +63,19 @@ TEST(StateDisplay, ChoosesNodeVnodeAndFile) {
              [](test_ctx &c) { c.text(49, "sup-0").keyword(current); }, "sup current\n", 0},
             {"an unknown name reads the root level", tree,
              [](test_ctx &c) { c.text(49, "bogus").keyword(current); }, "root current\n", 0},
+            {"a node name after the keyword still chooses the node", tree,
+             [](test_ctx &c) { c.keyword(current).text(49, "lc"); }, "lc current\n", 0},
             {"the last node name wins", tree,
              [](test_ctx &c) { c.text(49, "lc").text(49, "sup-2").keyword(current); },
              "sup-2 current\n", 0},
+            {"lc after sup-3: the vnode only counts for sup", tree,
+             [](test_ctx &c) { c.text(49, "sup-3").text(49, "lc").keyword(current); },
+             "lc current\n", 0},
+            {"sup after sup-3 is the plain sup directory again", tree,
+             [](test_ctx &c) { c.text(49, "sup-3").text(49, "sup").keyword(current); },
+             "sup current\n", 0},
+            {"sup-16 is no node: the root level, vnode 255 unused", tree,
+             [](test_ctx &c) { c.text(49, "sup-16").keyword(current); }, "root current\n", 0},
             {"current then history: only history", tree,
              [](test_ctx &c) { c.keyword(22).keyword(current).keyword(history); }, "sup history\n",
              0},

@@ -174,6 +174,40 @@ TEST(TreeDisplays, NodeKeywordChoosesTheDirectory) {
     }
 }
 
+// Every copy of the file is present; "lc" then the node name "sup" tells which node
+// the display reads: the keyword for most, never the node name, and a fixed node for
+// the root-level and any-node displays.
+TEST(TreeDisplays, EachDisplayReadsItsOwnNode) {
+    struct source_case {
+        const char *name;
+        handler_fn handler;
+        const char *rel;
+        const char *reads; // "root", "sup" or "lc"
+    };
+    const source_case cases[] = {
+        {"memory", kiv_cli_show_memory, "mem/stats", "root"},
+        {"buffers", kiv_cli_show_buffers, "buffers", "root"},
+        {"trace", kiv_cli_show_trace, "conf/trace", "sup"},
+        {"history", kiv_cli_show_history, "state/history", "lc"},
+        {"gsync state", kiv_cli_show_gsync_state, "sync/gsync_state", "lc"},
+        {"standby stats", kiv_cli_show_standby_stats, "sync/standby_stats", "lc"},
+        {"active stats", kiv_cli_show_active_stats, "sync/active_stats", "lc"},
+        {"sync mode", kiv_cli_show_sync_mode, "sync/sync_mode", "lc"},
+        {"sequence numbers", kiv_cli_show_sequence_numbers, "sync/seq_no", "lc"},
+    };
+    for (const source_case &c : cases) {
+        temp_root root;
+        root.write_tree(c.rel, "root\n");
+        root.write_tree(std::string("sup/") + c.rel, "sup\n");
+        root.write_tree(std::string("lc/") + c.rel, "lc\n");
+        test_ctx ctx;
+        ctx.keyword(23).text(49, "sup");
+        run_result result = call(c.handler, ctx);
+        EXPECT_EQ(result.out, std::string(c.reads) + "\n") << c.name << "\n" << describe(result);
+        EXPECT_EQ(result.status, 0) << c.name;
+    }
+}
+
 TEST(TreeDisplays, AnyNodeWithOnlyTheLineCardFile) {
     temp_root root;
     root.write_tree("lc/sync/seq_no", "seq 5\n");

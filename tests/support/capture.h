@@ -29,6 +29,10 @@ child_result run_in_child(const std::function<int()> &call,
 // For tests run as root: gives up root in a child so that file modes apply.
 void become_unprivileged();
 
+// As a child's setup: drops root and forbids new processes, so that no program can
+// be started at all.
+void forbid_new_processes();
+
 // The result formatted for a failure message.
 std::string describe(const run_result &result);
 

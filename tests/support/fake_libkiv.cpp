@@ -175,7 +175,11 @@ FAKE_EXPORT void *kiv_payload_get(const kiv_msg *msg) {
 FAKE_EXPORT uint32_t kiv_payload_len_get(const kiv_msg *msg) {
     record("kiv_payload_len_get", {ptr_arg(msg)});
     const kiv_test::queued_reply *reply = kiv_test::reply_of(msg);
-    return reply == nullptr ? 0 : static_cast<uint32_t>(reply->payload.size());
+    if (reply == nullptr) {
+        return 0;
+    }
+    return static_cast<uint32_t>(reply->length >= 0 ? static_cast<uint64_t>(reply->length)
+                                                    : reply->payload.size());
 }
 
 FAKE_EXPORT uint32_t kiv_rr_token_get(const kiv_msg *msg) {

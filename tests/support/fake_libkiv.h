@@ -26,6 +26,7 @@ struct queued_reply {
     int error = 0;
     std::vector<uint8_t> payload;
     bool null_payload = false; // kiv_payload_get answers null
+    int64_t length = -1;       // what kiv_payload_len_get answers; -1: the payload's size
 };
 
 struct fake_libkiv {

@@ -1,0 +1,52 @@
+#include "queues/q_handle.h"
+
+#include "frame/tokens.h"
+#include "platform/kiv_client.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kiv::queues {
+namespace {
+
+constexpr int no_handle = -1;
+constexpr uint32_t bind_forbidden = 1;
+constexpr int bind_kind = 2;
+constexpr int bind_any_sap = -1;
+constexpr char bind_name[] = "LIB_SYSMGR_CLI";
+
+// errno as it stands: after a refused bind it is whatever an earlier call left.
+void report_bind_failure() {
+    std::fprintf(stderr, "%s :: Bind Failed - %s\n", "get_kiv_q_handle", std::strerror(errno));
+}
+
+} // namespace
+
+int get_kiv_q_handle(const cli_cmd_ctx *ctx) {
+    int lent = frame::lent_handle(ctx);
+    if (lent != no_handle) {
+        return lent;
+    }
+    if (frame::bind_mode(ctx) == bind_forbidden) {
+        report_bind_failure();
+        return no_handle;
+    }
+    int handle = kiv_bind(bind_kind, bind_any_sap, nullptr, bind_name);
+    if (handle == no_handle) {
+        report_bind_failure();
+    }
+    return handle;
+}
+
+command_handle::command_handle(const cli_cmd_ctx *ctx)
+    : handle_(get_kiv_q_handle(ctx)),
+      owned_(frame::lent_handle(ctx) == no_handle && handle_ != no_handle) {}
+
+command_handle::~command_handle() {
+    if (owned_) {
+        kiv_unbind(handle_, 0);
+    }
+}
+
+} // namespace kiv::queues

@@ -1,0 +1,63 @@
+// This executable defines the collection helpers itself, as a host may; the collection
+// command must then call these definitions, not the library's own.
+#include "support/kiv_test.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> host_helper_calls;
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int kiv_cli_collect_set(const char *name,
+                                                                          int32_t value) {
+    host_helper_calls.push_back("set " + std::string(name) + " " + std::to_string(value));
+    return 1;
+}
+
+extern "C" __attribute__((visibility("default"))) int kiv_cli_collect_print(const char *label,
+                                                                            const char *name) {
+    host_helper_calls.push_back("print " + std::string(label) + " " + std::string(name));
+    return 1;
+}
+
+namespace kiv_test {
+namespace {
+
+std::string joined(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST(HostDefinedHelpers, CollectionCommandWritesThroughTheHostsHelper) {
+    temp_root root;
+    host_helper_calls.clear();
+    test_ctx ctx;
+    ctx.keyword(159).number(157, 3).number(153, 2);
+    run_result result = call(kiv_cli_collect_func, ctx);
+    EXPECT_EQ(joined(host_helper_calls), "set collect_threshold_sys 2\n"
+                                         "set collect_top_sap_count 3\n"
+                                         "set collect_enable 0\n");
+    EXPECT_EQ(result.status, 0) << "the helpers' results never reach the status";
+    EXPECT_EQ(result.out, "");
+}
+
+TEST(HostDefinedHelpers, CollectionCommandPrintsThroughTheHostsHelper) {
+    temp_root root;
+    host_helper_calls.clear();
+    run_result result = call(kiv_cli_collect_func);
+    EXPECT_EQ(joined(host_helper_calls), "print threshold_sys collect_threshold_sys\n"
+                                         "print threshold_sap collect_threshold_sap\n"
+                                         "print interval collect_interval\n"
+                                         "print top_sap_count collect_top_sap_count\n"
+                                         "print enable collect_enable\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+} // namespace
+} // namespace kiv_test

@@ -1,0 +1,101 @@
+// This executable defines the tunable helpers itself, as a host may: the watermark
+// command must switch and show the service-wide tunable through these definitions.
+#include "support/kiv_test.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct tunable_call {
+    std::string fn;
+    uint32_t node_sel;
+    std::string first;  // label or tunable name
+    std::string second; // tunable name, or the value written
+    bool operator==(const tunable_call &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const tunable_call &c) {
+    return out << c.fn << "(" << c.node_sel << ", " << c.first << ", " << c.second << ")";
+}
+
+std::vector<tunable_call> &tunable_calls() {
+    static std::vector<tunable_call> calls;
+    return calls;
+}
+
+std::string text_or_null(const char *text) {
+    return text == nullptr ? "(null)" : text;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int
+kiv_cli_set_value(uint32_t node_sel, const char *name, int32_t value) {
+    tunable_calls().push_back({"set", node_sel, text_or_null(name), std::to_string(value)});
+    return 1; // a failure that the command must not look at
+}
+
+extern "C" __attribute__((visibility("default"))) int
+kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, const char *name) {
+    tunable_calls().push_back({"print", node_sel, text_or_null(label), text_or_null(name)});
+    return 1;
+}
+
+namespace kiv_test {
+namespace {
+
+struct switch_case {
+    const char *name;
+    std::vector<uint32_t> keywords; // 164, 165, 166 and 41 get the number 50
+    std::vector<tunable_call> expected;
+};
+
+const tunable_call show_any{"print", 4, "enable", "watermark_enable"};
+
+const std::vector<switch_case> switch_cases = {
+    {"no tokens", {}, {show_any}},
+    {"only unknown tokens", {9, 101}, {show_any}},
+    {"node keyword only", {22}, {{"print", 1, "enable", "watermark_enable"}}},
+    {"switch on wins over parameters", {41, 162, 165, 167}, {{"set", 4, "watermark_enable", "1"}}},
+    {"later switch wins", {162, 163}, {{"set", 4, "watermark_enable", "0"}}},
+    {"on after off", {163, 162}, {{"set", 4, "watermark_enable", "1"}}},
+    {"switch on the line card", {23, 163}, {{"set", 2, "watermark_enable", "0"}}},
+};
+
+test_ctx switch_command(const std::vector<uint32_t> &keywords) {
+    test_ctx ctx;
+    for (uint32_t id : keywords) {
+        if (id == 41 || (id >= 164 && id <= 166)) {
+            ctx.number(id, 50);
+        } else {
+            ctx.keyword(id);
+        }
+    }
+    return ctx;
+}
+
+TEST(WatermarkSwitch, GoesThroughTheHostsTunableHelpers) {
+    for (const switch_case &c : switch_cases) {
+        reset_fake();
+        tunable_calls().clear();
+        test_ctx ctx = switch_command(c.keywords);
+        run_result result = call(kiv_cli_watermark_func, ctx);
+        EXPECT_EQ(tunable_calls(), c.expected) << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_TRUE(fake().calls.empty()) << "no SAP parameter is shown or set: " << c.name;
+    }
+}
+
+TEST(WatermarkSwitch, RejectedNodeNameSwitchesNothing) {
+    tunable_calls().clear();
+    test_ctx ctx;
+    ctx.text(49, "bogus").keyword(162);
+    run_result result = call(kiv_cli_watermark_func, ctx);
+    EXPECT_TRUE(tunable_calls().empty());
+    EXPECT_EQ(result.out, "Invalid node name: bogus. Must be sup or lc.\n");
+}
+
+} // namespace
+} // namespace kiv_test
