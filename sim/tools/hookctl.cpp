@@ -37,7 +37,7 @@ constexpr const char *usage_text =
 // Reads a script by its device path; false with a message.
 bool read_script(const std::string &root, const std::string &device_path, std::string &text,
                  std::string &error) {
-    const std::string path = host_path(root, device_path);
+    const std::string path = file_of_device(root, device_path);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = device_path + ": " + std::strerror(errno);
@@ -64,7 +64,8 @@ bool read_script(const std::string &root, const std::string &device_path, std::s
 }
 
 // Checks a script; prints the fault with its line and column when it has one.
-bool check_script(const std::string &root, const std::string &device_path, filter_script &script) {
+bool check_script(const std::string &root, const std::string &path, filter_script &script) {
+    const std::string device_path = device_form(root, path);
     std::string text, error;
     if (!read_script(root, device_path, text, error)) {
         tool_error(program, error);
@@ -79,7 +80,8 @@ bool check_script(const std::string &root, const std::string &device_path, filte
     return true;
 }
 
-json describe(const std::string &device_path, const filter_script &script) {
+json describe(const std::string &root, const std::string &path, const filter_script &script) {
+    const std::string device_path = device_form(root, path);
     json sections = json::array();
     for (const filter_section &section : script.sections) {
         sections.push_back({{"hook", section.hook},
@@ -138,7 +140,7 @@ int cmd_start(const std::string &root, int argc, char **argv) {
         return 1;
     }
     bool replaced = false;
-    json entry = describe(argv[2], script);
+    json entry = describe(root, argv[2], script);
     entry["relay"] = relay;
     entry["mem_size"] = mem;
     entry["keep"] = keep;
@@ -150,8 +152,8 @@ int cmd_start(const std::string &root, int argc, char **argv) {
         return 1;
     }
     std::printf("hookctl: %s filter session with %s (%zu sections, relay %s, memory size %d)\n",
-                replaced ? "restarted the" : "started a", argv[2], script.sections.size(),
-                relay.c_str(), mem);
+                replaced ? "restarted the" : "started a", device_form(root, argv[2]).c_str(),
+                script.sections.size(), relay.c_str(), mem);
     return 0;
 }
 
@@ -163,7 +165,7 @@ int cmd_norelay(const std::string &root, int argc, char **argv) {
     if (!check_script(root, argv[2], script)) {
         return 1;
     }
-    json entry = describe(argv[2], script);
+    json entry = describe(root, argv[2], script);
     if (!update(root, [&](json &state) {
             json kept = json::array();
             for (const json &old : state.value("norelay", json::array())) {
@@ -177,8 +179,8 @@ int cmd_norelay(const std::string &root, int argc, char **argv) {
         })) {
         return 1;
     }
-    std::printf("hookctl: loaded %s without relay (%zu sections)\n", argv[2],
-                script.sections.size());
+    std::printf("hookctl: loaded %s without relay (%zu sections)\n",
+                device_form(root, argv[2]).c_str(), script.sections.size());
     return 0;
 }
 
@@ -259,7 +261,8 @@ int run(const std::string &root, int argc, char **argv) {
         if (!check_script(root, argv[2], script)) {
             return 1;
         }
-        std::printf("hookctl: %s: %zu sections, no faults\n", argv[2], script.sections.size());
+        std::printf("hookctl: %s: %zu sections, no faults\n", device_form(root, argv[2]).c_str(),
+                    script.sections.size());
         return 0;
     }
     if (argc != 2) {

@@ -24,6 +24,23 @@ std::string tool_root(const char *argv0) {
     return "/";
 }
 
+std::string device_form(const std::string &root, const std::string &path) {
+    std::string prefix = root;
+    while (!prefix.empty() && prefix.back() == '/') {
+        prefix.pop_back();
+    }
+    std::string rest = path;
+    if (!prefix.empty() && path.size() > prefix.size() &&
+        path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/') {
+        rest = path.substr(prefix.size());
+    }
+    return host_path("/", rest);
+}
+
+std::string file_of_device(const std::string &root, const std::string &path) {
+    return host_path(root, device_form(root, path));
+}
+
 bool parse_number(const char *text, int64_t &value) {
     if (text == nullptr || *text == '\0') {
         return false;

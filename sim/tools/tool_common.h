@@ -13,6 +13,13 @@ namespace kiv_sim {
 // (`argv0` as started); otherwise "/".
 std::string tool_root(const char *argv0);
 
+// The host path of a file that the CLI names: a device path ("/tmp/x"), or the same
+// path with the root already in front, as the CLI hands paths to programs. Either
+// way "." and ".." are resolved inside the device.
+std::string file_of_device(const std::string &root, const std::string &path);
+// The device form of such a path ("/tmp/x"), as the device's programs print it.
+std::string device_form(const std::string &root, const std::string &path);
+
 // Decimal, or hexadecimal with 0x; the whole text must be the number.
 bool parse_number(const char *text, int64_t &value);
 bool parse_u32(const char *text, uint32_t &value);
