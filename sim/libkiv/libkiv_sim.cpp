@@ -209,10 +209,11 @@ void fill_wm_info(kiv_sap_wm_info *wm, const json &r) {
     wm->threshold_pct = pct;
     wm->threshold_bytes = static_cast<int32_t>(w.at("capacity").get<int64_t>() * pct / 100);
     wm->interval_s = w.at("interval").get<int32_t>();
-    wm->max_peak_count = w.at("max_peaks").get<int32_t>();
+    const int32_t max_peaks = w.at("max_peaks").get<int32_t>();
+    wm->max_peak_count = max_peaks;
     const json &peaks = w.at("peaks");
     const size_t count = std::min<size_t>(
-        {peaks.size(), KIV_WM_PEAK_SLOTS, static_cast<size_t>(std::max(0, wm->max_peak_count))});
+        {peaks.size(), KIV_WM_PEAK_SLOTS, static_cast<size_t>(std::max(0, max_peaks))});
     for (size_t i = 0; i < count; ++i) {
         kiv_wm_peak peak{};
         peak.time.sec = peaks[i].at(0).get<int64_t>();
