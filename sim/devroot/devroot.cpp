@@ -1,47 +1,482 @@
 #include "devroot/devroot.h"
 
+#include "model/device.h"
+#include "model/pool.h"
+#include "model/store.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <system_error>
+
+#ifndef KIV_SIM_TOOL_DIR
+#error "KIV_SIM_TOOL_DIR names the folder of the built device programs"
+#endif
 
 namespace fs = std::filesystem;
 
 namespace kiv_sim {
 namespace {
 
-struct sample_file {
-    const char *path;
-    const char *text;
+constexpr const char *tool_names[] = {"kshow", "kping", "hookctl", "kiv-trace"};
+constexpr const char *tree = "proc/orvo/sw/kiv";
+
+// Parts of a root that a fresh device replaces; anything else (the operator's own
+// files in bootflash, for one) stays.
+constexpr const char *replaced_parts[] = {"proc/orvo", "var/kiv-sim", "orvo/bin", "tmp",
+                                          "debug-plugin"};
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    int n = std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return n < 0 ? std::string()
+                 : std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
+}
+
+std::string clock_text(int64_t when) {
+    char text[32] = "?";
+    time_t t = static_cast<time_t>(when);
+    struct tm local {};
+    if (localtime_r(&t, &local) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    return text;
+}
+
+std::string duration_text(int64_t seconds) {
+    return format("%lld days, %02lld:%02lld:%02lld", static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds / 3600 % 24),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+}
+
+// Writes files under one root and remembers the first failure.
+class writer {
+  public:
+    explicit writer(fs::path root) : root_(std::move(root)) {}
+
+    void file(const std::string &rel, const std::string &text, fs::perms mode = fs::perms(0644)) {
+        if (!error_.empty()) {
+            return;
+        }
+        const fs::path path = root_ / rel;
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        std::ofstream out(path, std::ios::trunc | std::ios::binary);
+        out << text;
+        out.close();
+        if (!out || ec) {
+            error_ = "cannot write " + path.string();
+            return;
+        }
+        fs::permissions(path, mode, ec);
+    }
+
+    void dir(const std::string &rel) {
+        std::error_code ec;
+        fs::create_directories(root_ / rel, ec);
+        if (ec && error_.empty()) {
+            error_ = "cannot create " + (root_ / rel).string() + ": " + ec.message();
+        }
+    }
+
+    void link(const std::string &target, const std::string &rel) {
+        std::error_code ec;
+        fs::create_directories((root_ / rel).parent_path(), ec);
+        fs::remove(root_ / rel, ec);
+        fs::create_symlink(target, root_ / rel, ec);
+        if (ec && error_.empty()) {
+            error_ = "cannot link " + (root_ / rel).string() + ": " + ec.message();
+        }
+    }
+
+    const std::string &error() const { return error_; }
+
+  private:
+    fs::path root_;
+    std::string error_;
 };
 
-// A first sample tree; the device simulation replaces it with a full one.
-constexpr sample_file sample_files[] = {
-    {"proc/orvo/sw/kiv/mem/stats", "total 1048576\nused 262144\nfree 786432\n"},
-    {"proc/orvo/sw/kiv/mem/buddy", "order 0: 128\norder 1: 64\n"},
-    {"proc/orvo/sw/kiv/buffers", "buffers in use: 42\n"},
-    {"proc/orvo/sw/kiv/sup/state/current", "state: active\n"},
-    {"proc/orvo/sw/kiv/sup/state/history", "boot -> active\n"},
-    {"proc/orvo/sw/kiv/sup/conf/trace", "0x00000000\n"},
+// What the tree's figures are made of: the SAPs of every view and the pool.
+struct view_figures {
+    uint32_t saps = 0;
+    uint64_t queued = 0, queued_bytes = 0, in_transit = 0, persistent = 0;
+    uint64_t msgs_tx = 0, msgs_rx = 0;
 };
+
+struct pool_figures {
+    uint32_t used_blocks = 0, free_blocks = 0;
+    uint64_t used_bytes = 0, payload_bytes = 0, free_bytes = 0, largest_free = 0;
+    uint32_t held_persistent = 0, held_sync = 0, held_log = 0, in_transit = 0;
+    std::map<uint32_t, std::pair<uint32_t, uint64_t>> by_app; // buffers, bytes
+    std::map<int, uint32_t> free_by_order;                    // buddy order -> blocks
+};
+
+view_figures figures_of(const json &doc) {
+    view_figures f;
+    for (const json &sap : doc.at("saps")) {
+        ++f.saps;
+        for (size_t i = 0; i < 5; ++i) {
+            f.queued += sap.at("q_len").at(i).get<uint64_t>();
+            f.queued_bytes += sap.at("q_bytes").at(i).get<uint64_t>();
+        }
+        f.in_transit += sap.at("in_transit").get<uint64_t>();
+        f.persistent += (sap.at("kind").get<uint32_t>() & 1) != 0;
+        f.msgs_tx += sap.at("msgs_tx").get<uint64_t>();
+        f.msgs_rx += sap.at("msgs_rx").get<uint64_t>();
+    }
+    return f;
+}
+
+pool_figures figures_of_pool(const std::string &image) {
+    pool_figures f;
+    const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
+    for_each_block(pool, image.size(), [&](size_t, const pool_header &h) {
+        if (h.in_use == 0) {
+            ++f.free_blocks;
+            f.free_bytes += h.block_len;
+            f.largest_free = std::max<uint64_t>(f.largest_free, h.block_len);
+            // The buddy view: a free run splits into power-of-two blocks of 64 << order.
+            uint64_t left = h.block_len;
+            for (int order = 10; order >= 0; --order) {
+                const uint64_t block = uint64_t{64} << order;
+                f.free_by_order[order] += static_cast<uint32_t>(left / block);
+                left %= block;
+            }
+            return;
+        }
+        ++f.used_blocks;
+        f.used_bytes += h.block_len;
+        f.payload_bytes += h.payload_len;
+        f.held_persistent += (h.flags & buf_held_persistent) != 0;
+        f.held_sync += (h.flags & buf_held_sync) != 0;
+        f.held_log += (h.flags & buf_held_log) != 0;
+        f.in_transit += (h.flags & buf_in_transit) != 0;
+        auto &app = f.by_app[h.app_id];
+        ++app.first;
+        app.second += h.payload_len;
+    });
+    return f;
+}
+
+std::string mem_stats(const pool_figures &p, const view_figures &sup) {
+    const uint64_t frees = sup.msgs_rx / 3;
+    return format("KIV shared memory, supervisor pool\n"
+                  "pool size           : %u bytes\n"
+                  "blocks in use       : %u\n"
+                  "bytes in use        : %llu (payload %llu, headers and padding %llu)\n"
+                  "free blocks         : %u\n"
+                  "free bytes          : %llu\n"
+                  "largest free block  : %llu bytes\n"
+                  "allocations         : %llu\n"
+                  "frees               : %llu\n"
+                  "allocation failures : 0\n",
+                  pool_bytes, p.used_blocks, static_cast<unsigned long long>(p.used_bytes),
+                  static_cast<unsigned long long>(p.payload_bytes),
+                  static_cast<unsigned long long>(p.used_bytes - p.payload_bytes), p.free_blocks,
+                  static_cast<unsigned long long>(p.free_bytes),
+                  static_cast<unsigned long long>(p.largest_free),
+                  static_cast<unsigned long long>(frees + p.used_blocks),
+                  static_cast<unsigned long long>(frees));
+}
+
+std::string mem_buddy(const pool_figures &p) {
+    std::string text = "order  block size  free blocks  free bytes\n";
+    uint64_t total = 0;
+    for (int order = 0; order <= 10; ++order) {
+        const uint64_t block = uint64_t{64} << order;
+        const uint32_t count = p.free_by_order.count(order) ? p.free_by_order.at(order) : 0;
+        text += format("%5d  %10llu  %11u  %10llu\n", order, static_cast<unsigned long long>(block),
+                       count, static_cast<unsigned long long>(block * count));
+        total += block * count;
+    }
+    text += format("total free: %llu bytes\n", static_cast<unsigned long long>(total));
+    return text;
+}
+
+std::string buffers_file(const pool_figures &p) {
+    std::string text = format("buffers in use      : %u (%llu payload bytes)\n"
+                              "held for persistence: %u\n"
+                              "held for sync       : %u\n"
+                              "held in log queues  : %u\n"
+                              "in transit          : %u\n\n"
+                              "app  name              buffers  bytes\n",
+                              p.used_blocks, static_cast<unsigned long long>(p.payload_bytes),
+                              p.held_persistent, p.held_sync, p.held_log, p.in_transit);
+    for (const auto &[id, tally] : p.by_app) {
+        const application *app = find_application(id);
+        text +=
+            format("%-4u %-17s %-8u %llu\n", id, app != nullptr ? app->name.c_str() : "(clients)",
+                   tally.first, static_cast<unsigned long long>(tally.second));
+    }
+    return text;
+}
+
+std::string node_line(const tree_view &view) {
+    const chassis_node *node = find_chassis_node(node_address(view.slot, view.kind));
+    return format("%s (slot %u), lnode 0x%x", node != nullptr ? node->name : view.dir, view.slot,
+                  logical_node(view.kind, view.vnode));
+}
+
+std::string state_current(const tree_view &view, const view_figures &f, int64_t boot, int64_t now) {
+    const bool sup = view.kind == node_sup;
+    return format(
+        "node        : %s\n"
+        "role        : %s\n"
+        "vdc         : %u\n"
+        "kiv state   : RUNNING\n"
+        "up since    : %s (%s)\n"
+        "saps bound  : %u\n"
+        "queued      : %llu messages, %llu bytes\n"
+        "in transit  : %llu buffers\n"
+        "msgs tx/rx  : %llu / %llu\n",
+        node_line(view).c_str(), sup ? "active supervisor" : "line card", view.vnode + 1u,
+        clock_text(boot).c_str(), duration_text(now - boot).c_str(), f.saps,
+        static_cast<unsigned long long>(f.queued), static_cast<unsigned long long>(f.queued_bytes),
+        static_cast<unsigned long long>(f.in_transit), static_cast<unsigned long long>(f.msgs_tx),
+        static_cast<unsigned long long>(f.msgs_rx));
+}
+
+std::string state_history(const tree_view &view, int64_t boot) {
+    const int64_t vdc_up = boot + 44 + 3 * view.vnode;
+    if (view.kind == node_lc) {
+        return format("%s  OFFLINE -> INIT\n%s  INIT -> ONLINE (registered with sup-1)\n"
+                      "%s  ONLINE -> RUNNING\n",
+                      clock_text(boot + 52).c_str(), clock_text(boot + 61).c_str(),
+                      clock_text(boot + 63).c_str());
+    }
+    if (view.vnode != 0) {
+        return format("%s  OFFLINE -> INIT (vdc %u created)\n%s  INIT -> RUNNING\n",
+                      clock_text(vdc_up).c_str(), view.vnode + 1u, clock_text(vdc_up + 2).c_str());
+    }
+    return format("%s  OFFLINE -> INIT\n"
+                  "%s  INIT -> STANDBY\n"
+                  "%s  STANDBY -> ACTIVE (switchover: sup-2 went offline)\n"
+                  "%s  ACTIVE: standby sup-2 joined, gsync started\n"
+                  "%s  ACTIVE: gsync complete\n",
+                  clock_text(boot).c_str(), clock_text(boot + 3).c_str(),
+                  clock_text(boot + 41).c_str(), clock_text(boot + 432).c_str(),
+                  clock_text(boot + 435).c_str());
+}
+
+// The synchronisation files of one view. Only supervisors keep a basket: the messages
+// sent to the standby that it has not yet acknowledged.
+void sync_files(writer &out, const std::string &dir, const tree_view &view, const json &saps,
+                int64_t now) {
+    if (view.kind != node_sup) {
+        const char *none = "line cards do not synchronise with a standby\n";
+        out.file(dir + "/sync/basket/content", "basket empty (line card)\n");
+        out.file(dir + "/sync/basket/stats", "entries: 0\nbytes: 0\nadded: 0\nremoved: 0\n");
+        out.file(dir + "/sync/gsync_state", std::string("gsync state: NONE\n") + none);
+        out.file(dir + "/sync/standby_stats", std::string("no standby\n") + none);
+        out.file(dir + "/sync/active_stats", std::string("not synchronised\n") + none);
+        out.file(dir + "/sync/sync_mode", "sync mode: none (line card)\n");
+        out.file(dir + "/sync/seq_no", "active seq no: 0\nstandby acked seq no: 0\nunacked: 0\n");
+        return;
+    }
+    struct basket_entry {
+        uint32_t sap, opcode;
+        uint64_t len;
+    };
+    std::vector<basket_entry> basket;
+    uint64_t persistent = 0, sent = 0, bytes = 0;
+    for (const json &sap : saps.at("saps")) {
+        if ((sap.at("kind").get<uint32_t>() & 1) == 0) {
+            continue;
+        }
+        ++persistent;
+        sent += sap.at("msgs_tx").get<uint64_t>() / 50;
+        const uint32_t number = sap.at("sap").get<uint32_t>();
+        const application *app = application_of_sap(number);
+        for (uint64_t k = 0; k < sap.at("q_len").at(4).get<uint64_t>(); ++k) {
+            const uint32_t opcode =
+                app != nullptr ? app->opcodes[k % app->opcodes.size()].opcode : 1810;
+            basket.push_back({number, opcode, sap.at("msg_size").get<uint64_t>()});
+            bytes += basket.back().len;
+        }
+    }
+    // The basket holds the newest sequence numbers, the ones not yet acknowledged.
+    const uint64_t entries = basket.size();
+    const uint64_t last_seq = 4200000 + 100000ull * view.vnode + sent % 9973;
+    std::string content = "seq      sap   opcode  len    age(ms)\n";
+    for (uint64_t i = 0; i < entries; ++i) {
+        const basket_entry &e = basket[i];
+        content += format("%-8llu %-5u %-7u %-6llu %llu\n",
+                          static_cast<unsigned long long>(last_seq - entries + 1 + i), e.sap,
+                          e.opcode, static_cast<unsigned long long>(e.len),
+                          static_cast<unsigned long long>(3 + (entries - i) * 7));
+    }
+    out.file(dir + "/sync/basket/content", content);
+    out.file(dir + "/sync/basket/stats",
+             format("entries: %llu\nbytes: %llu\nadded: %llu\nremoved: %llu\nhigh water: %llu\n",
+                    static_cast<unsigned long long>(entries),
+                    static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(sent),
+                    static_cast<unsigned long long>(sent - entries),
+                    static_cast<unsigned long long>(entries + 37)));
+    out.file(dir + "/sync/gsync_state",
+             format("gsync state: COMPLETE\nlast gsync: %s\ngsyncs: 2\nsaps synced: %llu\n",
+                    clock_text(now - 3600 * 24 * 11).c_str(),
+                    static_cast<unsigned long long>(persistent)));
+    out.file(dir + "/sync/standby_stats",
+             format("standby: sup-2 (slot 2), HA standby\nmessages received: %llu\nmessages "
+                    "acknowledged: %llu\nretransmits asked: 3\n",
+                    static_cast<unsigned long long>(sent - entries),
+                    static_cast<unsigned long long>(sent - entries)));
+    out.file(dir + "/sync/active_stats",
+             format("active: sup-1 (slot 1)\nsync messages sent: %llu\nsync bytes sent: %llu\n"
+                    "awaiting acknowledgement: %llu\n",
+                    static_cast<unsigned long long>(sent),
+                    static_cast<unsigned long long>(sent * 412),
+                    static_cast<unsigned long long>(entries)));
+    out.file(dir + "/sync/sync_mode", "sync mode: stateful (hot standby sup-2)\n");
+    out.file(dir + "/sync/seq_no",
+             format("active seq no: %llu\nstandby acked seq no: %llu\nunacked: %llu\n",
+                    static_cast<unsigned long long>(last_seq),
+                    static_cast<unsigned long long>(last_seq - entries),
+                    static_cast<unsigned long long>(entries)));
+}
+
+void conf_files(writer &out, const std::string &dir) {
+    constexpr std::pair<const char *, const char *> tunables[] = {
+        {"trace", "0x00000001"},
+        {"l_watermark", "60"},
+        {"qlimit", "1"},
+        {"collect_threshold_sys", "80"},
+        {"collect_threshold_sap", "10"},
+        {"collect_interval", "60"},
+        {"collect_top_sap_count", "5"},
+        {"collect_enable", "1"},
+        {"watermark_enable", "1"},
+    };
+    for (const auto &[name, value] : tunables) {
+        out.file(dir + "/conf/" + name, std::string(value) + "\n");
+    }
+}
+
+std::string opcodes_file(const application &app) {
+    std::string text = format("application %u %s, sap %u\nopcode  class    name\n", app.id,
+                              app.name.c_str(), app.sap);
+    for (const app_opcode &opc : app.opcodes) {
+        text += format("%-7u %-8s %s\n", opc.opcode, opcode_class_name(opc.cls), opc.name.c_str());
+    }
+    return text;
+}
+
+constexpr const char *sample_filter = "[before_kiv_send] {\n"
+                                      "\tif((dsap==27)&&(opcode==4096)) { eventcnt++; } \n"
+                                      "\tif((eventcnt%100 == 0) && (dsap==27)&&(opcode==4096)) {\n"
+                                      "\t\treturn(EBUSY); break;\n"
+                                      "\t}\n"
+                                      "}\n";
+constexpr const char *sample_trace_filter =
+    "[after_kiv_send] { if ((dsap==5)) { print_tx_trx (kivbuf, sap_desc); } } "
+    "[after_kiv_recv] { if ((ssap==5)) { print_rx_trx (kivbuf, sap_desc); } } ";
+
+// The device state and the pool, made fresh.
+bool make_state(const std::string &root, std::map<std::string, json> &docs, std::string &image,
+                std::string &error) {
+    state_lock lock(root);
+    if (!lock.held()) {
+        error = "cannot lock the device state: " + std::string(std::strerror(lock.error()));
+        return false;
+    }
+    std::vector<std::string> names = {"device", "kping"};
+    for (const tree_view &view : tree_views()) {
+        names.push_back(saps_document(view));
+    }
+    for (const std::string &name : names) {
+        if (!load_document_locked(root, name, docs[name])) {
+            error = "cannot write the device state (" + name + "): " + std::strerror(errno);
+            return false;
+        }
+    }
+    if (!ensure_pool_locked(root) || !read_pool(root, image)) {
+        error = "cannot write the shared pool: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void tree_files(writer &out, const std::map<std::string, json> &docs, const std::string &image) {
+    const json &device = docs.at("device");
+    const int64_t now = device.at("created").get<int64_t>();
+    const int64_t boot = boot_time_of(device);
+    const pool_figures pool = figures_of_pool(image);
+    const std::string root = tree;
+    out.file(root + "/mem/stats", mem_stats(pool, figures_of(docs.at("saps-sup-0"))));
+    out.file(root + "/mem/buddy", mem_buddy(pool));
+    out.file(root + "/buffers", buffers_file(pool));
+    for (const application &app : applications()) {
+        out.file(root + "/apps/" + std::to_string(app.id) + "/opcodes", opcodes_file(app));
+    }
+    for (const tree_view &view : tree_views()) {
+        const json &saps = docs.at(saps_document(view));
+        const std::string dir = root + "/" + view.dir;
+        const view_figures figures = figures_of(saps);
+        out.file(dir + "/state/current", state_current(view, figures, boot, now));
+        out.file(dir + "/state/history", state_history(view, boot));
+        sync_files(out, dir, view, saps, now);
+        if (view.vnode == 0) {
+            conf_files(out, dir);
+        }
+    }
+}
 
 } // namespace
 
 bool make_device_root(const std::string &dir, std::string &error) {
-    std::error_code ec;
-    for (const sample_file &file : sample_files) {
-        fs::path path = fs::path(dir) / file.path;
-        fs::create_directories(path.parent_path(), ec);
-        std::ofstream out(path, std::ios::trunc);
-        out << file.text;
-        if (!out) {
-            error = "cannot write " + path.string();
+    try {
+        if (dir.empty() || fs::weakly_canonical(fs::absolute(dir)) == fs::path("/")) {
+            error = "refusing to make a device root in '" + dir + "'";
             return false;
         }
+        const fs::path root = fs::absolute(dir);
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec) {
+            error = "cannot create " + root.string() + ": " + ec.message();
+            return false;
+        }
+        for (const char *part : replaced_parts) {
+            fs::remove_all(root / part, ec);
+            if (ec) {
+                error = "cannot clear " + (root / part).string() + ": " + ec.message();
+                return false;
+            }
+        }
+        std::map<std::string, json> docs;
+        std::string image;
+        if (!make_state(root.string(), docs, image, error)) {
+            return false;
+        }
+        writer out(root);
+        tree_files(out, docs, image);
+        out.dir("debug-plugin/lc/orvo/bin");
+        out.dir("tmp");
+        out.file("bootflash/kiv_send_fail.fil", sample_filter);
+        out.file("bootflash/trx_sap5.fil", sample_trace_filter);
+        for (const char *tool : tool_names) {
+            out.link(std::string(KIV_SIM_TOOL_DIR) + "/" + tool, std::string("orvo/bin/") + tool);
+        }
+        if (!out.error().empty()) {
+            error = out.error();
+            return false;
+        }
+        fs::permissions(root / "tmp", fs::perms::all | fs::perms::sticky_bit, ec);
+        return true;
+    } catch (const std::exception &e) {
+        error = std::string("cannot make the device root: ") + e.what();
+        return false;
     }
-    for (const char *folder : {"tmp", "bootflash", "orvo/bin"}) {
-        fs::create_directories(fs::path(dir) / folder, ec);
-    }
-    return true;
 }
 
 } // namespace kiv_sim

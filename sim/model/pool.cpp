@@ -1,0 +1,425 @@
+#include "model/pool.h"
+
+#include "model/device.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kiv_sim {
+namespace {
+
+// Queue positions of the SAP records (recv_q, log_q, pers_q, nper_q, sync_q) and the
+// queue number and hold flag of a buffer there.
+struct queue_slot {
+    uint16_t queue;
+    uint16_t flags;
+};
+constexpr queue_slot queue_slots[5] = {
+    {1, 0}, {4, buf_held_log}, {2, buf_held_persistent}, {3, 0}, {5, buf_held_sync}};
+
+class descriptor {
+  public:
+    explicit descriptor(int fd) : fd_(fd) {}
+    ~descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+uint32_t round_block(uint32_t bytes) {
+    return (bytes + pool_block_align - 1) / pool_block_align * pool_block_align;
+}
+
+uint64_t mix(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+class pool_writer {
+  public:
+    explicit pool_writer(int64_t now) : image_(pool_bytes, '\0'), now_(now) {}
+
+    bool add_buffer(const tree_view &view, const json &sap, uint16_t queue, uint16_t flags,
+                    uint32_t payload_len) {
+        const uint32_t block = round_block(sizeof(pool_header) + payload_len);
+        if (used_ + block + pool_block_align > image_.size()) {
+            return false;
+        }
+        ++seq_;
+        const uint64_t noise = mix(seq_ * 7919 + sap.at("sap").get<uint32_t>());
+        const auto chassis_nodes = chassis();
+        const chassis_node &from = chassis_nodes[noise % chassis_nodes.size()];
+        const uint32_t sap_number = sap.at("sap").get<uint32_t>();
+        const application *app = application_of_sap(sap_number);
+        pool_header header{};
+        header.magic = pool_magic;
+        header.block_len = block;
+        header.payload_len = payload_len;
+        header.in_use = 1;
+        header.queue = queue;
+        header.src_node = node_address(from.slot, from.kind);
+        header.src_sap = 1 + static_cast<uint32_t>((noise >> 8) % 360);
+        header.dst_node = logical_node(view.kind, view.vnode);
+        header.dst_sap = sap_number;
+        header.opcode = app != nullptr && !app->opcodes.empty()
+                            ? app->opcodes[(noise >> 16) % app->opcodes.size()].opcode
+                            : 1810 + static_cast<uint32_t>((noise >> 16) % 64);
+        header.owner_pid = sap.at("pid").get<uint32_t>();
+        header.app_id = app != nullptr ? app->id : 0;
+        header.flags = flags;
+        header.vnode = view.vnode;
+        const bool old = (flags & (buf_in_transit | buf_held_log)) != 0 && noise % 4 == 0;
+        header.alloc_sec = now_ - static_cast<int64_t>(old ? 400 + noise % 7200 : noise % 90);
+        header.rr_token = static_cast<uint32_t>(0x10000 + (noise >> 32) % 0xffff);
+        header.seq = seq_;
+        uint8_t *at = reinterpret_cast<uint8_t *>(image_.data()) + used_;
+        std::memcpy(at, &header, sizeof header);
+        fill_payload(at + sizeof header, payload_len, header);
+        used_ += block;
+        if (seq_ % 7 == 0) {
+            add_free((1 + noise % 6) * pool_block_align * 4);
+        }
+        return true;
+    }
+
+    // The rest of the pool as free blocks of at most 64 KiB.
+    std::string finish() {
+        while (used_ < image_.size()) {
+            add_free(std::min<size_t>(65536, image_.size() - used_));
+        }
+        return std::move(image_);
+    }
+
+  private:
+    void add_free(size_t bytes) {
+        bytes = std::min(bytes, image_.size() - used_);
+        if (bytes < pool_block_align) {
+            return;
+        }
+        pool_header header{};
+        header.magic = pool_magic;
+        header.block_len = static_cast<uint32_t>(bytes);
+        std::memcpy(image_.data() + used_, &header, sizeof header);
+        used_ += bytes;
+    }
+
+    static void fill_payload(uint8_t *payload, uint32_t len, const pool_header &header) {
+        char text[96];
+        int n = std::snprintf(text, sizeof text, "kiv msg opc=%u seq=%u from 0x%x/%u to sap %u;",
+                              header.opcode, header.seq, header.src_node, header.src_sap,
+                              header.dst_sap);
+        size_t text_len = std::min<size_t>(n > 0 ? static_cast<size_t>(n) : 0, len);
+        std::memcpy(payload, text, text_len);
+        for (size_t i = text_len; i < len; ++i) {
+            payload[i] = static_cast<uint8_t>((i * 7 + header.seq) & 0xff);
+        }
+    }
+
+    std::string image_;
+    size_t used_ = 0;
+    uint32_t seq_ = 0;
+    int64_t now_;
+};
+
+bool write_pool(const std::string &root, const std::string &image) {
+    const std::string path = pool_path(root);
+    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    {
+        descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd.get() < 0) {
+            return false;
+        }
+        size_t done = 0;
+        while (done < image.size()) {
+            ssize_t n = ::write(fd.get(), image.data() + done, image.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ::unlink(temp.c_str());
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+    return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+bool write_headers(const std::string &root, const std::string &image,
+                   const std::vector<size_t> &offsets) {
+    descriptor fd(::open(pool_path(root).c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return false;
+    }
+    for (size_t offset : offsets) {
+        if (::pwrite(fd.get(), image.data() + offset, sizeof(pool_header),
+                     static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof(pool_header))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int64_t sap_figure(const json &sap, const char *key, size_t position) {
+    return sap.at(key).at(position).get<int64_t>();
+}
+
+void forget_buffer(json &sap, const pool_header &header) {
+    const int64_t bytes = header.payload_len;
+    if (header.queue == 0) {
+        sap["in_transit"] = std::max<int64_t>(0, sap.at("in_transit").get<int64_t>() - 1);
+        sap["bytes_in_transit"] =
+            std::max<int64_t>(0, sap.at("bytes_in_transit").get<int64_t>() - bytes);
+        return;
+    }
+    for (size_t position = 0; position < 5; ++position) {
+        if (queue_slots[position].queue == header.queue) {
+            sap["q_len"][position] = std::max<int64_t>(0, sap_figure(sap, "q_len", position) - 1);
+            sap["q_bytes"][position] =
+                std::max<int64_t>(0, sap_figure(sap, "q_bytes", position) - bytes);
+        }
+    }
+}
+
+} // namespace
+
+std::string pool_path(const std::string &root) {
+    return state_dir(root) + "/shared_pool";
+}
+
+bool ensure_pool_locked(const std::string &root) {
+    struct stat st {};
+    if (::stat(pool_path(root).c_str(), &st) == 0) {
+        return true;
+    }
+    if (errno != ENOENT) {
+        return false;
+    }
+    json device;
+    if (!load_document_locked(root, "device", device)) {
+        return false;
+    }
+    pool_writer writer(device.value("created", static_cast<int64_t>(std::time(nullptr))));
+    for (const tree_view &view : tree_views()) {
+        if (view.kind != node_sup) {
+            continue; // a line card keeps its buffers in its own pool
+        }
+        json doc;
+        if (!load_document_locked(root, saps_document(view), doc)) {
+            return false;
+        }
+        for (const json &sap : doc.at("saps")) {
+            const uint32_t size = sap.at("msg_size").get<uint32_t>();
+            for (size_t position = 0; position < 5; ++position) {
+                for (int64_t n = sap_figure(sap, "q_len", position); n > 0; --n) {
+                    writer.add_buffer(view, sap, queue_slots[position].queue,
+                                      queue_slots[position].flags, size);
+                }
+            }
+            for (int64_t n = sap.at("in_transit").get<int64_t>(); n > 0; --n) {
+                writer.add_buffer(view, sap, 0, buf_in_transit, size);
+            }
+        }
+    }
+    return write_pool(root, writer.finish());
+}
+
+bool ensure_pool(const std::string &root) {
+    try {
+        state_lock lock(root);
+        if (!lock.held()) {
+            errno = lock.error();
+            return false;
+        }
+        return ensure_pool_locked(root);
+    } catch (const std::exception &) {
+        errno = EIO;
+        return false;
+    }
+}
+
+bool block_at(const uint8_t *pool, size_t size, size_t offset, pool_header &header) {
+    if (offset % pool_block_align != 0 || offset >= size || size - offset < sizeof header) {
+        return false;
+    }
+    std::memcpy(&header, pool + offset, sizeof header);
+    return header.magic == pool_magic && header.block_len >= sizeof header &&
+           header.block_len % pool_block_align == 0 && header.block_len <= size - offset &&
+           header.payload_len <= header.block_len - sizeof header;
+}
+
+void for_each_block(const uint8_t *pool, size_t size,
+                    const std::function<void(size_t, const pool_header &)> &fn) {
+    pool_header header{};
+    for (size_t offset = 0; block_at(pool, size, offset, header); offset += header.block_len) {
+        fn(offset, header);
+    }
+}
+
+const char *queue_name(uint16_t queue) {
+    switch (queue) {
+    case 0:
+        return "in transit";
+    case 1:
+        return "recv_q";
+    case 2:
+        return "pers_q";
+    case 3:
+        return "nper_q";
+    case 4:
+        return "log_q";
+    case 5:
+        return "sync_q";
+    default:
+        return "unknown";
+    }
+}
+
+int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset, uint32_t len,
+                int64_t now) {
+    pool_header h{};
+    if (!block_at(pool, size, offset, h)) {
+        return 0;
+    }
+    if (h.in_use == 0) {
+        std::fprintf(out, "kivbuf 0x%08zx: free block of %u bytes\n", offset, h.block_len);
+        return 1;
+    }
+    const application *app = find_application(h.app_id);
+    std::fprintf(out,
+                 "kivbuf 0x%08zx: sap %u (%s) %s, opcode %u, from 0x%x/%u, rr 0x%08x, seq %u, "
+                 "pid %u, age %lld s, flags 0x%04x, %u bytes\n",
+                 offset, h.dst_sap, app != nullptr ? app->name.c_str() : "client",
+                 queue_name(h.queue), h.opcode, h.src_node, h.src_sap, h.rr_token, h.seq,
+                 h.owner_pid, static_cast<long long>(now - h.alloc_sec), h.flags, h.payload_len);
+    const uint8_t *payload = pool + offset + sizeof h;
+    const uint32_t shown = std::min(len, h.payload_len);
+    for (uint32_t line = 0; line < shown; line += 16) {
+        char hex[16 * 3 + 1] = {};
+        char text[17] = {};
+        for (uint32_t i = 0; i < 16; ++i) {
+            if (line + i < shown) {
+                uint8_t byte = payload[line + i];
+                std::snprintf(hex + i * 3, 4, "%02x ", byte);
+                text[i] = byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
+            } else {
+                std::memcpy(hex + i * 3, "   ", 3);
+            }
+        }
+        std::fprintf(out, "  %04x: %s |%s|\n", line, hex, text);
+    }
+    if (shown < len) {
+        std::fprintf(out, "  (%u of %u bytes asked for; the buffer holds %u)\n", shown, len,
+                     h.payload_len);
+    }
+    return shown > 0 ? static_cast<int>(shown) : 1;
+}
+
+bool read_pool(const std::string &root, std::string &image) {
+    descriptor fd(::open(pool_path(root).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return false;
+    }
+    image.assign(pool_bytes, '\0');
+    size_t done = 0;
+    while (done < image.size()) {
+        ssize_t n = ::read(fd.get(), image.data() + done, image.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    image.resize(done);
+    return true;
+}
+
+int drop_special(const std::string &root, uint32_t node, uint32_t vnode, uint32_t sap,
+                 uint32_t select, int32_t min_age_s, int32_t max_count) {
+    const tree_view *view = find_view(node, vnode);
+    if (view == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        state_lock lock(root);
+        if (!lock.held()) {
+            errno = lock.error();
+            return -1;
+        }
+        json doc;
+        if (!load_document_locked(root, saps_document(*view), doc)) {
+            return -1;
+        }
+        json *record = find_sap(doc, sap);
+        if (record == nullptr) {
+            errno = EINVAL;
+            return -1;
+        }
+        if (view->kind != node_sup) {
+            return 0; // nothing of the line card's is held in this pool
+        }
+        std::string image;
+        if (!ensure_pool_locked(root) || !read_pool(root, image)) {
+            return -1;
+        }
+        const uint16_t wanted = static_cast<uint16_t>(select & buf_special_mask);
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        std::vector<size_t> dropped;
+        auto *bytes = reinterpret_cast<uint8_t *>(image.data());
+        for_each_block(bytes, image.size(), [&](size_t offset, const pool_header &h) {
+            if (h.in_use == 0 || h.dst_sap != sap || h.vnode != view->vnode ||
+                (h.flags & buf_special_mask) == 0) {
+                return;
+            }
+            if (wanted != 0 && (h.flags & wanted) == 0) {
+                return;
+            }
+            if ((select & drop_by_age) != 0 && now - h.alloc_sec < min_age_s) {
+                return;
+            }
+            if (max_count > 0 && dropped.size() >= static_cast<size_t>(max_count)) {
+                return;
+            }
+            pool_header freed = h;
+            freed.in_use = 0;
+            std::memcpy(bytes + offset, &freed, sizeof freed);
+            forget_buffer(*record, h);
+            dropped.push_back(offset);
+        });
+        if (dropped.empty()) {
+            return 0;
+        }
+        // The pool is shared memory to its users: freed headers are written in place,
+        // so that every process that maps the pool sees them.
+        if (!write_headers(root, image, dropped) ||
+            !store_document(root, saps_document(*view), doc)) {
+            return -1;
+        }
+        return static_cast<int>(dropped.size());
+    } catch (const std::exception &) {
+        errno = EIO;
+        return -1;
+    }
+}
+
+} // namespace kiv_sim

@@ -1,0 +1,84 @@
+// The shared buffer pool of the supervisor: one file of the root, mapped by every
+// process that asks for it. The pool is a chain of blocks from offset 0; each block
+// starts with a 64-byte header (native byte order) and is a multiple of 64 bytes.
+#pragma once
+
+#include "model/store.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace kiv_sim {
+
+inline constexpr uint32_t pool_magic = 0x4B495642; // "KIVB"
+inline constexpr uint32_t pool_bytes = 4u << 20;
+inline constexpr uint32_t pool_block_align = 64;
+
+// Flags of a buffer that the service holds back ("special" buffers).
+inline constexpr uint16_t buf_held_persistent = 0x1000;
+inline constexpr uint16_t buf_held_sync = 0x2000;
+inline constexpr uint16_t buf_held_log = 0x4000;
+inline constexpr uint16_t buf_in_transit = 0x8000;
+inline constexpr uint16_t buf_special_mask = 0xF000;
+// Selection bits of a drop that ask for an age limit.
+inline constexpr uint32_t drop_by_age = 0x0018;
+
+struct pool_header {
+    uint32_t magic;
+    uint32_t block_len; // header included
+    uint32_t payload_len;
+    uint16_t in_use;
+    uint16_t queue; // watermark numbering: 1 recv_q .. 5 sync_q; 0 in transit
+    uint32_t src_node;
+    uint32_t src_sap;
+    uint32_t dst_node;
+    uint32_t dst_sap;
+    uint32_t opcode;
+    uint32_t owner_pid;
+    uint32_t app_id;
+    uint16_t flags;
+    uint8_t vnode;
+    uint8_t reserved;
+    int64_t alloc_sec;
+    uint32_t rr_token;
+    uint32_t seq;
+};
+static_assert(sizeof(pool_header) == 64);
+
+std::string pool_path(const std::string &root);
+
+// Creates the pool file from the supervisor's SAPs when it is missing; takes the lock.
+// False with errno set when it cannot.
+bool ensure_pool(const std::string &root);
+// The same with the lock already held by the caller.
+bool ensure_pool_locked(const std::string &root);
+
+// The header of a valid block at `offset` of the pool image, or false.
+bool block_at(const uint8_t *pool, size_t size, size_t offset, pool_header &header);
+
+// Calls fn for every block from offset 0, until the chain ends or breaks.
+void for_each_block(const uint8_t *pool, size_t size,
+                    const std::function<void(size_t offset, const pool_header &)> &fn);
+
+// Prints the buffer at `offset`: one header line and a hex dump of up to `len` payload
+// bytes. Returns the number of bytes dumped (at least 1), or 0 when no valid buffer
+// starts there.
+int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset, uint32_t len,
+                int64_t now);
+
+// Reads the whole pool file; false with errno set.
+bool read_pool(const std::string &root, std::string &image);
+
+// Frees the special buffers that `sap` of the view holds: those with one of the
+// selected special bits (all special ones when none is selected), with drop_by_age
+// only those at least `min_age_s` old, at most `max_count` of them (0: no limit).
+// The SAP's queue figures follow. The number dropped, or -1 with errno set (EINVAL
+// for a SAP that is not bound there).
+int drop_special(const std::string &root, uint32_t node, uint32_t vnode, uint32_t sap,
+                 uint32_t select, int32_t min_age_s, int32_t max_count);
+
+const char *queue_name(uint16_t queue);
+
+} // namespace kiv_sim

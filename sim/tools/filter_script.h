@@ -1,0 +1,33 @@
+// The filter script language of hookctl: hook sections in brackets, each a block of
+// statements that test fields of the message at the hook and act. Scripts come in a
+// one-line layout and a multi-line layout; the parser reads both (white space,
+// tabs and line ends are only separators).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv_sim {
+
+struct filter_section {
+    std::string hook;                 // "before_kiv_send"
+    int line = 0;                     // where its "[" stands
+    int statements = 0;               // statements in the section, nested ones included
+    std::vector<std::string> actions; // calls and returns, in order: "set_qlimit", "return(EBUSY)"
+};
+
+struct filter_script {
+    std::vector<filter_section> sections;
+};
+
+struct filter_error {
+    int line = 0;
+    int column = 0;
+    std::string message;
+};
+
+// Parses `text`; false with the first fault's position (counted from 1) in `error`.
+bool parse_filter_script(std::string_view text, filter_script &script, filter_error &error);
+
+} // namespace kiv_sim

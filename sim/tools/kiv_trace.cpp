@@ -1,0 +1,156 @@
+// kiv-trace: the trace collector of the KIV service. While it runs, the service's
+// trace directory /proc/orvo/sw/kiv/trace exists, with the control files add_proc and
+// del_proc and the collector's status.
+#include "model/store.h"
+#include "tools/tool_common.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace kiv_sim;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *program = "kiv-trace";
+constexpr const char *trace_dir = "/proc/orvo/sw/kiv/trace";
+
+constexpr const char *usage_text = "usage: kiv-trace start    start the trace collector\n"
+                                   "       kiv-trace stop     stop it\n"
+                                   "       kiv-trace status   tell whether it runs\n"
+                                   "       kiv-trace --help   this text\n";
+
+bool write_text(const fs::path &path, const std::string &text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out);
+}
+
+std::string clock_text(int64_t when) {
+    char text[32] = "?";
+    time_t t = static_cast<time_t>(when);
+    struct tm local {};
+    if (localtime_r(&t, &local) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    return text;
+}
+
+// Runs fn on the collector's record of the device state.
+bool with_collector(const std::string &root, const std::function<change(json &)> &fn) {
+    state_result result =
+        with_document(root, "device", [&](json &doc) { return fn(doc["trace_collector"]); });
+    if (!result.ok) {
+        tool_error(program,
+                   std::string("cannot reach the device state: ") + std::strerror(result.error));
+    }
+    return result.ok;
+}
+
+int start(const std::string &root) {
+    const fs::path dir = host_path(root, trace_dir);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    bool running = false;
+    int runs = 0;
+    if (!with_collector(root, [&](json &c) {
+            running = c.value("running", false);
+            if (running) {
+                return change::keep;
+            }
+            runs = c.value("runs", 0) + 1;
+            c["running"] = true;
+            c["since"] = now;
+            c["runs"] = runs;
+            return change::write;
+        })) {
+        return 1;
+    }
+    if (running) {
+        std::puts("kiv-trace: the collector is already running");
+        return 0;
+    }
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec || !write_text(dir / "add_proc", "") || !write_text(dir / "del_proc", "") ||
+        !write_text(dir / "collector", "collector: running since " + clock_text(now) + ", run " +
+                                           std::to_string(runs) + "\n")) {
+        return tool_error(program, std::string("cannot set up ") + trace_dir);
+    }
+    std::printf("kiv-trace: collector started (run %d)\n", runs);
+    return 0;
+}
+
+int stop(const std::string &root) {
+    bool running = false;
+    int64_t since = 0;
+    if (!with_collector(root, [&](json &c) {
+            running = c.value("running", false);
+            since = c.value("since", int64_t{0});
+            c["running"] = false;
+            return running ? change::write : change::keep;
+        })) {
+        return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(host_path(root, trace_dir), ec);
+    if (!running) {
+        std::puts("kiv-trace: the collector is not running");
+        return 0;
+    }
+    const int64_t seconds = std::max<int64_t>(0, static_cast<int64_t>(std::time(nullptr)) - since);
+    std::printf("kiv-trace: collector stopped after %lld s\n", static_cast<long long>(seconds));
+    return 0;
+}
+
+int status(const std::string &root) {
+    bool running = false;
+    int64_t since = 0;
+    if (!with_collector(root, [&](json &c) {
+            running = c.value("running", false);
+            since = c.value("since", int64_t{0});
+            return change::keep;
+        })) {
+        return 1;
+    }
+    if (running) {
+        std::printf("kiv-trace: collector running since %s\n", clock_text(since).c_str());
+    } else {
+        std::puts("kiv-trace: collector stopped");
+    }
+    return running ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2) {
+        std::fputs(usage_text, stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h") {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    try {
+        const std::string root = tool_root(argv[0]);
+        if (command == "start") {
+            return start(root);
+        }
+        if (command == "stop") {
+            return stop(root);
+        }
+        if (command == "status") {
+            return status(root);
+        }
+    } catch (const std::exception &e) {
+        return tool_error(program, std::string("device state unreadable: ") + e.what());
+    }
+    std::fprintf(stderr, "kiv-trace: unknown command '%s'\n%s", command.c_str(), usage_text);
+    return 2;
+}

@@ -1,0 +1,333 @@
+// kping: the KIV connectivity test. Sends echo requests to a node's kping server and
+// reports every reply and a summary, the way ping does. Stops cleanly on SIGINT.
+#include "model/device.h"
+#include "model/store.h"
+#include "tools/tool_common.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace kiv_sim;
+
+namespace {
+
+constexpr const char *program = "kping";
+constexpr uint32_t broadcast = 0xffffffffu;
+
+constexpr const char *usage_text =
+    "usage: kping [options]\n"
+    "  -n ADDR   node address to ping, 0x<slot><kind> (0x101 sup-1, 0x302 lc-3);\n"
+    "            0xffffffff: every node (default: this node)\n"
+    "  -N NAME   node to ping by name: sup-1, sup-2, lc-3 .. lc-6, sup or lc\n"
+    "  -B SAP    source SAP to send from (default: any free SAP)\n"
+    "  -s BYTES  payload size, 0 to 65000 (default 56)\n"
+    "  -S LIST   payload sizes to cycle through, for instance 64,512,1500\n"
+    "  -z SAP    destination SAP (default 63, the kping server)\n"
+    "  -p PRIO   priority 0 to 7 (default 0)\n"
+    "  -c COUNT  requests to send, 0 until interrupted (default 5)\n"
+    "  -i MS     interval between requests in milliseconds (default 1000)\n"
+    "  -m TEXT   text carried at the start of every payload\n"
+    "  -M FILL   payload fill: zero, inc or random (default inc)\n"
+    "  -o MS     reply timeout in milliseconds (default 1000)\n"
+    "  -Q MASK   quality-of-service class mask, hexadecimal\n"
+    "  -O BITS   send option bits, hexadecimal\n"
+    "  -F TAG    a tag printed on every reply line\n"
+    "  -u        unreliable: requests are not retransmitted\n"
+    "  -D        debug: print every request as it is sent\n"
+    "  -f        flood: no pause between requests, one dot per request\n"
+    "  --help    this text\n";
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) {
+    interrupted = 1;
+}
+
+struct options {
+    uint32_t address = local_address;
+    bool named = false;
+    std::string name;
+    int32_t source_sap = -1;
+    std::vector<uint32_t> sizes{56};
+    uint32_t dest_sap = 63;
+    uint32_t priority = 0;
+    uint32_t count = 5;
+    uint32_t interval_ms = 1000;
+    std::string text;
+    std::string fill = "inc";
+    uint32_t timeout_ms = 1000;
+    uint32_t qos = 0, send_bits = 0;
+    std::string tag;
+    bool unreliable = false, debug = false, flood = false;
+};
+
+bool parse_sizes(const std::string &list, std::vector<uint32_t> &sizes) {
+    sizes.clear();
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        std::string item =
+            list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint32_t size = 0;
+        if (!parse_u32(item.c_str(), size) || size > 65000) {
+            return false;
+        }
+        sizes.push_back(size);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return !sizes.empty();
+}
+
+bool parse_options(int argc, char **argv, options &opt, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-u" || arg == "-D" || arg == "-f") {
+            (arg == "-u" ? opt.unreliable : arg == "-D" ? opt.debug : opt.flood) = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = arg.size() == 2 && arg[0] == '-' ? "option " + arg + " needs a value"
+                                                     : "unknown option '" + arg + "'";
+            return false;
+        }
+        const char *value = argv[++i];
+        uint32_t number = 0;
+        bool ok = true;
+        if (arg == "-n") {
+            ok = parse_u32(value, opt.address);
+        } else if (arg == "-N") {
+            opt.named = true;
+            opt.name = value;
+        } else if (arg == "-B") {
+            ok = parse_u32(value, number) && number <= 65535;
+            opt.source_sap = static_cast<int32_t>(number);
+        } else if (arg == "-s") {
+            ok = parse_u32(value, number) && number <= 65000;
+            opt.sizes = {number};
+        } else if (arg == "-S") {
+            ok = parse_sizes(value, opt.sizes);
+        } else if (arg == "-z") {
+            ok = parse_u32(value, opt.dest_sap) && opt.dest_sap <= 65535;
+        } else if (arg == "-p") {
+            ok = parse_u32(value, opt.priority) && opt.priority <= 7;
+        } else if (arg == "-c") {
+            ok = parse_u32(value, opt.count);
+        } else if (arg == "-i") {
+            ok = parse_u32(value, opt.interval_ms) && opt.interval_ms <= 3600000;
+        } else if (arg == "-m") {
+            opt.text = value;
+        } else if (arg == "-M") {
+            opt.fill = value;
+            ok = opt.fill == "zero" || opt.fill == "inc" || opt.fill == "random";
+        } else if (arg == "-o") {
+            ok = parse_u32(value, opt.timeout_ms);
+        } else if (arg == "-Q") {
+            ok = parse_u32(value, opt.qos);
+        } else if (arg == "-O") {
+            ok = parse_u32(value, opt.send_bits);
+        } else if (arg == "-F") {
+            opt.tag = value;
+        } else {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        if (!ok) {
+            error = "option " + arg + ": bad value '" + std::string(value) + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The address that a node name gives: chassis names, or sup and lc for the active
+// supervisor and the first line card.
+bool address_of_name(const std::string &name, uint32_t &address) {
+    if (name == "sup" || name == "lc") {
+        address = name == "sup" ? local_address : node_address(3, node_lc);
+        return true;
+    }
+    for (const chassis_node &node : chassis()) {
+        if (name == node.name) {
+            address = node_address(node.slot, node.kind);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether something answers at address/sap: the kping server on every node, and the
+// SAPs bound on the nodes whose tables this device keeps.
+bool listens(const std::string &root, uint32_t address, uint32_t sap) {
+    if (sap == 63) {
+        return true;
+    }
+    const tree_view *view = view_of_logical_node(address);
+    if (view == nullptr) {
+        return false;
+    }
+    bool found = false;
+    with_document(root, saps_document(*view), [&](json &doc) {
+        found = find_sap(doc, sap) != nullptr;
+        return change::keep;
+    });
+    return found;
+}
+
+// Round-trip time of one request: the local node answers in tens of microseconds, a
+// node across the backplane in a few hundred, plus the time on the wire.
+double simulated_rtt_ms(uint32_t address, uint32_t size, std::mt19937 &rnd) {
+    std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    double base = address == local_address ? 0.030 : (address & 0xff) == node_sup ? 0.150 : 0.220;
+    return base + 0.04 * jitter(rnd) + size / 125000.0;
+}
+
+// Sleeps; false when SIGINT came first.
+bool pause_ms(uint32_t ms) {
+    struct timespec left {
+        static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L
+    };
+    while (!interrupted && nanosleep(&left, &left) != 0) {
+        if (errno != EINTR) {
+            break;
+        }
+    }
+    return !interrupted;
+}
+
+const char *name_of(uint32_t address) {
+    const chassis_node *node = find_chassis_node(address);
+    return node != nullptr ? node->name : "unknown";
+}
+
+struct summary {
+    uint32_t sent = 0, received = 0;
+    double min = 0, max = 0, sum = 0, sum_sq = 0;
+
+    void add(double rtt) {
+        min = received == 0 ? rtt : std::min(min, rtt);
+        max = std::max(max, rtt);
+        sum += rtt;
+        sum_sq += rtt * rtt;
+        ++received;
+    }
+};
+
+int run(const std::string &root, const options &opt) {
+    uint32_t address = opt.address;
+    if (opt.named && !address_of_name(opt.name, address)) {
+        return tool_error(program, "unknown node name '" + opt.name + "'", 2);
+    }
+    std::vector<uint32_t> targets;
+    if (address == broadcast) {
+        for (const chassis_node &node : chassis()) {
+            targets.push_back(node_address(node.slot, node.kind));
+        }
+    } else if (find_chassis_node(address) != nullptr) {
+        targets.push_back(address);
+    }
+    if (!targets.empty() && !listens(root, targets.front(), opt.dest_sap)) {
+        return tool_error(
+            program,
+            "nothing listens on sap " + std::to_string(opt.dest_sap) + " of node 0x" + [&] {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "%x", address);
+                return std::string(hex);
+            }());
+    }
+    const uint32_t payload = opt.sizes.front() + static_cast<uint32_t>(opt.text.size());
+    std::printf("KPING 0x%x (%s) sap %u: %u data bytes\n", address,
+                address == broadcast ? "every node" : name_of(address), opt.dest_sap, payload);
+    std::fflush(stdout);
+
+    std::mt19937 rnd(static_cast<uint32_t>(std::time(nullptr)) ^ address);
+    const uint32_t source_sap =
+        opt.source_sap >= 0 ? static_cast<uint32_t>(opt.source_sap) : 1024 + rnd() % 1024;
+    const std::string tag = opt.tag.empty() ? "" : " [" + opt.tag + "]";
+    summary stats;
+    struct timespec began {};
+    clock_gettime(CLOCK_MONOTONIC, &began);
+    for (uint32_t seq = 1; !interrupted && (opt.count == 0 || seq <= opt.count); ++seq) {
+        const uint32_t size =
+            opt.sizes[(seq - 1) % opt.sizes.size()] + static_cast<uint32_t>(opt.text.size());
+        ++stats.sent;
+        if (opt.debug) {
+            std::printf("-> seq=%u to 0x%x/%u from sap %u, %u bytes, prio %u, qos 0x%x, options "
+                        "0x%x, fill %s\n",
+                        seq, address, opt.dest_sap, source_sap, size, opt.priority, opt.qos,
+                        opt.send_bits, opt.fill.c_str());
+        }
+        if (targets.empty()) {
+            if (!pause_ms(std::min(opt.timeout_ms, 2000u))) {
+                break;
+            }
+            std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
+        }
+        for (uint32_t target : targets) {
+            double rtt = simulated_rtt_ms(target, size, rnd);
+            stats.add(rtt);
+            if (opt.flood) {
+                std::fputc('.', stdout);
+            } else {
+                std::printf("%u bytes from 0x%x (%s): seq=%u time=%.3f ms%s\n", size, target,
+                            name_of(target), seq, rtt, tag.c_str());
+            }
+        }
+        std::fflush(stdout);
+        const bool last = opt.count != 0 && seq == opt.count;
+        if (!last && !opt.flood && !pause_ms(opt.interval_ms)) {
+            break;
+        }
+    }
+    struct timespec ended {};
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    const long long elapsed_ms =
+        (ended.tv_sec - began.tv_sec) * 1000LL + (ended.tv_nsec - began.tv_nsec) / 1000000LL;
+    const uint32_t expected =
+        stats.sent * static_cast<uint32_t>(std::max<size_t>(1, targets.size()));
+    const double loss = expected == 0 ? 0.0 : 100.0 * (expected - stats.received) / expected;
+    std::printf("\n--- 0x%x kping statistics ---\n%u requests sent, %u replies received, %.0f%% "
+                "loss, time %lldms\n",
+                address, stats.sent, stats.received, loss, elapsed_ms);
+    if (stats.received > 0) {
+        const double avg = stats.sum / stats.received;
+        const double mdev = std::sqrt(std::max(0.0, stats.sum_sq / stats.received - avg * avg));
+        std::printf("rtt min/avg/max/mdev = %.3f/%.3f/%.3f/%.3f ms\n", stats.min, avg, stats.max,
+                    mdev);
+    }
+    return stats.received > 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    options opt;
+    std::string error;
+    if (!parse_options(argc, argv, opt, error)) {
+        std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), usage_text);
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    try {
+        return run(tool_root(argv[0]), opt);
+    } catch (const std::exception &e) {
+        return tool_error(program, std::string("device state unreadable: ") + e.what());
+    }
+}

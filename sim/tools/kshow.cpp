@@ -1,0 +1,396 @@
+// kshow: the device's inspection tool. Lists the SAPs of a node, the messages of one
+// SAP queue, a SAP's registration, the opcode registry, and the buffers of the shared
+// pool by application, SAP or node, all from the device state.
+#include "model/device.h"
+#include "model/pool.h"
+#include "model/store.h"
+#include "tools/tool_common.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+using namespace kiv_sim;
+
+namespace {
+
+constexpr const char *program = "kshow";
+
+constexpr const char *usage_text =
+    "usage: kshow [-N NODE -V VNODE] -p                 SAPs bound on a node\n"
+    "       kshow -N NODE -V VNODE -s SAP -d -q QUEUE   messages of one queue of a SAP\n"
+    "       kshow -N NODE -V VNODE -s SAP -r CLASS      a SAP's registration and opcodes\n"
+    "       kshow -l                                    the applications of the registry\n"
+    "       kshow [-a APP | -s SAP | -n NAME] [-d] [-o] buffers of the shared pool\n"
+    "\n"
+    "  -N NODE   node: 1 sup, 2 lc, 4 this node (default)\n"
+    "  -V VNODE  vnode of the supervisor, 0 to 3 (default 0)\n"
+    "  -q QUEUE  1 recv_q, 2 pers_q, 3 nper_q, 4 log_q, 5 sync_q\n"
+    "  -r CLASS  opcode class: 0 all, 1 unicast, 2 mcast, 16 notify\n"
+    "  -a APP    buffers of one application    -s SAP  buffers of one SAP\n"
+    "  -n NAME   buffers of a node: sup, lc or sup-N\n"
+    "  -d        one line per buffer           -o      only buffers older than the\n"
+    "                                                  leak-age threshold\n"
+    "  --help    this text\n";
+
+struct options {
+    bool has_node = false;
+    uint32_t node = node_any;
+    uint32_t vnode = 0;
+    bool saps = false, details = false, old_only = false, registry = false;
+    bool has_sap = false, has_queue = false, has_class = false, has_app = false, has_name = false;
+    uint32_t sap = 0, queue = 0, cls = 0, app = 0;
+    std::string name;
+};
+
+bool parse_options(int argc, char **argv, options &opt, std::string &error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](uint32_t &out, bool &seen) {
+            if (i + 1 >= argc) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            if (!parse_u32(argv[++i], out)) {
+                error = "option " + arg + ": not a number: '" + argv[i] + "'";
+                return false;
+            }
+            seen = true;
+            return true;
+        };
+        bool ok = true, ignored = false;
+        if (arg == "-N") {
+            ok = value(opt.node, opt.has_node);
+        } else if (arg == "-V") {
+            ok = value(opt.vnode, ignored);
+        } else if (arg == "-s") {
+            ok = value(opt.sap, opt.has_sap);
+        } else if (arg == "-q") {
+            ok = value(opt.queue, opt.has_queue);
+        } else if (arg == "-r") {
+            ok = value(opt.cls, opt.has_class);
+        } else if (arg == "-a") {
+            ok = value(opt.app, opt.has_app);
+        } else if (arg == "-n") {
+            if (i + 1 >= argc) {
+                error = "option -n needs a node name";
+                return false;
+            }
+            opt.name = argv[++i];
+            opt.has_name = true;
+        } else if (arg == "-p") {
+            opt.saps = true;
+        } else if (arg == "-d") {
+            opt.details = true;
+        } else if (arg == "-o") {
+            opt.old_only = true;
+        } else if (arg == "-l") {
+            opt.registry = true;
+        } else {
+            error = "unknown option '" + arg + "'";
+            return false;
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const tree_view *selected_view(const options &opt, std::string &error) {
+    const tree_view *view = nullptr;
+    if (opt.node == node_sup || opt.node == node_lc || opt.node == node_any) {
+        view = find_view(opt.node, opt.vnode);
+    }
+    if (view == nullptr) {
+        error = "no such node: node " + std::to_string(opt.node) + " vnode " +
+                std::to_string(opt.vnode);
+    }
+    return view;
+}
+
+bool load(const std::string &root, const std::string &name, json &doc) {
+    state_result result = with_document(root, name, [&](json &d) {
+        doc = d;
+        return change::keep;
+    });
+    if (!result.ok) {
+        std::fprintf(stderr, "%s: cannot read the device state (%s)\n", program,
+                     std::strerror(result.error));
+    }
+    return result.ok;
+}
+
+const char *kind_name(uint32_t kind) {
+    if (kind & 0x0001) {
+        return "persistent";
+    }
+    if (kind & 0x1000) {
+        return "fast";
+    }
+    if (kind & 0x0002) {
+        return "promiscuous";
+    }
+    return "regular";
+}
+
+int list_saps(const std::string &root, const tree_view &view) {
+    json doc;
+    if (!load(root, saps_document(view), doc)) {
+        return 1;
+    }
+    for (const json &sap : doc.at("saps")) {
+        std::printf("\t%u\t%d\t%s\n", sap.at("sap").get<uint32_t>(), sap.at("pid").get<int>(),
+                    sap.at("desc").get<std::string>().c_str());
+    }
+    return 0;
+}
+
+// Queue numbers of -q and their positions in a SAP record.
+int queue_position(uint32_t queue) {
+    constexpr int positions[] = {-1, 0, 2, 3, 1, 4};
+    return queue >= 1 && queue <= 5 ? positions[queue] : -1;
+}
+
+bool read_pool_image(const std::string &root, std::string &image) {
+    if (!ensure_pool(root) || !read_pool(root, image)) {
+        std::fprintf(stderr, "%s: cannot read the shared pool (%s)\n", program,
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+int dump_queue(const std::string &root, const tree_view &view, uint32_t sap, uint32_t queue) {
+    const int position = queue_position(queue);
+    if (position < 0) {
+        return tool_error(program, "no queue " + std::to_string(queue) + " (1 to 5)");
+    }
+    json doc;
+    if (!load(root, saps_document(view), doc)) {
+        return 1;
+    }
+    const json *record = find_sap(doc, sap);
+    if (record == nullptr) {
+        return tool_error(program, "sap " + std::to_string(sap) + " is not bound on " + view.dir);
+    }
+    const int64_t count = record->at("q_len").at(position).get<int64_t>();
+    const int64_t bytes = record->at("q_bytes").at(position).get<int64_t>();
+    std::printf("sap %u (%s) on %s, %s: %lld messages, %lld bytes\n", sap,
+                record->at("desc").get<std::string>().c_str(), view.dir,
+                queue_name(static_cast<uint16_t>(queue)), static_cast<long long>(count),
+                static_cast<long long>(bytes));
+    if (view.kind != node_sup) {
+        std::printf("  (the messages are held in the line card's own pool)\n");
+        return 0;
+    }
+    std::string image;
+    if (!read_pool_image(root, image)) {
+        return 1;
+    }
+    const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    bool headed = false;
+    for_each_block(pool, image.size(), [&](size_t offset, const pool_header &h) {
+        if (h.in_use == 0 || h.dst_sap != sap || h.vnode != view.vnode || h.queue != queue) {
+            return;
+        }
+        if (!headed) {
+            std::printf("  %-10s %-6s %-7s %-12s %-10s %-6s %s\n", "offset", "seq", "opcode",
+                        "from", "rr_token", "len", "age");
+            headed = true;
+        }
+        char from[24];
+        std::snprintf(from, sizeof from, "0x%x/%u", h.src_node, h.src_sap);
+        std::printf("  0x%08zx %-6u %-7u %-12s 0x%08x %-6u %llds\n", offset, h.seq, h.opcode, from,
+                    h.rr_token, h.payload_len, static_cast<long long>(now - h.alloc_sec));
+    });
+    return 0;
+}
+
+int show_registration(const std::string &root, const tree_view &view, uint32_t sap, uint32_t cls) {
+    if (cls != 0 && cls != opcode_unicast && cls != opcode_multicast && cls != opcode_notify) {
+        return tool_error(program, "no opcode class " + std::to_string(cls) + " (0, 1, 2 or 16)");
+    }
+    json doc;
+    if (!load(root, saps_document(view), doc)) {
+        return 1;
+    }
+    const json *record = find_sap(doc, sap);
+    if (record == nullptr) {
+        return tool_error(program, "sap " + std::to_string(sap) + " is not bound on " + view.dir);
+    }
+    std::printf("sap %u on %s: %s, pid %d, uuid %d, %s sap, rebinds %d\n", sap, view.dir,
+                record->at("desc").get<std::string>().c_str(), record->at("pid").get<int>(),
+                record->at("uuid").get<int>(), kind_name(record->at("kind").get<uint32_t>()),
+                record->at("rebind").get<int>());
+    const application *app = application_of_sap(sap);
+    if (app == nullptr) {
+        std::printf("no opcodes registered (a client sap)\n");
+        return 0;
+    }
+    std::printf("registered by application %u (%s):\n", app->id, app->name.c_str());
+    int shown = 0;
+    for (const app_opcode &opc : app->opcodes) {
+        if (cls == 0 || opc.cls == cls) {
+            std::printf("  %-6u %-8s %s\n", opc.opcode, opcode_class_name(opc.cls),
+                        opc.name.c_str());
+            ++shown;
+        }
+    }
+    std::printf("%d opcodes\n", shown);
+    return 0;
+}
+
+int list_registry() {
+    std::printf("%-4s %-16s %-5s %-8s %s\n", "app", "name", "sap", "nodes", "opcodes");
+    size_t opcodes = 0;
+    for (const application &app : applications()) {
+        std::printf("%-4u %-16s %-5u %-8s %zu\n", app.id, app.name.c_str(), app.sap,
+                    app.on_lc ? "sup,lc" : "sup", app.opcodes.size());
+        opcodes += app.opcodes.size();
+    }
+    std::printf("%zu applications, %zu opcodes registered\n", applications().size(), opcodes);
+    return 0;
+}
+
+struct buffer_filter {
+    bool by_app = false, by_sap = false, by_view = false;
+    uint32_t app = 0, sap = 0;
+    const tree_view *view = nullptr;
+    bool details = false, old_only = false;
+    int64_t leak_age = 300;
+};
+
+int list_buffers(const std::string &root, const buffer_filter &filter) {
+    if (filter.by_view && filter.view->kind != node_sup) {
+        std::printf("%s: the line card's buffers are held in its own pool; none here\n",
+                    filter.view->dir);
+        return 0;
+    }
+    std::string image;
+    if (!read_pool_image(root, image)) {
+        return 1;
+    }
+    const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    struct tally {
+        uint32_t buffers = 0;
+        uint64_t bytes = 0;
+    };
+    std::map<uint32_t, tally> by_app;
+    tally total;
+    if (filter.details) {
+        std::printf("%-10s %-5s %-5s %-10s %-7s %-12s %-6s %-7s %s\n", "offset", "vnode", "sap",
+                    "queue", "opcode", "from", "len", "age", "flags");
+    }
+    for_each_block(pool, image.size(), [&](size_t offset, const pool_header &h) {
+        const int64_t age = now - h.alloc_sec;
+        if (h.in_use == 0 || (filter.by_app && h.app_id != filter.app) ||
+            (filter.by_sap && h.dst_sap != filter.sap) ||
+            (filter.by_view && h.vnode != filter.view->vnode) ||
+            (filter.old_only && age < filter.leak_age)) {
+            return;
+        }
+        if (filter.details) {
+            char from[24];
+            std::snprintf(from, sizeof from, "0x%x/%u", h.src_node, h.src_sap);
+            std::printf("0x%08zx %-5u %-5u %-10s %-7u %-12s %-6u %-7lld 0x%04x\n", offset, h.vnode,
+                        h.dst_sap, queue_name(h.queue), h.opcode, from, h.payload_len,
+                        static_cast<long long>(age), h.flags);
+        }
+        tally &t = by_app[h.app_id];
+        ++t.buffers;
+        t.bytes += h.payload_len;
+        ++total.buffers;
+        total.bytes += h.payload_len;
+    });
+    if (!filter.details) {
+        std::printf("%-4s %-16s %-8s %s\n", "app", "name", "buffers", "bytes");
+        for (const auto &[id, t] : by_app) {
+            const application *app = find_application(id);
+            std::printf("%-4u %-16s %-8u %llu\n", id,
+                        app != nullptr ? app->name.c_str() : "(clients)", t.buffers,
+                        static_cast<unsigned long long>(t.bytes));
+        }
+    }
+    std::printf(
+        "%u buffers, %llu bytes%s\n", total.buffers, static_cast<unsigned long long>(total.bytes),
+        filter.old_only ? (", older than " + std::to_string(filter.leak_age) + " s").c_str() : "");
+    return 0;
+}
+
+int run_buffers(const std::string &root, const options &opt) {
+    buffer_filter filter;
+    filter.details = opt.details;
+    filter.old_only = opt.old_only;
+    if (opt.has_app) {
+        if (find_application(opt.app) == nullptr) {
+            return tool_error(program, "no application " + std::to_string(opt.app));
+        }
+        filter.by_app = true;
+        filter.app = opt.app;
+    } else if (opt.has_sap) {
+        filter.by_sap = true;
+        filter.sap = opt.sap;
+    } else if (opt.has_name) {
+        filter.view = view_of_node_name(opt.name);
+        if (filter.view == nullptr) {
+            return tool_error(program, "no node named '" + opt.name + "'");
+        }
+        filter.by_view = true;
+    }
+    if (opt.old_only) {
+        json device;
+        if (!load(root, "device", device)) {
+            return 1;
+        }
+        filter.leak_age = device.at("buffers").value("leak_age_s", int64_t{300});
+    }
+    return list_buffers(root, filter);
+}
+
+int run(const std::string &root, const options &opt) {
+    if (opt.registry) {
+        return list_registry();
+    }
+    if (opt.saps || opt.has_queue || opt.has_class) {
+        std::string error;
+        const tree_view *view = selected_view(opt, error);
+        if (view == nullptr) {
+            return tool_error(program, error);
+        }
+        if (opt.saps) {
+            return list_saps(root, *view);
+        }
+        if (!opt.has_sap) {
+            return tool_error(program, "-q and -r need a SAP (-s)", 2);
+        }
+        return opt.has_queue ? dump_queue(root, *view, opt.sap, opt.queue)
+                             : show_registration(root, *view, opt.sap, opt.cls);
+    }
+    return run_buffers(root, opt);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage_text, stdout);
+        return 0;
+    }
+    options opt;
+    std::string error;
+    if (!parse_options(argc, argv, opt, error)) {
+        std::fprintf(stderr, "%s: %s\n%s", program, error.c_str(), usage_text);
+        return 2;
+    }
+    try {
+        return run(tool_root(argv[0]), opt);
+    } catch (const std::exception &e) {
+        return tool_error(program, std::string("device state unreadable: ") + e.what());
+    }
+}
