@@ -2,27 +2,14 @@
 // the library's structs, so that a wrong offset in a header fails a test.
 #pragma once
 
+#include "support/record_bytes.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace kiv_test {
-
-template <typename T> void put(std::vector<uint8_t> &bytes, std::size_t offset, T value) {
-    if (bytes.size() < offset + sizeof value) {
-        bytes.resize(offset + sizeof value);
-    }
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-template <typename T> T get(const std::vector<uint8_t> &bytes, std::size_t offset) {
-    T value{};
-    if (offset + sizeof value <= bytes.size()) {
-        std::memcpy(&value, bytes.data() + offset, sizeof value);
-    }
-    return value;
-}
 
 // The 24 bytes of a SAP option record.
 struct sap_opt_fields {

@@ -1,6 +1,7 @@
 // The SAP detail report: one item per report token, from records that the fake client
 // library fills byte by byte at the service's offsets.
 #include "support/kiv_test.h"
+#include "support/record_bytes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,16 +12,6 @@
 
 namespace kiv_test {
 namespace {
-
-template <typename T> void put(std::vector<uint8_t> &bytes, std::size_t offset, T value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-template <typename T> T get(const std::vector<uint8_t> &bytes, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
 
 void put_time(std::vector<uint8_t> &bytes, std::size_t offset, int64_t sec, int64_t usec) {
     put<int64_t>(bytes, offset, sec);

@@ -1,6 +1,7 @@
 // One SAP's watermark parameters (shown or set) and the service's timer defaults.
 // The service-wide watermark switch is checked where its helpers can be replaced.
 #include "support/kiv_test.h"
+#include "support/record_bytes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,16 +10,6 @@
 
 namespace kiv_test {
 namespace {
-
-template <typename T> void put(std::vector<uint8_t> &bytes, std::size_t offset, T value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
-template <typename T> T get(const std::vector<uint8_t> &bytes, std::size_t offset) {
-    T value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof value);
-    return value;
-}
 
 constexpr std::size_t wm_info_size = 1157;
 
