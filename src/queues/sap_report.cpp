@@ -86,7 +86,9 @@ constexpr std::size_t item_size = 4096;
     char text[item_size];
     std::va_list args;
     va_start(args, fmt);
-    int n = std::vsnprintf(text, sizeof text, fmt, args);
+    // The analyzer does not see va_start through std::va_list.
+    int n =
+        std::vsnprintf(text, sizeof text, fmt, args); // NOLINT(clang-analyzer-valist.Uninitialized)
     va_end(args);
     if (n < 0) {
         text[0] = '\0';
@@ -106,7 +108,8 @@ class text_appender {
         }
         std::va_list args;
         va_start(args, fmt);
-        int n = std::vsnprintf(buf_ + used_, room, fmt, args);
+        int n = std::vsnprintf(buf_ + used_, room, fmt,
+                               args); // NOLINT(clang-analyzer-valist.Uninitialized)
         va_end(args);
         if (n < 0) {
             buf_[used_] = '\0';
