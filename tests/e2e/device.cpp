@@ -84,6 +84,16 @@ std::vector<std::string> captures(const std::string &text, const std::string &pa
     return found;
 }
 
+int lines_matching(const std::string &text, const std::string &pattern) {
+    const std::regex re(pattern);
+    std::istringstream lines(text);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += std::regex_match(line, re) ? 1 : 0;
+    }
+    return count;
+}
+
 bool looks_like_an_error(const kivsh_result &result) {
     return !result.err.empty() ||
            contains(result.out, "error|errno|Invalid|not available|Unknown token|(^|\n)% ");

@@ -42,6 +42,8 @@ class device {
 bool contains(const std::string &text, const std::string &pattern);
 // Every capture of the first group of `pattern`, in order.
 std::vector<std::string> captures(const std::string &text, const std::string &pattern);
+// How many lines of `text` match `pattern` whole.
+int lines_matching(const std::string &text, const std::string &pattern);
 // What a working command must not print.
 bool looks_like_an_error(const kivsh_result &result);
 
