@@ -128,10 +128,10 @@ void expect_consistent_peaks(const device &dev, int sap, const std::string &tabl
         min = std::min(min, bytes);
         sum += bytes;
     }
-    const std::string summary = "\nmax_total_queues_bytes = " + std::to_string(max) +
-                                "\nmin_total_queues_bytes = " + std::to_string(min) +
-                                "\naverage                = " + std::to_string(sum / totals.size()) +
-                                "\n";
+    const std::string summary =
+        "\nmax_total_queues_bytes = " + std::to_string(max) +
+        "\nmin_total_queues_bytes = " + std::to_string(min) +
+        "\naverage                = " + std::to_string(sum / totals.size()) + "\n";
     EXPECT_NE(table.find(summary), std::string::npos) << "expected" << summary << "in\n" << table;
     const e2e::kivsh_result wm =
         dev.run("show system internal kiv sup watermark sap " + std::to_string(sap));
@@ -153,7 +153,8 @@ TEST(SapReport, QueueTableWithPeaksAndWithout) {
                                     "log_q : \\d+\nsync_q: \\d+\n$";
     int with_peaks = 0, without = 0;
     for (int sap = 1; sap <= 60 && (with_peaks < 2 || without == 0); ++sap) {
-        const std::string line = "show system internal kiv sup sap " + std::to_string(sap) + " queues";
+        const std::string line =
+            "show system internal kiv sup sap " + std::to_string(sap) + " queues";
         const e2e::kivsh_result r = dev.run(line);
         ASSERT_EQ(r.status, 0) << line << "\n" << describe(r);
         if (contains(r.out, "^VDC")) {
@@ -182,9 +183,11 @@ TEST(SapReport, QueueDumpsAndRefusals) {
         {"show system internal kiv lc sap 5 queue recv_q",
          "^sap 5 \\(\\S+\\) on lc, recv_q: \\d+ messages"},
         {"show system internal kiv sup sap 9999 kind",
-         "^Invalid input\\(errno 22\\): SAP 9999 may not be bound to \\(node,vnode\\) = \\(1,0\\)\n$"},
+         "^Invalid input\\(errno 22\\): SAP 9999 may not be bound to \\(node,vnode\\) = "
+         "\\(1,0\\)\n$"},
         {"show system internal kiv lc sap 27 kind counters",
-         "^(Invalid input\\(errno 22\\): SAP 27 may not be bound to \\(node,vnode\\) = \\(2,0\\)\n){2}$"},
+         "^(Invalid input\\(errno 22\\): SAP 27 may not be bound to \\(node,vnode\\) = "
+         "\\(2,0\\)\n){2}$"},
         {"show system internal kiv sap 0 kind", "^Not implemented\n$"},
     };
     for (const report_case &c : cases) {

@@ -69,8 +69,8 @@ TEST(Filters, VerboseFaultCommandsPrintTheScriptTheyLoad) {
                              "kiv fault qlimit sap 27 limit 40 verbose"}) { // no node: 0
         const e2e::kivsh_result r = dev.run(line);
         ASSERT_EQ(r.status, 0) << line << "\n" << describe(r);
-        const std::string path = contains(line, "qlimit") ? "/tmp/kiv_set_qlimt_fil"
-                                                          : "/tmp/kiv_send_fail_fil";
+        const std::string path =
+            contains(line, "qlimit") ? "/tmp/kiv_set_qlimt_fil" : "/tmp/kiv_send_fail_fil";
         const std::string script = dev.read(path);
         EXPECT_EQ(r.out.substr(0, script.size()), script) << line << "\n" << r.out;
         EXPECT_TRUE(contains(r.out.substr(script.size()), "^hookctl: loaded " + path)) << r.out;
@@ -112,7 +112,8 @@ TEST(Filters, BootflashScriptsStartASession) {
                          "size 2, keep 1\n    \\[before_kiv_send\\] "));
     r = dev.run("no kiv filter file");
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_TRUE(contains(dev.run("show system internal kiv filters").out, "^filter session: none\n"));
+    EXPECT_TRUE(
+        contains(dev.run("show system internal kiv filters").out, "^filter session: none\n"));
 }
 
 TEST(Filters, MalformedOrMissingScriptsAreRefused) {
@@ -134,8 +135,8 @@ TEST(Filters, MalformedOrMissingScriptsAreRefused) {
         const char *err;
         const char *out = "";
     } cases[] = {
-        {"kiv filter file unclosed.fil",
-         "^hookctl: /bootflash/unclosed.fil:6:1: missing '}' to close the section opened at line 1 "},
+        {"kiv filter file unclosed.fil", "^hookctl: /bootflash/unclosed.fil:6:1: missing '}' to "
+                                         "close the section opened at line 1 "},
         {"kiv filter file unclosed_line.fil",
          "^hookctl: /bootflash/unclosed_line.fil:2:1: missing '}' .* opened at line 1 "},
         // The next section's header is where the fault shows.

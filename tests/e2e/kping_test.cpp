@@ -12,11 +12,13 @@ using e2e::contains;
 using e2e::describe;
 using e2e::device;
 
-const std::string table_head = "#kping_server SAPs Status:\nlnode\tsap\tflags\tq_hdl\tOption{\tvers,"
-                               "\tflags,\tqlen,\tuuid,\tnode,\tbuff_sum}\n";
+const std::string table_head =
+    "#kping_server SAPs Status:\nlnode\tsap\tflags\tq_hdl\tOption{\tvers,"
+    "\tflags,\tqlen,\tuuid,\tnode,\tbuff_sum}\n";
 
 std::string sap_row(const std::string &sap, const std::string &flags, const std::string &opt) {
-    return "\n0x101\t" + sap + "\t" + flags + "\t\\d+\t\t\\d+\t" + opt + "\t\\d+\t\\d+\t0x[0-9a-f]+\t\\d+\n";
+    return "\n0x101\t" + sap + "\t" + flags + "\t\\d+\t\t\\d+\t" + opt +
+           "\t\\d+\t\\d+\t0x[0-9a-f]+\t\\d+\n";
 }
 
 TEST(Kping, RepliesFromTheNodesAsked) {
@@ -26,12 +28,15 @@ TEST(Kping, RepliesFromTheNodesAsked) {
         const char *shows;
     } cases[] = {
         {"kping count 2 interval 0",
-         "^KPING 0x101 \\(sup-1\\) sap 63: 56 data bytes\n(56 bytes from 0x101 \\(sup-1\\): seq=\\d "
+         "^KPING 0x101 \\(sup-1\\) sap 63: 56 data bytes\n(56 bytes from 0x101 \\(sup-1\\): "
+         "seq=\\d "
          "time=[0-9.]+ ms\n){2}\n--- 0x101 kping statistics ---\n2 requests sent, 2 replies "
          "received, 0% loss"},
-        {"kping lc 3 count 1 interval 0 size 100", "^KPING 0x302 \\(lc-3\\) sap 63: 100 data bytes\n"
-                                                   "100 bytes from 0x302 \\(lc-3\\): seq=1 "},
-        {"kping broadcast count 1 interval 0", "\n1 requests sent, [2-9] replies received, 0% loss"},
+        {"kping lc 3 count 1 interval 0 size 100",
+         "^KPING 0x302 \\(lc-3\\) sap 63: 100 data bytes\n"
+         "100 bytes from 0x302 \\(lc-3\\): seq=1 "},
+        {"kping broadcast count 1 interval 0",
+         "\n1 requests sent, [2-9] replies received, 0% loss"},
     };
     for (const kping_case &c : cases) {
         const e2e::kivsh_result r = dev.run(c.line);
@@ -54,18 +59,21 @@ TEST(KpingServer, EveryActionChangesTheServersTable) {
         {"kping server bind 5,7,9 fast", 0, "^$", "^#kping(.*\n){2}(0x101\t\\d+\t4096\t.*\n){3}$"},
         {"kping server bind 11 persistent", 0, "^$", "\t11\t1\t"},
         {"kping server bind 7", 1,
-         "^Failed with ret value of kping_server: \\d+: .*\nError when doing bind/unbind for sap 7.\n$",
+         "^Failed with ret value of kping_server: \\d+: .*\nError when doing bind/unbind for sap "
+         "7.\n$",
          "^#kping(.*\n){2}(0x101.*\n){4}$"},
         {"kping server option 5 value 3 persistent", 0, "^$", "\t5\t4097\t"},
         // The option switches a bit of the SAP's own flags.
         {"kping server option 9 value 0 fast", 0, "^$", "\t9\t0\t\\d+\t\t\\d+\t0x1000\t"},
         {"kping server option 77 value 1 fast", 1,
-         "^Failed with ret value of kping_server: \\d+: .*\nError when doing sap option set for 77.\n$",
+         "^Failed with ret value of kping_server: \\d+: .*\nError when doing sap option set for "
+         "77.\n$",
          "\t9\t0\t"},
         {"kping server gsync", 0, "^$", "\t7\t4096\t"},
         {"kping server unbind 5,7", 0, "^$", "^#kping(.*\n){2}(0x101\t(9|11)\t.*\n){2}$"},
         {"kping server unbind 5", 1,
-         "^Failed with ret value of kping_server: \\d+: .*\nError when doing bind/unbind for sap 5.\n$",
+         "^Failed with ret value of kping_server: \\d+: .*\nError when doing bind/unbind for sap "
+         "5.\n$",
          "\t9\t"},
         {"kping server unbind 11 persistent", 0, "^$", "^#kping(.*\n){2}0x101\t9\t"},
     };

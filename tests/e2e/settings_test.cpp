@@ -93,8 +93,9 @@ TEST(Watermarks, ParametersSetOnOneVnodeShowThereOnly) {
                            "vnode(0) or invalid max peak count(-1)\n");
     const e2e::kivsh_result lc = dev.run("kiv watermark sap 27 node lc max-peaks 4");
     EXPECT_EQ(lc.status, 1) << "SAP 27 is not bound on the line card\n" << describe(lc);
-    EXPECT_TRUE(contains(lc.out, "^Invalid input errno\\(22\\): SAP\\(27\\) may not be bound to "
-                                 "node\\(2\\) and vnode\\(0\\) or invalid max peak count\\(4\\)\n$"))
+    EXPECT_TRUE(contains(lc.out,
+                         "^Invalid input errno\\(22\\): SAP\\(27\\) may not be bound to "
+                         "node\\(2\\) and vnode\\(0\\) or invalid max peak count\\(4\\)\n$"))
         << lc.out;
 }
 
@@ -165,7 +166,8 @@ TEST(BufferControls, DropRemovesTheSelectedSpecialBuffers) {
         const char *out;
     } refused[] = {
         {"kiv buffer drop sap 9999 class-1", 1, ""},
-        {"kiv buffer drop sap 27 node lc-1 class-1", 0, "Invalid node name: lc-1. Must be sup or lc.\n"},
+        {"kiv buffer drop sap 27 node lc-1 class-1", 0,
+         "Invalid node name: lc-1. Must be sup or lc.\n"},
     };
     for (const refused_case &c : refused) {
         const e2e::kivsh_result r = dev.run(c.line);
@@ -183,8 +185,9 @@ TEST(BufferControls, PrintShowsTheBufferThatTheListingNames) {
                              std::to_string(std::stoul(b.offset, nullptr, 16)) + " length 32";
     const e2e::kivsh_result r = dev.run(line);
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_TRUE(contains(r.out, "^kivbuf " + b.offset + ": sap " + b.sap + " .*\n  0000: .*\n  "
-                                "0010: .*\n$"))
+    EXPECT_TRUE(contains(r.out, "^kivbuf " + b.offset + ": sap " + b.sap +
+                                    " .*\n  0000: .*\n  "
+                                    "0010: .*\n$"))
         << line << "\n"
         << r.out;
 }
