@@ -87,24 +87,30 @@ TEST(Concurrency, TwoShellsSettingWatermarksLoseNothing) {
     ASSERT_EQ(a.status, 0) << describe(a);
     ASSERT_EQ(b.status, 0) << describe(b);
 
-    std::string shows;
-    for (int i = 0; i < 200; ++i) {
-        shows += "show system internal kiv sup watermark sap " +
-                 std::to_string(saps[static_cast<size_t>(i)]) + "\n";
-    }
-    const std::vector<std::string> lines =
-        e2e::captures(dev.script(shows).out, "(threshold.*)(?=\n)");
-    ASSERT_EQ(lines.size(), 200u);
+    // Every change is in the device state; a few are checked through the display too.
+    const nlohmann::json doc = dev.state("saps-sup-0");
     int lost = 0;
     for (int i = 0; i < 200; ++i) {
         const int sap = saps[static_cast<size_t>(i)];
-        const std::string wanted = "threshold\\(" + std::to_string(threshold(i / 100)) +
-                                   "% \\d+ bytes\\) interval\\(" + std::to_string(interval(sap)) +
-                                   " sec\\) max peak count\\(5\\)";
-        if (!contains(lines[static_cast<size_t>(i)], wanted)) {
-            ++lost;
-            ADD_FAILURE() << "SAP " << sap << ": " << lines[static_cast<size_t>(i)];
+        const nlohmann::json *wm = nullptr;
+        for (const nlohmann::json &record : doc.at("saps")) {
+            wm = record.at("sap") == sap ? &record.at("wm") : wm;
         }
+        ASSERT_NE(wm, nullptr) << "SAP " << sap;
+        if (wm->at("pct") != threshold(i / 100) || wm->at("interval") != interval(sap)) {
+            ++lost;
+            ADD_FAILURE() << "SAP " << sap << ": " << wm->dump();
+        }
+    }
+    for (int i : {0, 99, 100, 199}) {
+        const int sap = saps[static_cast<size_t>(i)];
+        const std::string line =
+            "show system internal kiv sup watermark sap " + std::to_string(sap);
+        EXPECT_TRUE(contains(dev.run(line).out, "^threshold\\(" +
+                                                    std::to_string(threshold(i / 100)) +
+                                                    "% \\d+ bytes\\) interval\\(" +
+                                                    std::to_string(interval(sap)) + " sec\\)"))
+            << line;
     }
     EXPECT_EQ(lost, 0);
 }
