@@ -144,7 +144,9 @@ const end_spec e_sap = ends("kiv_cli_show_sap");
 const end_spec e_watermark = ends("kiv_cli_watermark_func");
 const end_spec e_timer = ends("kiv_cli_timer_func");
 const end_spec e_leak_age = ends("kiv_cli_buf_leak_age_change");
-const end_spec e_drop = ends("kiv_cli_buf_drop_msg");
+// The drop hands back what the client library answers: the number of buffers
+// dropped, negative on failure.
+const end_spec e_drop = ends("kiv_cli_buf_drop_msg", status_rule::nonneg_ok);
 const end_spec e_debug = ends("kiv_cli_debug", status_rule::zero_ok, both_forms);
 const end_spec e_show_debug = ends("kiv_cli_show_debug");
 const end_spec e_filter_file = ends("kiv_dbg_fil_handler");

@@ -24,7 +24,7 @@ enum forms : uint8_t { plain_form = 1, no_form = 2, both_forms = 3 };
 // How the host reads a handler's status.
 enum class status_rule : uint8_t {
     zero_ok,   // 0 is success, anything else failure
-    nonneg_ok, // the result of puts(): negative only when output failed
+    nonneg_ok, // a count or the result of puts(): negative only on failure
     one_ok,    // 1 means the program ran, 0 that it could not be started
     undefined, // the handler defines no status: always success
 };
