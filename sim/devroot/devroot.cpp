@@ -195,9 +195,10 @@ std::string mem_buddy(const pool_figures &p) {
     for (int order = 0; order <= 10; ++order) {
         const uint64_t block = uint64_t{64} << order;
         const uint32_t count = p.free_by_order.count(order) ? p.free_by_order.at(order) : 0;
+        const uint64_t free_bytes = block * count;
         text += format("%5d  %10llu  %11u  %10llu\n", order, static_cast<unsigned long long>(block),
-                       count, static_cast<unsigned long long>(block * count));
-        total += block * count;
+                       count, static_cast<unsigned long long>(free_bytes));
+        total += free_bytes;
     }
     text += format("total free: %llu bytes\n", static_cast<unsigned long long>(total));
     return text;
@@ -247,7 +248,7 @@ std::string state_current(const tree_view &view, const view_figures &f, int64_t 
 }
 
 std::string state_history(const tree_view &view, int64_t boot) {
-    const int64_t vdc_up = boot + 44 + 3 * view.vnode;
+    const int64_t vdc_up = boot + 44 + int64_t{3} * view.vnode;
     if (view.kind == node_lc) {
         return format("%s  OFFLINE -> INIT\n%s  INIT -> ONLINE (registered with sup-1)\n"
                       "%s  ONLINE -> RUNNING\n",
@@ -310,10 +311,11 @@ void sync_files(writer &out, const std::string &dir, const tree_view &view, cons
     std::string content = "seq      sap   opcode  len    age(ms)\n";
     for (uint64_t i = 0; i < entries; ++i) {
         const basket_entry &e = basket[i];
-        content += format("%-8llu %-5u %-7u %-6llu %llu\n",
-                          static_cast<unsigned long long>(last_seq - entries + 1 + i), e.sap,
-                          e.opcode, static_cast<unsigned long long>(e.len),
-                          static_cast<unsigned long long>(3 + (entries - i) * 7));
+        const uint64_t seq = last_seq - entries + 1 + i;
+        const uint64_t age_ms = 3 + (entries - i) * 7;
+        content += format("%-8llu %-5u %-7u %-6llu %llu\n", static_cast<unsigned long long>(seq),
+                          e.sap, e.opcode, static_cast<unsigned long long>(e.len),
+                          static_cast<unsigned long long>(age_ms));
     }
     out.file(dir + "/sync/basket/content", content);
     out.file(dir + "/sync/basket/stats",
@@ -324,18 +326,19 @@ void sync_files(writer &out, const std::string &dir, const tree_view &view, cons
                     static_cast<unsigned long long>(entries + 37)));
     out.file(dir + "/sync/gsync_state",
              format("gsync state: COMPLETE\nlast gsync: %s\ngsyncs: 2\nsaps synced: %llu\n",
-                    clock_text(now - 3600 * 24 * 11).c_str(),
+                    clock_text(now - int64_t{3600} * 24 * 11).c_str(),
                     static_cast<unsigned long long>(persistent)));
     out.file(dir + "/sync/standby_stats",
              format("standby: sup-2 (slot 2), HA standby\nmessages received: %llu\nmessages "
                     "acknowledged: %llu\nretransmits asked: 3\n",
                     static_cast<unsigned long long>(sent - entries),
                     static_cast<unsigned long long>(sent - entries)));
+    const uint64_t sync_bytes = sent * 412;
     out.file(dir + "/sync/active_stats",
              format("active: sup-1 (slot 1)\nsync messages sent: %llu\nsync bytes sent: %llu\n"
                     "awaiting acknowledgement: %llu\n",
                     static_cast<unsigned long long>(sent),
-                    static_cast<unsigned long long>(sent * 412),
+                    static_cast<unsigned long long>(sync_bytes),
                     static_cast<unsigned long long>(entries)));
     out.file(dir + "/sync/sync_mode", "sync mode: stateful (hot standby sup-2)\n");
     out.file(dir + "/sync/seq_no",

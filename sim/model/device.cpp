@@ -163,7 +163,7 @@ json make_sap(const tree_view &view, uint32_t view_index, uint32_t sap, int64_t 
                 json::array({when, rnd.below(1000000), total, peak_queue_of_position[position]}));
             peak_bytes[position] = std::max(peak_bytes[position], total);
             peak_time[position] = std::max(peak_time[position], when);
-            when -= wm_default_interval * (1 + rnd.below(40));
+            when -= int64_t{wm_default_interval} * (1 + rnd.below(40));
         }
     }
 

@@ -312,12 +312,13 @@ int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset,
         char hex[16 * 3 + 1] = {};
         char text[17] = {};
         for (uint32_t i = 0; i < 16; ++i) {
+            const size_t column = size_t{i} * 3;
             if (line + i < shown) {
                 uint8_t byte = payload[line + i];
-                std::snprintf(hex + i * 3, 4, "%02x ", byte);
+                std::snprintf(hex + column, 4, "%02x ", byte);
                 text[i] = byte >= 0x20 && byte < 0x7f ? static_cast<char>(byte) : '.';
             } else {
-                std::memcpy(hex + i * 3, "   ", 3);
+                std::memset(hex + column, ' ', 3);
             }
         }
         std::fprintf(out, "  %04x: %s |%s|\n", line, hex, text);
