@@ -75,7 +75,7 @@ TEST(Concurrency, TwoShellsSettingWatermarksLoseNothing) {
     std::string scripts[2];
     for (int shell = 0; shell < 2; ++shell) {
         for (int i = 0; i < 100; ++i) {
-            const int sap = saps[static_cast<size_t>(shell * 100 + i)];
+            const int sap = saps[static_cast<size_t>(shell) * 100 + static_cast<size_t>(i)];
             scripts[shell] += "kiv watermark sap " + std::to_string(sap) + " threshold " +
                               std::to_string(threshold(shell)) + " interval " +
                               std::to_string(interval(sap)) + "\n";

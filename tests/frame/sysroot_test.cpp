@@ -61,7 +61,7 @@ TEST(SystemRoot, UnusableRootIsRefusedBeforeAnythingHappens) {
 
 TEST(SystemRoot, RootOfExactly255CharactersIsUsable) {
     temp_root root;
-    std::string deep = root.dir();
+    const std::string &deep = root.dir();
     std::string padding(255 - deep.size() - 1, 'r');
     root.write("/" + padding + "/proc/orvo/sw/kiv/buffers", "deep\n");
     root_override usable(deep + "/" + padding);

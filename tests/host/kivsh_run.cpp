@@ -30,7 +30,7 @@ std::vector<std::string> child_environment(const kivsh_call &call) {
     }
     for (const auto &[key, value] : call.env) {
         if (!value.empty()) {
-            env.push_back(key + "=" + value);
+            env.push_back(std::string(key).append("=").append(value));
         }
     }
     return env;
@@ -38,6 +38,7 @@ std::vector<std::string> child_environment(const kivsh_call &call) {
 
 std::vector<char *> pointers(std::vector<std::string> &texts) {
     std::vector<char *> out;
+    out.reserve(texts.size() + 1);
     for (std::string &t : texts) {
         out.push_back(t.data());
     }

@@ -118,7 +118,7 @@ TEST(KivshLines, QuestionMarkAfterAWrongWordShowsTheCaret) {
 
 TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
     std::string junk = "\x7f\x45\x4c\x46\x01\x02\x01";
-    junk += std::string("\0\xff\xfe kiv", 8);
+    junk += std::string("\0\xff\xfe kiv\0", 8);
     std::string script = "# a comment, then a blank line\n\n" + std::string(100000, 'a') + "\n" +
                          junk + "\nfrobnicate now\nshow system internal kiv memory\n";
     kivsh_test::kivsh_result r = run_kivsh({"--explain"}, script);

@@ -19,6 +19,7 @@ using kiv::platform::run_tool_line;
 
 int run_tool(const std::vector<std::string> &args) {
     std::vector<const char *> argv;
+    argv.reserve(args.size());
     for (const std::string &arg : args) {
         argv.push_back(arg.c_str());
     }

@@ -84,14 +84,14 @@ std::vector<uint8_t> peak_wm_info() {
 }
 
 void answer_info(std::vector<uint8_t> bytes) {
-    fake().on_sap_info_get_for_sap = [bytes](int, kiv_sap_info *info) {
+    fake().on_sap_info_get_for_sap = [bytes = std::move(bytes)](int, kiv_sap_info *info) {
         fill_bytes(info, bytes);
         return 0;
     };
 }
 
 void answer_wm(std::vector<uint8_t> bytes) {
-    fake().on_sap_info_get_wm = [bytes](int, kiv_sap_wm_info *wm) {
+    fake().on_sap_info_get_wm = [bytes = std::move(bytes)](int, kiv_sap_wm_info *wm) {
         fill_bytes(wm, bytes);
         return 0;
     };

@@ -159,7 +159,7 @@ std::vector<uint8_t> wm_parameters() {
 }
 
 void answer_wm(std::vector<uint8_t> bytes) {
-    fake().on_sap_info_get_wm = [bytes](int, kiv_sap_wm_info *wm) {
+    fake().on_sap_info_get_wm = [bytes = std::move(bytes)](int, kiv_sap_wm_info *wm) {
         fill_bytes(wm, bytes);
         return 0;
     };

@@ -77,9 +77,10 @@ TEST(SharedPool, PrintsAValidBufferAndNothingElse) {
 
     const size_t size = static_cast<size_t>(kiv_shared_pool_size());
     uint8_t outside = 0;
-    for (void *address : {static_cast<void *>(pool + 8), static_cast<void *>(pool + 64 * 3 + 32),
-                          static_cast<void *>(pool + size - 1), static_cast<void *>(&outside),
-                          static_cast<void *>(nullptr)}) {
+    for (void *address :
+         {static_cast<void *>(pool + 8), static_cast<void *>(pool + size_t{64} * 3 + 32),
+          static_cast<void *>(pool + size - 1), static_cast<void *>(&outside),
+          static_cast<void *>(nullptr)}) {
         out = captured_stdout([&] { rc = kiv_print_buffer(address, 64); });
         EXPECT_EQ(0, rc) << address;
         EXPECT_EQ("", out) << address;

@@ -54,7 +54,7 @@ struct trace_root {
     }
 };
 
-run_result debug(std::function<void(test_ctx &)> tokens, bool no_form = false) {
+run_result debug(const std::function<void(test_ctx &)> &tokens, bool no_form = false) {
     test_ctx ctx;
     tokens(ctx);
     if (no_form) {

@@ -51,7 +51,7 @@ std::map<std::string, std::string> collect_contents(const temp_root &root) {
 std::string to_text(const std::map<std::string, std::string> &contents) {
     std::string text;
     for (const auto &[file, content] : contents) {
-        text += file + "=" + content;
+        text.append(file).append("=").append(content);
     }
     return text;
 }
