@@ -108,6 +108,7 @@ TEST(KivshGrammar, AHandlerThatNoCommandCallsIsNamed) {
 }
 
 TEST(KivshStatus, EachRuleReadsTheHandlersStatus) {
+    // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields match the table columns
     struct status_case {
         status_rule rule;
         int status;

@@ -538,6 +538,7 @@ TEST_F(SapReport, CommandWithoutSapNumberIsRefused) {
 }
 
 // What the node keywords and names make of node and vnode, and which lookups run.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields match the table columns
 struct node_case {
     const char *name;
     uint32_t keyword; // 0: none
@@ -633,6 +634,7 @@ TEST_F(SapReport, SupervisorReportIsRefusedOnALineCard) {
 }
 
 // Which handle the queries use, and who binds and releases it.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields match the table columns
 struct handle_case {
     const char *name;
     int32_t lent;

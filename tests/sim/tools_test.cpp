@@ -191,6 +191,7 @@ TEST(Kping, StopsCleanlyOnSigint) {
 
 TEST(KivTrace, TheCollectorShowsAsTheTraceDirectory) {
     scratch_root root;
+    // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields match the table columns
     struct step {
         const char *command;
         int status;

@@ -178,6 +178,7 @@ TEST(TraceCategories, WithoutTheMaskFileBothLinesPrintAndNothingIsWritten) {
 
 // --- "all" and the collector ---------------------------------------------------------
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields match the table columns
 struct collector_case {
     const char *what;
     bool trace_dir_present;
@@ -328,6 +329,7 @@ TEST(SyscallTracing, WithoutAProcessIdTheTokenIsRefusedAndTheRestGoesOn) {
 
 // --- Buffer-debugging switches -------------------------------------------------------
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields match the table columns
 struct switch_case {
     const char *what;
     std::function<void(test_ctx &)> tokens;
