@@ -43,16 +43,6 @@ std::string format(const char *fmt, ...) {
                  : std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
 }
 
-std::string clock_text(int64_t when) {
-    char text[32] = "?";
-    time_t t = static_cast<time_t>(when);
-    struct tm local {};
-    if (localtime_r(&t, &local) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    }
-    return text;
-}
-
 std::string duration_text(int64_t seconds) {
     return format("%lld days, %02lld:%02lld:%02lld", static_cast<long long>(seconds / 86400),
                   static_cast<long long>(seconds / 3600 % 24),

@@ -409,4 +409,14 @@ int64_t boot_time_of(const json &device_doc) {
     return device_doc.value("boot_time", int64_t{0});
 }
 
+std::string clock_text(int64_t when) {
+    char text[32] = "?";
+    time_t t = static_cast<time_t>(when);
+    struct tm local {};
+    if (localtime_r(&t, &local) != nullptr) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    return text;
+}
+
 } // namespace kiv_sim

@@ -103,4 +103,8 @@ json default_document(const std::string &name, int64_t now);
 // The epoch second that a root's device state calls its boot time.
 int64_t boot_time_of(const json &device_doc);
 
+// An epoch second as the device prints it: local "%Y-%m-%d %H:%M:%S", "?" when it
+// cannot be converted.
+std::string clock_text(int64_t when);
+
 } // namespace kiv_sim

@@ -94,23 +94,7 @@ json describe(const std::string &root, const std::string &path, const filter_scr
 }
 
 bool update(const std::string &root, const std::function<change(json &)> &fn) {
-    state_result result =
-        with_document(root, "device", [&](json &doc) { return fn(doc["hookctl"]); });
-    if (!result.ok) {
-        tool_error(program,
-                   std::string("cannot reach the device state: ") + std::strerror(result.error));
-    }
-    return result.ok;
-}
-
-std::string clock_text(int64_t when) {
-    char text[32] = "?";
-    time_t t = static_cast<time_t>(when);
-    struct tm local {};
-    if (localtime_r(&t, &local) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    }
-    return text;
+    return with_device_section(root, "hookctl", program, fn);
 }
 
 void print_filters(const json &entry) {

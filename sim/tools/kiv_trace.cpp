@@ -31,25 +31,9 @@ bool write_text(const fs::path &path, const std::string &text) {
     return static_cast<bool>(out);
 }
 
-std::string clock_text(int64_t when) {
-    char text[32] = "?";
-    time_t t = static_cast<time_t>(when);
-    struct tm local {};
-    if (localtime_r(&t, &local) != nullptr) {
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    }
-    return text;
-}
-
 // Runs fn on the collector's record of the device state.
 bool with_collector(const std::string &root, const std::function<change(json &)> &fn) {
-    state_result result =
-        with_document(root, "device", [&](json &doc) { return fn(doc["trace_collector"]); });
-    if (!result.ok) {
-        tool_error(program,
-                   std::string("cannot reach the device state: ") + std::strerror(result.error));
-    }
-    return result.ok;
+    return with_device_section(root, "trace_collector", program, fn);
 }
 
 int start(const std::string &root) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace kiv_sim {
@@ -99,6 +100,17 @@ std::string view_label(const tree_view &view) {
 int tool_error(const char *program, const std::string &message, int status) {
     std::fprintf(stderr, "%s: %s\n", program, message.c_str());
     return status;
+}
+
+bool with_device_section(const std::string &root, const char *section, const char *program,
+                         const std::function<change(json &)> &fn) {
+    state_result result =
+        with_document(root, "device", [&](json &doc) { return fn(doc[section]); });
+    if (!result.ok) {
+        tool_error(program,
+                   std::string("cannot reach the device state: ") + std::strerror(result.error));
+    }
+    return result.ok;
 }
 
 } // namespace kiv_sim

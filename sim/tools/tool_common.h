@@ -3,8 +3,10 @@
 #pragma once
 
 #include "model/device.h"
+#include "model/store.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kiv_sim {
@@ -33,5 +35,10 @@ std::string view_label(const tree_view &view);
 
 // Prints "<program>: <message>" on standard error and returns `status`.
 int tool_error(const char *program, const std::string &message, int status = 1);
+
+// Runs fn on one section of the device document under its lock; a state that cannot
+// be reached is reported as `program` and gives false.
+bool with_device_section(const std::string &root, const char *section, const char *program,
+                         const std::function<change(json &)> &fn);
 
 } // namespace kiv_sim
