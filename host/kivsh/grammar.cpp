@@ -253,6 +253,7 @@ const row r_buf_details[] = {
             t_buf_details),
     key("detail", "Detailed listing (kshow -d)", 43, t_buf_details),
     key("owner", "With owners (kshow -o)", 44, t_buf_details),
+    key("all", "Every buffer (the listing without a selection)", 103, t_buf_details),
 };
 const table t_buf_details{"buffers details", r_buf_details, &e_buf_details};
 const row r_buf_dump[] = {

@@ -57,6 +57,8 @@ const explain_case explain_cases[] = {
      "kiv_cli_show_buffers_details", false,
      {"40 text \"sup\"", "41 number 5", "42 number 9", "43 keyword", "44 keyword"}},
     {"show system internal kiv buffers details", "kiv_cli_show_buffers_details", false, {}},
+    {"show system internal kiv buffers details all", "kiv_cli_show_buffers_details", false,
+     {"103 keyword"}},
     {"show system internal kiv registry", "kiv_cli_show_registry", false, {}},
     // Tunables: the low watermark's number is the first token
     {"kiv low-watermark -5", "kiv_cli_low_wm_set", false, {"205 number -5 (0xfffffffb)"}},
