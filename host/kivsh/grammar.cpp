@@ -319,6 +319,7 @@ const table t_opcodes{"opcodes", r_opcodes, &e_opcodes};
 
 const row r_wm_show[] = {
     key_num("sap", "Watermark parameters of one SAP", 41, "SAP number", 0, sap_max, t_wm_show_sap),
+    key("parameters", "Watermark parameters without a SAP (SAP -1)", 168, t_wm_show_sap),
 };
 const table t_wm_show{"show watermark", r_wm_show, &e_watermark};
 const row r_wm_show_sap[] = {key_node(49, t_wm_show_end)};

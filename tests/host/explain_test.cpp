@@ -89,6 +89,11 @@ const explain_case explain_cases[] = {
     {"show system internal kiv sup watermark", "kiv_cli_watermark_func", false, {"22 keyword"}},
     {"show system internal kiv watermark sap 20 node sup-1", "kiv_cli_watermark_func", false,
      {"41 number 20", "49 text \"sup-1\""}},
+    // The parameters without a SAP (SAP -1), in place of the switch
+    {"show system internal kiv watermark parameters", "kiv_cli_watermark_func", false,
+     {"168 keyword"}},
+    {"show system internal kiv lc watermark parameters node sup-1", "kiv_cli_watermark_func",
+     false, {"23 keyword", "168 keyword", "49 text \"sup-1\""}},
     {"kiv timer timeout 30 max-timer 60 flag", "kiv_cli_timer_func", false,
      {"170 number 30", "171 number 60", "169 keyword"}},
     {"show system internal kiv timer", "kiv_cli_timer_func", false, {}},
