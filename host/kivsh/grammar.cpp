@@ -385,6 +385,7 @@ const row r_collect[] = {
     key("enable", "Switch collection on", 158, t_collect_more),
     key("disable", "Switch collection off", 159, t_collect_more),
     key("default", "All five settings to their defaults", 160, t_collect_more),
+    key("show", "Show the settings; only settings typed after it are written", 168, t_collect_more),
 };
 const table t_collect{"collect", r_collect};
 const table t_collect_more{"collect more", {}, &e_collect, &t_collect};
@@ -415,6 +416,7 @@ const row r_timer[] = {
     key_num("timeout", "Default timeout", 170, "Seconds", 0, i32_max, t_timer_more),
     key_num("max-timer", "Max timer", 171, "Max timer value", 0, i32_max, t_timer_more),
     key("flag", "Set the flag word of the timer request", 169, t_timer_more),
+    key("show", "Show the defaults; only settings typed after it are set", 172, t_timer_more),
 };
 const table t_timer{"timer", r_timer};
 const table t_timer_more{"timer more", {}, &e_timer, &t_timer};

@@ -68,6 +68,11 @@ const explain_case explain_cases[] = {
      "kiv_cli_collect_func", false,
      {"153 number 90", "154 number 12", "156 number 30", "157 number 4", "158 keyword"}},
     {"kiv collect default disable", "kiv_cli_collect_func", false, {"160 keyword", "159 keyword"}},
+    // Settings typed before "show" are not counted: the settings are shown instead
+    {"kiv collect interval 30 show", "kiv_cli_collect_func", false,
+     {"156 number 30", "168 keyword"}},
+    {"kiv collect show top-sap-count 0", "kiv_cli_collect_func", false,
+     {"168 keyword", "157 number 0"}},
     {"show system internal kiv collect", "kiv_cli_collect_func", false, {}},
     // SAP report: the SAP number is always the second token
     {"show system internal kiv sap 7 kind counters", "kiv_cli_show_sap", false,
@@ -97,6 +102,9 @@ const explain_case explain_cases[] = {
     {"kiv timer timeout 30 max-timer 60 flag", "kiv_cli_timer_func", false,
      {"170 number 30", "171 number 60", "169 keyword"}},
     {"show system internal kiv timer", "kiv_cli_timer_func", false, {}},
+    {"kiv timer timeout 30 show", "kiv_cli_timer_func", false, {"170 number 30", "172 keyword"}},
+    {"kiv timer timeout 30 show max-timer 60", "kiv_cli_timer_func", false,
+     {"170 number 30", "172 keyword", "171 number 60"}},
     // Buffer controls: the leak-age numbers are the first two tokens
     {"kiv buffer leak-age 100 -1", "kiv_cli_buf_leak_age_change", false,
      {"203 number 100", "204 number -1 (0xffffffff)"}},
