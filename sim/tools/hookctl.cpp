@@ -272,7 +272,7 @@ int main(int argc, char **argv) {
         std::fputs(usage_text, stderr);
         return 2;
     }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    if (asks_for_help(argc, argv)) {
         std::fputs(usage_text, stdout);
         return 0;
     }

@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::string command = argv[1];
-    if (command == "--help" || command == "-h") {
+    if (asks_for_help(argc, argv)) {
         std::fputs(usage_text, stdout);
         return 0;
     }

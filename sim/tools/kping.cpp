@@ -311,7 +311,7 @@ int run(const std::string &root, const options &opt) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (asks_for_help(argc, argv)) {
         std::fputs(usage_text, stdout);
         return 0;
     }

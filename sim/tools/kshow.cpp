@@ -164,18 +164,27 @@ bool read_pool_image(const std::string &root, std::string &image) {
     return true;
 }
 
+// The record of a SAP bound on the view, read into `doc`; null after reporting why not.
+const json *bound_sap(const std::string &root, const tree_view &view, uint32_t sap, json &doc) {
+    if (!load(root, saps_document(view), doc)) {
+        return nullptr;
+    }
+    const json *record = find_sap(doc, sap);
+    if (record == nullptr) {
+        tool_error(program, "sap " + std::to_string(sap) + " is not bound on " + view.dir);
+    }
+    return record;
+}
+
 int dump_queue(const std::string &root, const tree_view &view, uint32_t sap, uint32_t queue) {
     const int position = queue_position(queue);
     if (position < 0) {
         return tool_error(program, "no queue " + std::to_string(queue) + " (1 to 5)");
     }
     json doc;
-    if (!load(root, saps_document(view), doc)) {
-        return 1;
-    }
-    const json *record = find_sap(doc, sap);
+    const json *record = bound_sap(root, view, sap, doc);
     if (record == nullptr) {
-        return tool_error(program, "sap " + std::to_string(sap) + " is not bound on " + view.dir);
+        return 1;
     }
     const int64_t count = record->at("q_len").at(position).get<int64_t>();
     const int64_t bytes = record->at("q_bytes").at(position).get<int64_t>();
@@ -216,12 +225,9 @@ int show_registration(const std::string &root, const tree_view &view, uint32_t s
         return tool_error(program, "no opcode class " + std::to_string(cls) + " (0, 1, 2 or 16)");
     }
     json doc;
-    if (!load(root, saps_document(view), doc)) {
-        return 1;
-    }
-    const json *record = find_sap(doc, sap);
+    const json *record = bound_sap(root, view, sap, doc);
     if (record == nullptr) {
-        return tool_error(program, "sap " + std::to_string(sap) + " is not bound on " + view.dir);
+        return 1;
     }
     std::printf("sap %u on %s: %s, pid %d, uuid %d, %s sap, rebinds %d\n", sap, view.dir,
                 record->at("desc").get<std::string>().c_str(), record->at("pid").get<int>(),
@@ -378,7 +384,7 @@ int run(const std::string &root, const options &opt) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (asks_for_help(argc, argv)) {
         std::fputs(usage_text, stdout);
         return 0;
     }

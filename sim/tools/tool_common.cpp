@@ -113,4 +113,8 @@ bool with_device_section(const std::string &root, const char *section, const cha
     return result.ok;
 }
 
+bool asks_for_help(int argc, char **argv) {
+    return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+}
+
 } // namespace kiv_sim

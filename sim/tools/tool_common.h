@@ -33,6 +33,9 @@ const tree_view *view_of_node_name(const std::string &name);
 // "sup", "lc", "sup-2" for a view.
 std::string view_label(const tree_view &view);
 
+// True when the first argument asks for help (--help or -h).
+bool asks_for_help(int argc, char **argv);
+
 // Prints "<program>: <message>" on standard error and returns `status`.
 int tool_error(const char *program, const std::string &message, int status = 1);
 
