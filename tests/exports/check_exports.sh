@@ -1,9 +1,11 @@
 #!/bin/sh
 # Fails unless the library defines exactly the expected dynamic symbols (besides the
 # version node the linker adds) and needs exactly the expected libraries: the client
-# library and the C library, no C++ runtime.
+# library and the C library, no C++ runtime. Further arguments name libraries that this
+# build may need besides (what a sanitizer's instrumentation brings).
 set -eu
 readelf=$1 lib=$2 expected=$3 expected_needed=$4
+shift 4
 
 # Prints what differs between two sorted lists and fails.
 differ() {
@@ -23,7 +25,7 @@ want=$(sort -u "$expected")
   "$want" "$actual"
 
 needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
-want_needed=$(sort -u "$expected_needed")
+want_needed=$({ cat "$expected_needed"; for extra in "$@"; do [ -z "$extra" ] || echo "$extra"; done; } | sort -u)
 [ "$needed" = "$want_needed" ] || differ "needed libraries differ from the expected ones:" \
   "$want_needed" "$needed"
 echo "exports ok: $(printf '%s\n' "$actual" | wc -l) symbols, NEEDED $(echo $needed)"
