@@ -17,8 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kiv_bench {
@@ -219,6 +224,243 @@ void add_trace_cases() {
     });
 }
 
+// ---- listings
+
+void add_listing_cases() {
+    add_case("listing: SAPs through kshow", [] {
+        auto f = keep<handler_fixture>();
+        f->ctx.keyword(22);
+        f->text = f->root.host("/orvo/bin/kshow") + " -N 1 -V 0 -p";
+        return prepared_case{[f] { call_flushed(kiv_cli_show_saps, f->ctx); },
+                             [f] {
+                                 format_and_write("sup\tsap\tpid\tdesc\n");
+                                 format_and_run(f->text);
+                             },
+                             f};
+    });
+    add_case("listing: opcode registry, 4 KiB", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->text = std::string(4095, 'r');
+        fake().on_get_app_registry = [f](kiv_app_registry_req *req) {
+            std::memcpy(req->buf, f->text.c_str(), f->text.size() + 1);
+            return 0;
+        };
+        return prepared_case{[f] { call_flushed(kiv_cli_show_opc_reg, f->ctx); },
+                             [f] {
+                                 static char text[4096];
+                                 kiv_app_registry_req req{};
+                                 req.buf = text;
+                                 kiv_get_app_registry(&req);
+                                 fake().calls.clear();
+                                 format_and_write(f->text + "\n");
+                             },
+                             f};
+    });
+}
+
+// ---- tunables
+
+void add_tunable_cases() {
+    add_case("tunable write", [] {
+        auto f = keep<handler_fixture>();
+        f->root.write_tree("sup/conf/l_watermark", "60\n");
+        f->host_path = f->root.host(temp_root::tree("sup/conf/l_watermark"));
+        f->text = "echo 70 > " + f->host_path + "\n";
+        return prepared_case{[] { kiv_cli_set_value(1, "l_watermark", 70); },
+                             [f] {
+                                 struct stat st {};
+                                 ::stat(f->host_path.c_str(), &st);
+                                 format_and_run(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- trace display
+
+void add_trace_display_case() {
+    add_case("trace categories display", [] {
+        auto f = keep<handler_fixture>();
+        f->root.write_tree("sup/conf/trace", "0x000013E2");
+        f->host_path = f->root.host(temp_root::tree("sup/conf/trace"));
+        f->text = output_of([f] { return kiv_cli_show_debug(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_show_debug, f->ctx); },
+                             [f] {
+                                 stat_and_read(f->host_path.c_str());
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- buffer controls and the buffer print
+
+void add_buffer_cases() {
+    add_case("buffer leak-age change", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->ctx.number(90, 30).number(91, 600);
+        f->text = output_of([f] { return kiv_cli_buf_leak_age_change(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_buf_leak_age_change, f->ctx); },
+                             [f] {
+                                 int handle = kiv_bind(0, 0, nullptr, "bench");
+                                 kiv_buffer_leak_age_threshold_change(handle, 30, 600);
+                                 kiv_unbind(handle, 0);
+                                 fake().calls.clear();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+    add_case("buffer print", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->ctx.number(70, 100).number(71, 200);
+        f->text = output_of([f] { return kiv_cli_print_buffer(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_print_buffer, f->ctx); },
+                             [f] {
+                                 int handle = kiv_bind(0, 0, nullptr, "bench");
+                                 kiv_shared_pool_size();
+                                 auto *pool = static_cast<char *>(kiv_shared_pool_get());
+                                 kiv_print_buffer(pool + 100, 200);
+                                 kiv_unbind(handle, 0);
+                                 fake().calls.clear();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- filter scripts
+
+// create, write, rename: the least that puts a whole new script in place.
+void place_script(const std::string &path, const std::string &text) {
+    std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::write(fd, text.data(), text.size()) < 0) {
+        std::abort();
+    }
+    ::close(fd);
+    ::rename(temp.c_str(), path.c_str());
+}
+
+struct script_case {
+    const char *name;
+    handler_fn handler;
+    const char *script; // its device path
+    std::function<void(test_ctx &)> tokens;
+};
+
+const script_case script_cases[] = {
+    {"filter script: transaction filter", kiv_dbg_trx_id_handler, "/tmp/trx_id_fil",
+     [](test_ctx &c) { c.number(92, 7); }},
+    {"filter script: send failure", kiv_send_failure_handler, "/tmp/kiv_send_fail_fil",
+     [](test_ctx &c) { c.number(109, 5).number(111, 100).number(108, 3).keyword(106); }},
+    {"filter script: queue limit", kiv_cli_set_qlimit, "/tmp/kiv_set_qlimt_fil",
+     [](test_ctx &c) { c.text(49, "lc").number(41, 3); }},
+};
+
+void add_script_cases() {
+    for (const script_case &script : script_cases) {
+        add_case(script.name, [&script] {
+            auto f = keep<handler_fixture>();
+            f->root.make_dir("/tmp");
+            script.tokens(f->ctx);
+            output_of([f, &script] { return script.handler(f->ctx.get()); });
+            f->host_path = f->root.host(script.script);
+            f->text = f->root.read(script.script);
+            std::string program = f->root.host("/orvo/bin/hookctl");
+            return prepared_case{[f, &script] { call_flushed(script.handler, f->ctx); },
+                                 [f, program] {
+                                     place_script(f->host_path, f->text);
+                                     const char *argv[] = {program.c_str(), "-f", nullptr};
+                                     pid_t pid = 0;
+                                     posix_spawn(&pid, argv[0], nullptr, nullptr,
+                                                 const_cast<char **>(argv), nullptr);
+                                 },
+                                 f};
+        });
+    }
+}
+
+// ---- kping
+
+void add_kping_cases() {
+    add_case("kping argument building", [] {
+        auto f = keep<handler_fixture>();
+        f->ctx.keyword(132).keyword(133).number(1, 3);
+        std::string program = f->root.host("/orvo/bin/kping");
+        return prepared_case{[f] { call_flushed(kiv_cli_run_kping, f->ctx); },
+                             [program] {
+                                 char node[16];
+                                 std::snprintf(node, sizeof node, "0x%x", 0xffffffffu);
+                                 const char *argv[] = {program.c_str(), "-n", node, nullptr};
+                                 pid_t pid = 0;
+                                 posix_spawn(&pid, argv[0], nullptr, nullptr,
+                                             const_cast<char **>(argv), nullptr);
+                                 int status = 0;
+                                 ::waitpid(pid, &status, 0);
+                             },
+                             f};
+    });
+}
+
+constexpr int server_entries = 4000;
+constexpr int server_chunks = 8;
+
+// One chunk of the kping server's SAP table: its count, its entries, the more flag.
+std::vector<uint8_t> table_chunk(int first, int count, bool more) {
+    std::vector<uint8_t> b(KPING_REPLY_COUNT_BYTES, 0);
+    std::string count_text = std::to_string(count);
+    std::memcpy(b.data(), count_text.data(), count_text.size());
+    for (int i = 0; i < count; ++i) {
+        kping_server_sap_entry entry{};
+        entry.lnode = 0x301;
+        entry.sap = static_cast<uint32_t>(first + i);
+        entry.opt.vers = 1;
+        entry.opt.qlen = 1024;
+        entry.flags = 3;
+        entry.q_hdl = static_cast<uint32_t>(100 + i);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&entry);
+        b.insert(b.end(), bytes, bytes + sizeof entry);
+    }
+    std::vector<uint8_t> flag(KPING_REPLY_MORE_BYTES, 0);
+    flag[0] = more ? '1' : '0';
+    b.insert(b.end(), flag.begin(), flag.end());
+    return b;
+}
+
+struct server_fixture : handler_fixture {
+    std::vector<kiv_test::queued_reply> replies;
+    void queue_replies() const { fake().replies.assign(replies.begin(), replies.end()); }
+};
+
+void add_kping_server_case() {
+    add_case("kping server: show of 4,000 entries in 8 chunks", [] {
+        kiv_test::reset_fake();
+        auto f = keep<server_fixture>();
+        constexpr int per_chunk = server_entries / server_chunks;
+        for (int c = 0; c < server_chunks; ++c) {
+            kiv_test::queued_reply reply;
+            reply.result = 0;
+            reply.payload = table_chunk(c * per_chunk, per_chunk, c + 1 < server_chunks);
+            f->replies.push_back(reply);
+        }
+        f->ctx.keyword(131);
+        f->queue_replies();
+        f->text = output_of([f] { return kiv_cli_run_kping_server(f->ctx.get()); });
+        return prepared_case{[f] {
+                                 f->queue_replies();
+                                 call_flushed(kiv_cli_run_kping_server, f->ctx);
+                             },
+                             [f] {
+                                 f->queue_replies();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+}
+
 } // namespace
 } // namespace kiv_bench
 
@@ -229,5 +471,12 @@ int main(int argc, char **argv) {
     kiv_bench::add_conf_print_case();
     kiv_bench::add_report_cases();
     kiv_bench::add_trace_cases();
+    kiv_bench::add_trace_display_case();
+    kiv_bench::add_listing_cases();
+    kiv_bench::add_tunable_cases();
+    kiv_bench::add_buffer_cases();
+    kiv_bench::add_script_cases();
+    kiv_bench::add_kping_cases();
+    kiv_bench::add_kping_server_case();
     return kiv_bench::bench_main(argc, argv);
 }

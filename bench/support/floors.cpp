@@ -12,7 +12,7 @@ namespace kiv_bench {
 namespace {
 
 constexpr std::size_t text_size = 4096;
-constexpr std::size_t large_text_size = 64 * 1024;
+constexpr std::size_t large_text_size = 1024 * 1024;
 
 } // namespace
 
