@@ -478,5 +478,6 @@ int main(int argc, char **argv) {
     kiv_bench::add_script_cases();
     kiv_bench::add_kping_cases();
     kiv_bench::add_kping_server_case();
-    return kiv_bench::bench_main(argc, argv);
+    const kiv_bench::heap_probe heap{kiv_bench::start_heap_count, kiv_bench::stop_heap_count};
+    return kiv_bench::bench_main(argc, argv, &heap);
 }

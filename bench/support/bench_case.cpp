@@ -97,6 +97,28 @@ int count_instructions(long repeat) {
     return 0;
 }
 
+// One call of each case with the library's allocations counted, after a warm-up call.
+int count_heap_blocks(const heap_probe &heap) {
+    std::vector<std::pair<std::string, heap_counts>> rows;
+    {
+        quiet_stdout quiet;
+        for (const counted_case &c : counted_cases()) {
+            prepared_case p = c.prepare();
+            p.measured();
+            heap.start();
+            p.measured();
+            rows.emplace_back(c.name, heap.stop());
+        }
+    }
+    std::puts("| case | heap blocks per call | left after the call |");
+    std::puts("|---|---:|---:|");
+    for (const auto &[name, counts] : rows) {
+        std::printf("| %s | %ld | %ld |\n", name.c_str(), counts.taken,
+                    counts.taken - counts.freed);
+    }
+    return 0;
+}
+
 } // namespace
 
 void add_case(const std::string &name, std::function<prepared_case()> prepare, double goal) {
@@ -135,9 +157,12 @@ void add_timed_case(const std::string &name, std::function<prepared_timed_case()
         true, goal);
 }
 
-int bench_main(int argc, char **argv) {
+int bench_main(int argc, char **argv, const heap_probe *heap) {
     if (argc == 3 && std::strcmp(argv[1], "--instructions") == 0) {
         return count_instructions(std::strtol(argv[2], nullptr, 10));
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--heap") == 0 && heap != nullptr) {
+        return count_heap_blocks(*heap);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

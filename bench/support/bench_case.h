@@ -5,6 +5,8 @@
 // (whole-process) cases are counted by scripts/bench-callgrind.sh as processes.
 #pragma once
 
+#include "support/heap_count.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,8 +47,15 @@ template <typename T, typename... Args> std::shared_ptr<T> keep(Args &&...args) 
     return std::make_shared<T>(std::forward<Args>(args)...);
 }
 
-// Runs the registered cases: Google Benchmark's options, or --instructions N to run
-// each case and floor N times between callgrind's counter resets and dumps.
-int bench_main(int argc, char **argv);
+// Counting the library's heap blocks, where the executable can (heap_count.h).
+struct heap_probe {
+    void (*start)();
+    heap_counts (*stop)();
+};
+
+// Runs the registered cases: Google Benchmark's options; --instructions N to run each
+// case and floor N times between callgrind's counter resets and dumps; --heap to
+// print the heap blocks that one call of each case takes, as a table.
+int bench_main(int argc, char **argv, const heap_probe *heap = nullptr);
 
 } // namespace kiv_bench
