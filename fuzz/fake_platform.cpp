@@ -106,6 +106,14 @@ call_state &state() {
     return s;
 }
 
+// KIV_FUZZ_TRACE=1 shows every program start and shell line, to see what an input does.
+void trace(const char *what, const char *text) {
+    static const bool on = std::getenv("KIV_FUZZ_TRACE") != nullptr;
+    if (on) {
+        dprintf(STDERR_FILENO, "[%s] %s\n", what, text == nullptr ? "(null)" : text);
+    }
+}
+
 void violation(const std::string &what) {
     if (state().violations.size() < 4096) {
         state().violations += what + "\n";
@@ -608,7 +616,7 @@ int pool_size_answer() {
     case 3:
         return answers().u16();
     case 4:
-        return 1 << 20;
+        return 1 << 16;
     default:
         return 4096;
     }
@@ -664,6 +672,7 @@ FUZZ_EXPORT int system(const char *line) {
     if (!kiv_fuzz::from_library(CALLER)) {
         return kiv_fuzz::real<int (*)(const char *)>("system")(line);
     }
+    kiv_fuzz::trace("system", line);
     kiv_fuzz::check_shell_line(line);
     return system_answer();
 }
@@ -723,8 +732,10 @@ FUZZ_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file
         violation(std::string("posix_spawn of a program outside the root: ") +
                   (kiv_fuzz::null(path) ? "(null)" : path));
     }
+    kiv_fuzz::trace("posix_spawn", path);
     std::size_t argc = 0;
     for (; !kiv_fuzz::null(argv) && argv[argc] != nullptr; ++argc) {
+        kiv_fuzz::trace("  arg", argv[argc]);
         touch(argv[argc], std::strlen(argv[argc]));
         if (argc > 64) {
             violation("posix_spawn with more than 64 arguments");
@@ -816,6 +827,7 @@ FUZZ_EXPORT int open(const char *path, int flags, ...) {
             return fail(EACCES);
         }
     }
+    kiv_fuzz::trace(writes(flags) ? "open for writing" : "open", path);
     if (vanishing(path)) {
         return fail(ENOENT);
     }

@@ -4,6 +4,7 @@
 // After each call the process must be as it was: no handle bound, every message
 // dropped once, the same descriptors, signal dispositions, signal mask and working
 // folder, nothing written outside the root; LeakSanitizer watches the heap.
+#include "export_names.h"
 #include "fake_platform.h"
 #include "fuzz_input.h"
 
@@ -133,7 +134,16 @@ const export_entry exports[] = {
     HELPER(kping_server_do_action, call_kping_server_action),
     HANDLER(kiv_cli_print_buffer),
 };
-static_assert(sizeof exports / sizeof exports[0] == 41, "every export is fuzzed");
+static_assert(sizeof exports / sizeof exports[0] == export_count, "every export is fuzzed");
+
+bool exports_in_order() {
+    for (std::size_t i = 0; i < export_count; ++i) {
+        if (std::strcmp(exports[i].name, export_names[i]) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // ---- The device root
 
@@ -491,8 +501,9 @@ void report(const plan &p, const std::string &what) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     using namespace kiv_fuzz;
-    if (!find_library()) {
-        std::fputs("handler fuzzer: libcli-kiv.so is not loaded\n", stderr);
+    if (!find_library() || !exports_in_order()) {
+        std::fputs("handler fuzzer: libcli-kiv.so is not loaded, or the export list is off\n",
+                   stderr);
         std::exit(1);
     }
     const char *base = std::getenv("KIV_FUZZ_DIR");

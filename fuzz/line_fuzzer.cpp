@@ -1,0 +1,93 @@
+// Fuzzes kivsh's handling of a typed line: splitting, matching against the grammar,
+// "?" help, TAB completion at any cursor position, the output filters (parsed, then
+// run over sample lines) and the literal tokens of --call. The line runs in --explain
+// mode, so no handler is called. Input: one byte for the mode and the cursor, then the
+// line.
+#include "kivsh/command_context.h"
+#include "kivsh/grammar.h"
+#include "kivsh/matcher.h"
+#include "kivsh/output_filter.h"
+#include "kivsh/shell.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+FILE *sink = nullptr;
+
+const char *const sample_output[] = {
+    "KIV shared memory, supervisor pool",
+    "bytes in use        : 1476672 (payload 1258760, headers and padding 217912)",
+    "",
+    "sup\tsap\tpid\tdesc",
+    "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!",
+};
+
+void filters_over_samples(const std::string &line) {
+    kivsh::split_line split;
+    if (kivsh::split(line, split)) {
+        return;
+    }
+    kivsh::filter_chain chain;
+    if (chain.parse(split, line.size())) {
+        return;
+    }
+    for (const char *sample : sample_output) {
+        chain.pass(sample);
+    }
+    chain.pass(line);
+    (void)chain.trailer();
+}
+
+void literal_tokens(const std::string &line) {
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        std::size_t end = line.find(' ', start);
+        std::string error;
+        (void)kivsh::parse_literal_token(line.substr(start, end - start), error);
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    sink = std::fopen("/dev/null", "w");
+    return sink != nullptr ? 0 : 1;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    std::string line(reinterpret_cast<const char *>(data + 1), size - 1);
+    const kivsh::line_mode modes[] = {kivsh::line_mode::single, kivsh::line_mode::script,
+                                      kivsh::line_mode::interactive};
+    kivsh::line_mode mode = modes[data[0] % 3];
+    std::size_t cursor = line.empty() ? 0 : (data[0] / 3u) * line.size() / 85u;
+
+    FILE *out = stdout, *err = stderr;
+    stdout = sink;
+    stderr = sink;
+    kivsh::shell_settings settings;
+    settings.explain = true;
+    kivsh::shell sh(kivsh::command_root(), nullptr, settings);
+    (void)sh.run_line(line, mode, 1, 7);
+    std::string before = line.substr(0, cursor);
+    (void)sh.help(before, 7);
+    std::string partial;
+    (void)sh.complete(before, partial);
+    filters_over_samples(line);
+    literal_tokens(line);
+    std::fflush(sink);
+    stdout = out;
+    stderr = err;
+    return 0;
+}
