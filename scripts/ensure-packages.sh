@@ -23,10 +23,12 @@ test_packages=(
   libgmock-dev:/usr/include/gmock/gmock.h
   clang:/usr/bin/clang++
   libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a
+  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
   binutils:/usr/bin/readelf
   g++-powerpc-linux-gnu:/usr/bin/powerpc-linux-gnu-g++
   qemu-user:/usr/bin/qemu-ppc
   tmux:/usr/bin/tmux
+  valgrind:/usr/bin/valgrind
 )
 bench_packages=(
   libbenchmark-dev:/usr/include/benchmark/benchmark.h

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -89,6 +90,9 @@ TEST(KivshPatterns, HostilePatternsStayWithinTimeAndMemory) {
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown;
         } else {
             EXPECT_EQ(r.err, "") << shown;
+        }
+        if (std::getenv("KIV_UNDER_VALGRIND") != nullptr) {
+            continue; // valgrind's own cost is in both figures
         }
         long ms = r.cpu_ms - (sanitized ? baseline.cpu_ms : 0);
         long kb = r.max_rss_kb - (sanitized ? baseline.max_rss_kb : 0);
