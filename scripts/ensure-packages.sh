@@ -13,7 +13,7 @@ build_packages=(
   ninja-build:/usr/bin/ninja
   g++:/usr/bin/g++
   libedit-dev:/usr/include/editline/readline.h
-  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+  libsqlite3-dev:/usr/include/sqlite3.h
 )
 test_packages=(
   googletest:/usr/src/googletest/CMakeLists.txt

@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include "devroot/devroot.h"
+#include "model/store.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,8 +67,27 @@ void device::remove(const std::string &device_path) const {
     fs::remove_all(root_ + device_path);
 }
 
-nlohmann::json device::state(const std::string &document) const {
-    return nlohmann::json::parse(read("/var/kiv-sim/" + document + ".json"));
+int64_t device::setting(const char *key) const {
+    int64_t value = -1;
+    kiv_sim::with_store(root_, kiv_sim::access::read, [&](kiv_sim::store &db) {
+        value = db.setting(key, -1);
+        return 0;
+    });
+    return value;
+}
+
+std::pair<int64_t, int64_t> device::watermark(int sap) const {
+    std::pair<int64_t, int64_t> wm{-1, -1};
+    kiv_sim::with_store(root_, kiv_sim::access::read, [&](kiv_sim::store &db) {
+        kiv_sim::query q =
+            db.sql("SELECT wm_pct, wm_interval FROM saps WHERE view = 0 AND sap = ?1");
+        q.bind(1, sap);
+        if (q.row()) {
+            wm = {q.integer(0), q.integer(1)};
+        }
+        return 0;
+    });
+    return wm;
 }
 
 bool contains(const std::string &text, const std::string &pattern) {

@@ -60,7 +60,7 @@ const display_case display_cases[] = {
     {"show system internal kiv application 5", "^application 5 forwarding-table, sap 5\nopcode  class +name\n", "\\d+ +\\w+ +FORWARDING_TABLE_\\w+", 10},
     {"show system internal kiv application 999", "^application ID 999 does not exist\n$", "", 0, true},
     // The error category is on at first, and it has no line of its own.
-    {"show system internal kiv debug", "^$"},
+    {"show system internal kiv debug", "^kiv init tracing is enabled\n$"},
     {"show system internal kiv collect", "^threshold_sys: \n\\d+\nthreshold_sap: \n\\d+\ninterval: \n\\d+\ntop_sap_count: \n\\d+\nenable: \n[01]\n$"},
     {"show system internal kiv timer", "^default timeout\\(\\d+ sec\\) max_timer\\(\\d+\\)\n$"},
     {"show system internal kiv sup watermark", "^enable: \n[01]\n$"},

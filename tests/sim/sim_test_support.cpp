@@ -56,16 +56,18 @@ bool scratch_root::exists(const std::string &device_path) const {
     return fs::exists(path(device_path), ec);
 }
 
-std::string captured_stdout(const std::function<void()> &fn) {
-    std::fflush(stdout);
+namespace {
+
+std::string captured_output(int target, std::FILE *stream, const std::function<void()> &fn) {
+    std::fflush(stream);
     char name[] = "/tmp/kiv-sim-out-XXXXXX";
     int file = ::mkstemp(name);
     ::unlink(name);
-    int saved = ::dup(1);
-    ::dup2(file, 1);
+    int saved = ::dup(target);
+    ::dup2(file, target);
     fn();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
+    std::fflush(stream);
+    ::dup2(saved, target);
     ::close(saved);
     std::string text;
     ::lseek(file, 0, SEEK_SET);
@@ -76,6 +78,16 @@ std::string captured_stdout(const std::function<void()> &fn) {
     }
     ::close(file);
     return text;
+}
+
+} // namespace
+
+std::string captured_stdout(const std::function<void()> &fn) {
+    return captured_output(1, stdout, fn);
+}
+
+std::string captured_stderr(const std::function<void()> &fn) {
+    return captured_output(2, stderr, fn);
 }
 
 std::string tool_path(const std::string &tool) {
