@@ -378,7 +378,7 @@ constexpr const char *sample_trace_filter =
 struct device_facts {
     int64_t created = 0, boot = 0;
     std::vector<application> apps;
-    std::vector<view_figures> figures;                  // per view
+    std::vector<view_figures> figures;                    // per view
     std::vector<std::vector<sap_record>> persistent_saps; // per view
 };
 

@@ -32,13 +32,12 @@ int main(int argc, char **argv) {
         if (arg == "--saps" || arg == "--apps") {
             const bool saps = arg == "--saps";
             if (i + 1 >= argc ||
-                !kiv_sim::parse_size_count(argv[++i],
-                                           saps ? kiv_sim::max_saps_per_view
-                                                : kiv_sim::max_applications,
-                                           saps ? size.saps_per_view : size.applications)) {
-                return usage_error(arg + " takes a count from 1 to " +
-                                   std::to_string(saps ? kiv_sim::max_saps_per_view
-                                                       : kiv_sim::max_applications));
+                !kiv_sim::parse_size_count(
+                    argv[++i], saps ? kiv_sim::max_saps_per_view : kiv_sim::max_applications,
+                    saps ? size.saps_per_view : size.applications)) {
+                return usage_error(
+                    arg + " takes a count from 1 to " +
+                    std::to_string(saps ? kiv_sim::max_saps_per_view : kiv_sim::max_applications));
             }
         } else if (dir.empty() && !arg.empty() && arg[0] != '-') {
             dir = arg;

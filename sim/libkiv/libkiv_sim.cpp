@@ -574,11 +574,11 @@ KIV_SIM_EXPORT int kiv_sap_info_set_wm(uint32_t node, uint8_t vnode, uint32_t sa
         }
         return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
             // -1 keeps a parameter as it is.
-            kiv_sim::query q = db.sql(
-                "UPDATE saps SET wm_pct = CASE WHEN ?3 = -1 THEN wm_pct ELSE ?3 END, "
-                "wm_interval = CASE WHEN ?4 = -1 THEN wm_interval ELSE ?4 END, "
-                "wm_max_peaks = CASE WHEN ?5 = -1 THEN wm_max_peaks ELSE ?5 END "
-                "WHERE view = ?1 AND sap = ?2");
+            kiv_sim::query q =
+                db.sql("UPDATE saps SET wm_pct = CASE WHEN ?3 = -1 THEN wm_pct ELSE ?3 END, "
+                       "wm_interval = CASE WHEN ?4 = -1 THEN wm_interval ELSE ?4 END, "
+                       "wm_max_peaks = CASE WHEN ?5 = -1 THEN wm_max_peaks ELSE ?5 END "
+                       "WHERE view = ?1 AND sap = ?2");
             q.bind(1, kiv_sim::view_number(*view)).bind(2, sap).bind(3, threshold_pct);
             q.bind(4, interval_s).bind(5, max_peaks);
             if (!q.run()) {
@@ -596,9 +596,10 @@ KIV_SIM_EXPORT int kiv_timer_info(int op, kiv_timer_rec *rec) {
         }
         if (op == KIV_TIMER_READ) {
             return on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
-                rec->default_timeout_s = narrow<int32_t>(
-                    db.setting("default_timeout", kiv_sim::timer_default_timeout));
-                rec->max_timer = narrow<int32_t>(db.setting("max_timer", kiv_sim::timer_default_max));
+                rec->default_timeout_s =
+                    narrow<int32_t>(db.setting("default_timeout", kiv_sim::timer_default_timeout));
+                rec->max_timer =
+                    narrow<int32_t>(db.setting("max_timer", kiv_sim::timer_default_max));
                 return 0;
             });
         }
@@ -613,10 +614,10 @@ KIV_SIM_EXPORT int kiv_timer_info(int op, kiv_timer_rec *rec) {
             const bool reset = wanted.flag == 1;
             const int64_t timeout =
                 wanted.default_timeout_s != -1 ? wanted.default_timeout_s
-                : reset ? kiv_sim::timer_default_timeout
+                : reset                        ? kiv_sim::timer_default_timeout
                         : db.setting("default_timeout", kiv_sim::timer_default_timeout);
             const int64_t max = wanted.max_timer != -1 ? wanted.max_timer
-                                : reset ? kiv_sim::timer_default_max
+                                : reset                ? kiv_sim::timer_default_max
                                         : db.setting("max_timer", kiv_sim::timer_default_max);
             if (timeout > max) {
                 return EINVAL;
@@ -673,9 +674,8 @@ int set_buffer_switch(const char *key, int value) {
         if (value != 0 && value != 1) {
             return fail(EINVAL);
         }
-        return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
-            return db.set_setting(key, value) ? 0 : EIO;
-        });
+        return on_state(kiv_sim::access::write,
+                        [&](kiv_sim::store &db) { return db.set_setting(key, value) ? 0 : EIO; });
     });
 }
 } // namespace
@@ -750,17 +750,17 @@ KIV_SIM_EXPORT int kiv_print_buffer(void *addr, uint32_t len) {
         if (pool.base == nullptr || at < base || at - base >= pool.size) {
             return 0;
         }
-        return kiv_sim::print_block(
-            stdout, static_cast<const uint8_t *>(pool.base), pool.size,
-            static_cast<size_t>(at - base), len, static_cast<int64_t>(std::time(nullptr)),
-            [](uint32_t id) {
-                std::string name;
-                kiv_sim::with_store(kiv_sim::device_root(), kiv_sim::access::read,
-                                    [&](kiv_sim::store &db) {
-                                        name = kiv_sim::application_name(db, id);
-                                        return 0;
+        return kiv_sim::print_block(stdout, static_cast<const uint8_t *>(pool.base), pool.size,
+                                    static_cast<size_t>(at - base), len,
+                                    static_cast<int64_t>(std::time(nullptr)), [](uint32_t id) {
+                                        std::string name;
+                                        kiv_sim::with_store(
+                                            kiv_sim::device_root(), kiv_sim::access::read,
+                                            [&](kiv_sim::store &db) {
+                                                name = kiv_sim::application_name(db, id);
+                                                return 0;
+                                            });
+                                        return name;
                                     });
-                return name;
-            });
     });
 }

@@ -311,11 +311,27 @@ bool insert_sap(store &db, int64_t view, const sap_record &r) {
             c.put(v);
         }
     }
-    for (int64_t v : {int64_t{r.soft_pct}, int64_t{r.soft_len}, int64_t{r.hard_fast},
-                      int64_t{r.opc_self}, int64_t{r.response}, r.msgs_tx, r.bytes_tx, r.msgs_rx,
-                      r.bytes_rx, r.max_q, int64_t{r.rebind}, r.in_transit, r.bytes_in_transit,
-                      int64_t{r.wm_pct}, int64_t{r.wm_interval}, int64_t{r.wm_max_peaks},
-                      int64_t{r.wm_capacity}, r.recv_sec, r.recv_usec, r.sync_sec, r.sync_usec}) {
+    for (int64_t v : {int64_t{r.soft_pct},
+                      int64_t{r.soft_len},
+                      int64_t{r.hard_fast},
+                      int64_t{r.opc_self},
+                      int64_t{r.response},
+                      r.msgs_tx,
+                      r.bytes_tx,
+                      r.msgs_rx,
+                      r.bytes_rx,
+                      r.max_q,
+                      int64_t{r.rebind},
+                      r.in_transit,
+                      r.bytes_in_transit,
+                      int64_t{r.wm_pct},
+                      int64_t{r.wm_interval},
+                      int64_t{r.wm_max_peaks},
+                      int64_t{r.wm_capacity},
+                      r.recv_sec,
+                      r.recv_usec,
+                      r.sync_sec,
+                      r.sync_usec}) {
         c.put(v);
     }
     c.put(peaks_text(r.peaks));
@@ -593,7 +609,8 @@ bool populate_device(store &db, const device_size &size, int64_t now) {
         errno = EINVAL;
         return false;
     }
-    if (!insert_settings(db, now, size, apps) || !insert_applications(db, make_applications(apps))) {
+    if (!insert_settings(db, now, size, apps) ||
+        !insert_applications(db, make_applications(apps))) {
         return false;
     }
     for (uint32_t i = 0; i < std::size(views); ++i) {

@@ -127,7 +127,8 @@ struct sap_record {
 int read_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record);
 // Calls fn for every SAP of the view, in SAP order, with only the columns that listings
 // use (sap, desc, pid, kind, queue figures, counters); false on a failure.
-bool for_each_sap(store &db, const tree_view &view, const std::function<void(const sap_record &)> &fn);
+bool for_each_sap(store &db, const tree_view &view,
+                  const std::function<void(const sap_record &)> &fn);
 // Writes a SAP's queue figures back (after buffers were dropped); false on failure.
 bool write_sap_queues(store &db, const tree_view &view, const sap_record &record);
 

@@ -77,8 +77,9 @@ int do_bind(store &db, uint32_t node, const kping_server_req &req) {
     if (req.body.bind.bind_flag != 0) {
         sap_flags |= sap_flag_bound_with_flag;
     }
-    query insert = db.sql("INSERT INTO kping_saps(node, sap, vers, opt_flags, qlen, uuid, opt_node, "
-                          "buff_sum, flags, q_hdl) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    query insert =
+        db.sql("INSERT INTO kping_saps(node, sap, vers, opt_flags, qlen, uuid, opt_node, "
+               "buff_sum, flags, q_hdl) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     insert.bind(1, node).bind(2, sap).bind(3, opt.vers).bind(4, opt.flags).bind(5, opt.qlen);
     insert.bind(6, opt.uuid).bind(7, opt.node).bind(8, opt.buff_sum).bind(9, sap_flags);
     insert.bind(10, next_q_hdl);

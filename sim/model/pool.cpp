@@ -368,9 +368,9 @@ int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset,
     std::fprintf(out,
                  "kivbuf 0x%08zx: sap %u (%s) %s, opcode %u, from 0x%x/%u, rr 0x%08x, seq %u, "
                  "pid %u, age %lld s, flags 0x%04x, %u bytes\n",
-                 offset, h.dst_sap, app.empty() ? "client" : app.c_str(),
-                 queue_name(h.queue), h.opcode, h.src_node, h.src_sap, h.rr_token, h.seq,
-                 h.owner_pid, static_cast<long long>(now - h.alloc_sec), h.flags, h.payload_len);
+                 offset, h.dst_sap, app.empty() ? "client" : app.c_str(), queue_name(h.queue),
+                 h.opcode, h.src_node, h.src_sap, h.rr_token, h.seq, h.owner_pid,
+                 static_cast<long long>(now - h.alloc_sec), h.flags, h.payload_len);
     const uint8_t *payload = pool + offset + sizeof h;
     const uint32_t shown = std::min(len, h.payload_len);
     for (uint32_t line = 0; line < shown; line += 16) {

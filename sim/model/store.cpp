@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,9 +148,9 @@ connection &current() {
 // Opens the database at `path` with the busy timeout; null with the errno value.
 std::unique_ptr<store> open_database(const std::string &path, int &error) {
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         error = errno_of(rc);
         sqlite3_close(db);
@@ -178,7 +178,8 @@ bool is_empty(store &db, bool &empty) {
 
 // The schema version of a database with tables: -1 when it is not a device state.
 int64_t version_of(store &db) {
-    query q = db.sql("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
+    query q =
+        db.sql("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
     if (!q.row() || q.integer(0) == 0) {
         return -1;
     }

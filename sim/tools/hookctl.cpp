@@ -121,8 +121,9 @@ loaded_filter describe(const std::string &root, const std::string &path,
 }
 
 bool insert_filter(store &db, const loaded_filter &f) {
-    return db.sql("INSERT INTO hook_filters(session, script, loaded, relay, mem_size, keep, "
-                  "sections) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+    return db
+        .sql("INSERT INTO hook_filters(session, script, loaded, relay, mem_size, keep, "
+             "sections) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
         .bind(1, f.session ? 1 : 0)
         .bind(2, f.script)
         .bind(3, f.loaded)
@@ -204,7 +205,7 @@ int cmd_norelay(const std::string &root, int argc, char **argv) {
     if (!on_state(root, access::write, program, [&](store &db) {
             // A script loaded again replaces its earlier load.
             return remove_filters(db, false, entry.script) >= 0 && insert_filter(db, entry) ? 0
-                                                                                             : EIO;
+                                                                                            : EIO;
         })) {
         return 1;
     }

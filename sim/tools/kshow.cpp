@@ -134,17 +134,18 @@ const char *kind_name(uint32_t kind) {
 
 int list_saps(const std::string &root, const tree_view &view) {
     // Printed as the rows come: the listing holds one row at a time, whatever the size.
-    return read_state(root,
-                      [&](store &db) {
-                          query q =
-                              db.sql("SELECT sap, pid, descr FROM saps WHERE view = ?1 ORDER BY sap");
-                          q.bind(1, view_number(view));
-                          while (q.row()) {
-                              std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(q.integer(0)),
-                                          static_cast<long long>(q.integer(1)), q.text(2).c_str());
-                          }
-                          return q.failed() ? EIO : 0;
-                      })
+    return read_state(
+               root,
+               [&](store &db) {
+                   query q =
+                       db.sql("SELECT sap, pid, descr FROM saps WHERE view = ?1 ORDER BY sap");
+                   q.bind(1, view_number(view));
+                   while (q.row()) {
+                       std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(q.integer(0)),
+                                   static_cast<long long>(q.integer(1)), q.text(2).c_str());
+                   }
+                   return q.failed() ? EIO : 0;
+               })
                ? 0
                : 1;
 }
@@ -196,8 +197,7 @@ int dump_queue(const std::string &root, const tree_view &view, uint32_t sap, uin
     const int64_t count = record.q_len[static_cast<size_t>(position)];
     const int64_t bytes = record.q_bytes[static_cast<size_t>(position)];
     std::printf("sap %u (%s) on %s, %s: %lld messages, %lld bytes\n", sap, record.desc.c_str(),
-                view.dir,
-                queue_name(static_cast<uint16_t>(queue)), static_cast<long long>(count),
+                view.dir, queue_name(static_cast<uint16_t>(queue)), static_cast<long long>(count),
                 static_cast<long long>(bytes));
     if (view.kind != node_sup) {
         std::printf("  (the messages are held in the line card's own pool)\n");
@@ -238,27 +238,29 @@ int show_registration(const std::string &root, const tree_view &view, uint32_t s
     std::printf("sap %u on %s: %s, pid %d, uuid %d, %s sap, rebinds %d\n", sap, view.dir,
                 record.desc.c_str(), record.pid, record.uuid, kind_name(record.kind),
                 record.rebind);
-    return read_state(root, [&](store &db) {
-               const uint32_t app = application_of_sap(db, sap);
-               if (app == 0) {
-                   std::printf("no opcodes registered (a client sap)\n");
-                   return 0;
-               }
-               std::printf("registered by application %u (%s):\n", app,
-                           application_name(db, app).c_str());
-               query q = db.sql("SELECT opcode, cls, name FROM opcodes WHERE app = ?1 AND "
-                                "(?2 = 0 OR cls = ?2) ORDER BY seq");
-               q.bind(1, app).bind(2, cls);
-               int shown = 0;
-               while (q.row()) {
-                   std::printf("  %-6lld %-8s %s\n", static_cast<long long>(q.integer(0)),
-                               opcode_class_name(static_cast<uint32_t>(q.integer(1))),
-                               q.text(2).c_str());
-                   ++shown;
-               }
-               std::printf("%d opcodes\n", shown);
-               return q.failed() ? EIO : 0;
-           })
+    return read_state(
+               root,
+               [&](store &db) {
+                   const uint32_t app = application_of_sap(db, sap);
+                   if (app == 0) {
+                       std::printf("no opcodes registered (a client sap)\n");
+                       return 0;
+                   }
+                   std::printf("registered by application %u (%s):\n", app,
+                               application_name(db, app).c_str());
+                   query q = db.sql("SELECT opcode, cls, name FROM opcodes WHERE app = ?1 AND "
+                                    "(?2 = 0 OR cls = ?2) ORDER BY seq");
+                   q.bind(1, app).bind(2, cls);
+                   int shown = 0;
+                   while (q.row()) {
+                       std::printf("  %-6lld %-8s %s\n", static_cast<long long>(q.integer(0)),
+                                   opcode_class_name(static_cast<uint32_t>(q.integer(1))),
+                                   q.text(2).c_str());
+                       ++shown;
+                   }
+                   std::printf("%d opcodes\n", shown);
+                   return q.failed() ? EIO : 0;
+               })
                ? 0
                : 1;
 }

@@ -199,8 +199,9 @@ TEST(TraceCategories, MaskFileDisplaysAndCollector) {
     quietly(dev, "debug kiv error send recv");
     EXPECT_EQ(dev.read(mask), "0x00000183");
     EXPECT_EQ(dev.run("show system internal kiv trace").out, "0x00000183\n");
-    EXPECT_EQ(dev.run("show system internal kiv debug").out,
-              "kiv init tracing is enabled\nkiv send tracing is enabled\nkiv recv tracing is enabled\n");
+    EXPECT_EQ(
+        dev.run("show system internal kiv debug").out,
+        "kiv init tracing is enabled\nkiv send tracing is enabled\nkiv recv tracing is enabled\n");
     quietly(dev, "no debug kiv send");
     EXPECT_EQ(dev.read(mask), "0x00000103");
 

@@ -267,16 +267,17 @@ TEST(ClientLibrary, ProcessesChangingOneRootAtOnceLoseNothing) {
     }
     std::set<int64_t> handles;
     ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
-        kiv_sim::query q = db.sql("SELECT sap, uuid, q_hdl FROM kping_saps WHERE node = 257");
-        std::set<int64_t> bound;
-        while (q.row()) {
-            EXPECT_EQ(q.integer(0) * 7, q.integer(1)) << "entry of sap " << q.integer(0);
-            bound.insert(q.integer(0));
-            handles.insert(q.integer(2));
-        }
-        lost += static_cast<int>(saps - bound.size());
-        return 0;
-    }));
+                  kiv_sim::query q =
+                      db.sql("SELECT sap, uuid, q_hdl FROM kping_saps WHERE node = 257");
+                  std::set<int64_t> bound;
+                  while (q.row()) {
+                      EXPECT_EQ(q.integer(0) * 7, q.integer(1)) << "entry of sap " << q.integer(0);
+                      bound.insert(q.integer(0));
+                      handles.insert(q.integer(2));
+                  }
+                  lost += static_cast<int>(saps - bound.size());
+                  return 0;
+              }));
     EXPECT_EQ(saps, handles.size()) << "every bind got a queue handle of its own";
     EXPECT_EQ(0, lost);
 }
@@ -429,10 +430,10 @@ TEST(ClientLibrary, BufferSwitchesTakeOnlyTheirValues) {
     EXPECT_EQ(EBADF, errno);
     int64_t leak_age = 0, policy = 0;
     ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
-        leak_age = db.setting("leak_age_s", -1);
-        policy = db.setting("policy", -1);
-        return 0;
-    }));
+                  leak_age = db.setting("leak_age_s", -1);
+                  policy = db.setting("policy", -1);
+                  return 0;
+              }));
     EXPECT_EQ(120, leak_age);
     EXPECT_EQ(1, policy);
 }

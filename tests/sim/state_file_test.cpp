@@ -86,7 +86,8 @@ int query_sap(uint32_t sap) {
     std::vector<uint8_t> record(sizeof(kiv_sap_info), 0);
     put<uint32_t>(record, 0, sap);
     put<uint32_t>(record, 4, 1);
-    const int rc = kiv_sap_info_get_for_sap(handle, reinterpret_cast<kiv_sap_info *>(record.data()));
+    const int rc =
+        kiv_sap_info_get_for_sap(handle, reinterpret_cast<kiv_sap_info *>(record.data()));
     const int error = rc < 0 ? errno : 0;
     kiv_unbind(handle, 0);
     return error;
@@ -142,10 +143,8 @@ TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
         kiv_sim::device_size size;
         uint32_t sup_saps, lc_saps, vnode_saps, apps;
     } cases[] = {
-        {{0, 0}, 300, 160, 120, 60},
-        {{4000, 0}, 4000, 4000, 4000, 60},
-        {{65535, 0}, 65535, 65535, 65535, 60},
-        {{10, 0}, 10, 10, 10, 60},
+        {{0, 0}, 300, 160, 120, 60},           {{4000, 0}, 4000, 4000, 4000, 60},
+        {{65535, 0}, 65535, 65535, 65535, 60}, {{10, 0}, 10, 10, 10, 60},
         {{500, 200}, 500, 500, 500, 200},
     };
     for (const size_case &c : cases) {
@@ -162,15 +161,16 @@ TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
             {"SELECT count(*) FROM apps", c.apps},
             {"SELECT count(*) FROM saps WHERE sap < 1 OR sap > 65535", 0},
         };
-        ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
-            for (const counted &n : counts) {
-                kiv_sim::query q = db.sql(n.sql);
-                EXPECT_TRUE(q.row());
-                EXPECT_EQ(n.expected, q.integer(0))
-                    << n.sql << " on a device of " << c.size.saps_per_view << " SAPs";
-            }
-            return 0;
-        }));
+        ASSERT_EQ(0,
+                  kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
+                      for (const counted &n : counts) {
+                          kiv_sim::query q = db.sql(n.sql);
+                          EXPECT_TRUE(q.row());
+                          EXPECT_EQ(n.expected, q.integer(0))
+                              << n.sql << " on a device of " << c.size.saps_per_view << " SAPs";
+                      }
+                      return 0;
+                  }));
         tool_run listing = run_tool("kshow", {"-N", "1", "-V", "0", "-p"});
         EXPECT_EQ(0, listing.status) << listing.err;
         const std::vector<std::string> lines = lines_of(listing.out);
