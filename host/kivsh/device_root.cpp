@@ -29,14 +29,15 @@ std::string home_folder() {
 
 // A fresh device in a sibling folder, moved into place in one step, so that no
 // half-made device is ever found at `dir`.
-bool make_fresh_device(const fs::path &dir, bool replace, std::string &error) {
+bool make_fresh_device(const fs::path &dir, bool replace, const kiv_sim::device_size &size,
+                       std::string &error) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
     fs::permissions(dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
     std::string suffix = "." + std::to_string(getpid());
     fs::path fresh = dir.string() + ".new" + suffix;
     fs::remove_all(fresh, ec);
-    if (!kiv_sim::make_device_root(fresh.string(), error)) {
+    if (!kiv_sim::make_device_root(fresh.string(), size, error)) {
         fs::remove_all(fresh, ec);
         return false;
     }
@@ -105,9 +106,13 @@ std::string prepare_root(const root_request &request, std::string &error) {
         }
         if (!fs::exists(chosen, ec) && request.root) {
             // A root named on the command line that does not exist yet gets a device.
-            if (!make_fresh_device(fs::absolute(chosen, ec), false, error)) {
+            if (!make_fresh_device(fs::absolute(chosen, ec), false, request.size, error)) {
                 return "";
             }
+        } else if (request.sized) {
+            error = "--saps and --apps size a new device: use them with --reset, or with "
+                    "--root and a folder that does not exist yet";
+            return "";
         }
     } else {
         std::string folder = state_folder(error);
@@ -115,8 +120,12 @@ std::string prepare_root(const root_request &request, std::string &error) {
             return "";
         }
         fs::path device = fs::path(folder) / "device";
-        if ((request.reset || !fs::exists(device, ec)) &&
-            !make_fresh_device(device, request.reset, error)) {
+        const bool fresh = request.reset || !fs::exists(device, ec);
+        if (!fresh && request.sized) {
+            error = "--saps and --apps size a new device: add --reset to renew the default one";
+            return "";
+        }
+        if (fresh && !make_fresh_device(device, request.reset, request.size, error)) {
             return "";
         }
         chosen = device.string();

@@ -489,6 +489,7 @@ bool make_device_root(const std::string &dir, const device_size &size, std::stri
             error = "cannot read the shared pool: " + std::string(std::strerror(errno));
             return false;
         }
+        close_store(); // the generator is done with the state; its users open it themselves
         writer out(root);
         tree_files(out, facts, image);
         out.dir("debug-plugin/lc/orvo/bin");

@@ -182,8 +182,10 @@ bool show_replies(store &db, uint32_t node, std::vector<reply_bytes> &replies) {
         reply_bytes reply(rows_at + count * sizeof(kping_server_sap_entry) + KPING_REPLY_MORE_BYTES,
                           0);
         put_number_text(reply, 0, static_cast<uint32_t>(count));
-        std::memcpy(reply.data() + rows_at, entries.data() + first,
-                    count * sizeof(kping_server_sap_entry));
+        if (count > 0) { // an empty table has no rows to copy from
+            std::memcpy(reply.data() + rows_at, entries.data() + first,
+                        count * sizeof(kping_server_sap_entry));
+        }
         first += count;
         put_number_text(reply, rows_at + count * sizeof(kping_server_sap_entry),
                         first < entries.size() ? 1 : 0);
