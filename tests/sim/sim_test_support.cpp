@@ -16,16 +16,13 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace sim_test {
-namespace {
 
-std::string slurp(const std::string &path) {
+std::string file_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-} // namespace
 
 scratch_root::scratch_root() {
     std::string pattern = (fs::temp_directory_path() / "kiv-sim-XXXXXX").string();
@@ -48,7 +45,7 @@ void scratch_root::write(const std::string &device_path, const std::string &text
 }
 
 std::string scratch_root::read(const std::string &device_path) const {
-    return slurp(path(device_path));
+    return file_text(path(device_path));
 }
 
 bool scratch_root::exists(const std::string &device_path) const {
@@ -118,8 +115,8 @@ tool_run run_tool(const std::string &tool, const std::vector<std::string> &args)
     posix_spawn_file_actions_destroy(&actions);
     ::close(out);
     ::close(err);
-    run.out = slurp(out_name);
-    run.err = slurp(err_name);
+    run.out = file_text(out_name);
+    run.err = file_text(err_name);
     ::unlink(out_name);
     ::unlink(err_name);
     return run;

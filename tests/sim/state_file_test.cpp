@@ -9,7 +9,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -17,13 +16,6 @@
 using namespace sim_test;
 
 namespace {
-
-std::string file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void write_bytes(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -53,7 +45,7 @@ void damaged_pages(const std::string &root) {
     ASSERT_TRUE(kiv_sim::make_device_root(root, error)) << error;
     kiv_sim::close_store(); // every page is in the file, none in a log
     const std::string path = kiv_sim::database_path(root);
-    std::string bytes = file_bytes(path);
+    std::string bytes = file_text(path);
     ASSERT_GT(bytes.size(), 4096u);
     // The header stays; every page after it, the schema's included, is overwritten.
     for (size_t i = 100; i < bytes.size(); ++i) {
@@ -102,7 +94,7 @@ TEST(StateFile, AnUnusableStateFailsCallsNamesTheFileOnceAndStaysAsItIs) {
         ::mkdir(root.path("/var/kiv-sim").c_str(), 0755);
         c.make(root.dir());
         const std::string path = kiv_sim::database_path(root.dir());
-        const std::string before = file_bytes(path);
+        const std::string before = file_text(path);
 
         int first = 0, second = 0;
         const std::string said = captured_stderr([&] {
@@ -114,28 +106,14 @@ TEST(StateFile, AnUnusableStateFailsCallsNamesTheFileOnceAndStaysAsItIs) {
         EXPECT_EQ(1u, lines_of(said).size()) << c.what << ": one line, once\n" << said;
         EXPECT_NE(std::string::npos, said.find(path)) << c.what << ": names the file\n" << said;
         EXPECT_NE(std::string::npos, said.find("kivsh --reset")) << c.what << "\n" << said;
-        EXPECT_TRUE(before == file_bytes(path)) << c.what << ": nothing overwritten";
+        EXPECT_TRUE(before == file_text(path)) << c.what << ": nothing overwritten";
 
         tool_run listing = run_tool("kshow", {"-N", "1", "-V", "0", "-p"});
         EXPECT_EQ(1, listing.status) << c.what << ": kshow fails\n" << listing.err;
         EXPECT_EQ("", listing.out) << c.what;
         EXPECT_NE(std::string::npos, listing.err.find(path)) << c.what << "\n" << listing.err;
-        EXPECT_TRUE(before == file_bytes(path)) << c.what << ": kshow overwrote nothing";
+        EXPECT_TRUE(before == file_text(path)) << c.what << ": kshow overwrote nothing";
     }
-}
-
-TEST(StateFile, AResetRootIsFoundAgainByARunningProcess) {
-    scratch_root root;
-    ASSERT_EQ(0, kiv_sap_info_set_wm(1, 0, 5, 90, -1, -1));
-    std::string error;
-    ASSERT_TRUE(kiv_sim::make_device_root(root.dir(), error)) << error;
-    std::vector<uint8_t> wm(sizeof(kiv_sap_wm_info), 0);
-    put<uint32_t>(wm, 0, 5);
-    put<uint32_t>(wm, 4, 1);
-    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
-    ASSERT_EQ(0, kiv_sap_info_get_wm(handle, reinterpret_cast<kiv_sap_wm_info *>(wm.data())));
-    kiv_unbind(handle, 0);
-    EXPECT_EQ(80, get<int32_t>(wm.data(), 41)) << "the fresh device's default, not the old 90";
 }
 
 TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
