@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,8 @@ int run_direct(const char *device_program, const char *const *args, std::size_t 
     pid_t pid = 0;
     int error = posix_spawn(&pid, program.text, nullptr, attrs.get(), argv, environ);
     if (error != 0) {
+        // Said in one line, as the shell of system() says it: else the failure is silent.
+        std::fprintf(stderr, "%s: %s\n", device_program, std::strerror(error));
         return exec_failed(error) ? exec_failure_status : -1;
     }
     return wait_for(pid);
