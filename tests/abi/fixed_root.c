@@ -50,8 +50,11 @@ static int show_state(char *out, size_t size) {
     return status;
 }
 
-static const char *const tree_dirs[] = {"/proc", "/proc/orvo", "/proc/orvo/sw",
-                                        "/proc/orvo/sw/kiv", "/proc/orvo/sw/kiv/sup",
+static const char *const tree_dirs[] = {"/proc",
+                                        "/proc/orvo",
+                                        "/proc/orvo/sw",
+                                        "/proc/orvo/sw/kiv",
+                                        "/proc/orvo/sw/kiv/sup",
                                         "/proc/orvo/sw/kiv/sup/state"};
 enum { TREE_DIRS = sizeof tree_dirs / sizeof tree_dirs[0] };
 static const char state_file[] = "/proc/orvo/sw/kiv/sup/state/current";
@@ -112,8 +115,8 @@ static int check(const struct root_case *c, const char *planted) {
 int main(void) {
     static const struct root_case cases[] = {
         {NULL, "planted state\n", 0},
-        {"relative/root", "", 1},    /* refused when followed */
-        {"/bad;root", "", 1},        /* refused when followed */
+        {"relative/root", "", 1}, /* refused when followed */
+        {"/bad;root", "", 1},     /* refused when followed */
         {"/no/such/root", missing_line, 1},
     };
     int failures = 0;
