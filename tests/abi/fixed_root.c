@@ -7,6 +7,8 @@
 #include <kiv/cli_ctx.h>
 #include <kiv/handlers.h>
 
+#include "c_capture.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,31 +25,13 @@ static const char missing_line[] = "error fetching kiv state current information
 static int show_state(char *out, size_t size) {
     static cli_cmd_ctx ctx;
     static cli_token tokens[2];
-    FILE *capture = tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    int status;
-    size_t n;
     tokens[0].token_id = 22;
     tokens[1].token_id = 8;
     ctx.token_count = 2;
     ctx.kiv_handle = -1;
     ctx.tokens[0] = &tokens[0];
     ctx.tokens[1] = &tokens[1];
-    out[0] = '\0';
-    if (capture == NULL || saved < 0) {
-        return -1;
-    }
-    fflush(stdout);
-    dup2(fileno(capture), STDOUT_FILENO);
-    status = kiv_cli_show_state(&ctx);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    rewind(capture);
-    n = fread(out, 1, size - 1, capture);
-    out[n] = '\0';
-    fclose(capture);
-    return status;
+    return call_captured(kiv_cli_show_state, &ctx, out, size);
 }
 
 static const char *const tree_dirs[] = {"/proc",
