@@ -141,6 +141,11 @@ std::string prepare_root(const root_request &request, std::string &error) {
                                         request.size, error)) {
             return "";
         }
+        // The default device may have been made by another kivsh (a build tree's or
+        // an installed one that has moved): its programs must be this kivsh's.
+        if (!kiv_sim::link_device_programs(device.string(), error)) {
+            return "";
+        }
         chosen = device.string();
     }
     fs::path absolute = fs::weakly_canonical(fs::absolute(chosen, ec), ec);
