@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-device::device() {
+device::device(const kiv_sim::device_size &size) {
     std::string name = (fs::temp_directory_path() / "kiv-e2e-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) {
         throw std::runtime_error("cannot make a scratch directory");
@@ -24,7 +24,7 @@ device::device() {
     state_home_ = base_ + "/state";
     fs::create_directories(state_home_);
     std::string error;
-    if (!kiv_sim::make_device_root(root_, error)) {
+    if (!kiv_sim::make_device_root(root_, size, error)) {
         throw std::runtime_error("no device root: " + error);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kivsh_run.h"
+#include "model/store.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,8 @@ using kivsh_test::kivsh_result;
 
 class device {
   public:
-    device();
+    // A device of the default size, or of `size` (SAPs per view, applications).
+    explicit device(const kiv_sim::device_size &size = {});
     ~device();
     device(const device &) = delete;
     device &operator=(const device &) = delete;
