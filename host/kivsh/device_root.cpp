@@ -27,16 +27,23 @@ std::string home_folder() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
+// Whose folder a device is made in: kivsh's own state folder is kept private; the
+// folder around a root that the operator names is left as it is.
+enum class parent_folder { private_state, as_found };
+
 // A fresh device in a sibling folder, moved into place in one step, so that no
 // half-made device is ever found at `dir`.
-bool make_fresh_device(const fs::path &dir, bool replace, std::string &error) {
+bool make_fresh_device(const fs::path &dir, bool replace, parent_folder parent,
+                       const kiv_sim::device_size &size, std::string &error) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    fs::permissions(dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (parent == parent_folder::private_state) {
+        fs::permissions(dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
     std::string suffix = "." + std::to_string(getpid());
     fs::path fresh = dir.string() + ".new" + suffix;
     fs::remove_all(fresh, ec);
-    if (!kiv_sim::make_device_root(fresh.string(), error)) {
+    if (!kiv_sim::make_device_root(fresh.string(), size, error)) {
         fs::remove_all(fresh, ec);
         return false;
     }
@@ -104,10 +111,20 @@ std::string prepare_root(const root_request &request, std::string &error) {
             return "";
         }
         if (!fs::exists(chosen, ec) && request.root) {
-            // A root named on the command line that does not exist yet gets a device.
-            if (!make_fresh_device(fs::absolute(chosen, ec), false, error)) {
+            // A root named on the command line that does not exist yet gets a device,
+            // unless the name would be refused anyway: then nothing is made.
+            fs::path target = fs::absolute(chosen, ec);
+            if (std::string problem = root_problem(target.string()); !problem.empty()) {
+                error = "cannot use the device root " + target.string() + ": " + problem;
                 return "";
             }
+            if (!make_fresh_device(target, false, parent_folder::as_found, request.size, error)) {
+                return "";
+            }
+        } else if (request.sized) {
+            error = "--saps and --apps size a new device: use them with --reset, or with "
+                    "--root and a folder that does not exist yet";
+            return "";
         }
     } else {
         std::string folder = state_folder(error);
@@ -115,8 +132,18 @@ std::string prepare_root(const root_request &request, std::string &error) {
             return "";
         }
         fs::path device = fs::path(folder) / "device";
-        if ((request.reset || !fs::exists(device, ec)) &&
-            !make_fresh_device(device, request.reset, error)) {
+        const bool fresh = request.reset || !fs::exists(device, ec);
+        if (!fresh && request.sized) {
+            error = "--saps and --apps size a new device: add --reset to renew the default one";
+            return "";
+        }
+        if (fresh && !make_fresh_device(device, request.reset, parent_folder::private_state,
+                                        request.size, error)) {
+            return "";
+        }
+        // The default device may have been made by another kivsh (a build tree's or
+        // an installed one that has moved): its programs must be this kivsh's.
+        if (!kiv_sim::link_device_programs(device.string(), error)) {
             return "";
         }
         chosen = device.string();

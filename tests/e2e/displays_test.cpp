@@ -41,7 +41,8 @@ const display_case display_cases[] = {
     {"show system internal kiv buffers details application 5", "^app  name +buffers  bytes\n5    forwarding-table +\\d+ +\\d+\n"},
     {"show system internal kiv buffers details application 5 owner", "\\d+ buffers, \\d+ bytes, older than 300 s\n$"},
     {"show system internal kiv buffers details node lc", "^lc: .*none here\n$"},
-    {"show system internal kiv buffers details node lc-1", "^Invalid node name: lc-1. Must be sup or lc.\n$", "", 0, true, 1},
+    // Not a node name: kivsh refuses the line before the handler sees it.
+    {"show system internal kiv buffers details node lc-1", "^$", "", 0, true, 1},
     {"show system internal kiv sup basket content", "^seq +sap +opcode +len +age\\(ms\\)\n", "\\d+ +\\d+ +\\d+ +\\d+ +\\d+", 2},
     {"show system internal kiv lc basket stats", "^entries: \\d+\nbytes: \\d+\n"},
     {"show system internal kiv sup sync gsync-state", "^gsync state: \\w+\n"},
@@ -58,28 +59,29 @@ const display_case display_cases[] = {
     {"show system internal kiv lc opcodes local", "^opcode  class ", "\\d+ +unicast .*", 100},
     {"show system internal kiv opcodes remote node sup-2", "^opcode  class ", "\\d+ +mcast .*", 50},
     {"show system internal kiv application 5", "^application 5 forwarding-table, sap 5\nopcode  class +name\n", "\\d+ +\\w+ +FORWARDING_TABLE_\\w+", 10},
-    {"show system internal kiv application 999", "^application ID 999 does not exist\n$", "", 0, true},
+    {"show system internal kiv application 999", "^application ID 999 does not exist\n$", "", 0, true, 1},
     // The error category is on at first, and it has no line of its own.
-    {"show system internal kiv debug", "^$"},
+    {"show system internal kiv debug", "^kiv init tracing is enabled\n$"},
     {"show system internal kiv collect", "^threshold_sys: \n\\d+\nthreshold_sap: \n\\d+\ninterval: \n\\d+\ntop_sap_count: \n\\d+\nenable: \n[01]\n$"},
     {"show system internal kiv timer", "^default timeout\\(\\d+ sec\\) max_timer\\(\\d+\\)\n$"},
     {"show system internal kiv sup watermark", "^enable: \n[01]\n$"},
-    {"show system internal kiv sup watermark sap 27", "^threshold\\(\\d+% \\d+ bytes\\) interval\\(\\d+ sec\\) max peak count\\(\\d+\\)\n$"},
+    {"show system internal kiv watermark sap 27", "^threshold\\(\\d+% \\d+ bytes\\) interval\\(\\d+ sec\\) max peak count\\(\\d+\\)\n$"},
     {"show system internal kiv filters", "^filter session: none\nfilters loaded without relay: 0\n$"},
     {"show system internal kiv buffers dump", "^kivbuf 0x00000000: sap \\d+ .*\n", "  [0-9a-f]{4}: ([0-9a-f]{2} ){16} \\|.{16}\\|", 4},
-    {"show system internal kiv buffers dump offset 8", "^Invalid KIV buffer\n$", "", 0, true},
-    {"show system internal kiv buffers dump offset 99999999", "^Invalid KIV offset\n$", "", 0, true},
+    {"show system internal kiv buffers dump offset 8", "^Invalid KIV buffer\n$", "", 0, true, 1},
+    {"show system internal kiv buffers dump offset 99999999", "^Invalid KIV offset\n$", "", 0, true, 1},
 };
 // clang-format on
 
-TEST(Displays, EveryDisplayShowsDeviceDataOnAFreshDevice) {
-    device dev;
+// `rows`: the listings hold at least their rows of the default device. On a larger one
+// the pool (of a fixed size) holds the buffers of other SAPs.
+void every_display_shows_device_data(const device &dev, bool rows) {
     for (const display_case &c : display_cases) {
         const e2e::kivsh_result r = dev.run(c.line);
         EXPECT_EQ(r.status, c.status) << c.line << "\n" << describe(r);
         EXPECT_TRUE(contains(r.out, c.shows)) << c.line << "\nexpected /" << c.shows << "/\n"
                                               << describe(r);
-        if (c.min_rows > 0) {
+        if (rows && c.min_rows > 0) {
             EXPECT_GE(e2e::lines_matching(r.out, c.rows), c.min_rows)
                 << c.line << "\nrows /" << c.rows << "/\n"
                 << describe(r);
@@ -87,6 +89,37 @@ TEST(Displays, EveryDisplayShowsDeviceDataOnAFreshDevice) {
         if (!c.error_expected) {
             EXPECT_FALSE(e2e::looks_like_an_error(r)) << c.line << "\n" << describe(r);
         }
+    }
+}
+
+TEST(Displays, EveryDisplayShowsDeviceDataOnAFreshDevice) {
+    every_display_shows_device_data(device(), true);
+}
+
+// The largest device answers the same displays, and its last SAP answers every SAP
+// command as the first one does.
+TEST(Displays, TheLargestDeviceAnswersLikeTheDefaultOne) {
+    const device dev({kiv_sim::max_saps_per_view, 0});
+    every_display_shows_device_data(dev, false);
+    const std::string last = std::to_string(kiv_sim::max_saps_per_view);
+    struct sap_case {
+        std::string line;
+        std::string shows;
+    } cases[] = {
+        {"show system internal kiv sap " + last + " queues", "^VDC\\(1\\)\nQueue "},
+        {"show system internal kiv watermark sap " + last, "^threshold\\(80% "},
+        {"kiv watermark sap " + last + " threshold 70", "^$"},
+        {"show system internal kiv watermark sap " + last, "^threshold\\(70% "},
+        {"show system internal kiv sup saps | count",
+         "^" + std::to_string(1 + kiv_sim::max_saps_per_view) + "\n$"}, // and the header
+        {"kping server bind " + last, ""},
+        {"kping server show", "\n0x101\t" + last + "\t"},
+    };
+    for (const sap_case &c : cases) {
+        const e2e::kivsh_result r = dev.run(c.line);
+        EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
+        EXPECT_TRUE(contains(r.out, c.shows)) << c.line << "\n" << describe(r);
+        EXPECT_FALSE(e2e::looks_like_an_error(r)) << c.line << "\n" << describe(r);
     }
 }
 
@@ -134,7 +167,7 @@ void expect_consistent_peaks(const device &dev, int sap, const std::string &tabl
         "\naverage                = " + std::to_string(sum / totals.size()) + "\n";
     EXPECT_NE(table.find(summary), std::string::npos) << "expected" << summary << "in\n" << table;
     const e2e::kivsh_result wm =
-        dev.run("show system internal kiv sup watermark sap " + std::to_string(sap));
+        dev.run("show system internal kiv watermark sap " + std::to_string(sap));
     EXPECT_NE(table.find(summary + wm.out + "\n"), std::string::npos)
         << "the threshold line of\n"
         << wm.out << "ends the table\n"
@@ -177,6 +210,7 @@ TEST(SapReport, QueueDumpsAndRefusals) {
     struct report_case {
         const char *line;
         const char *shows;
+        int status = 0; // 1 when an item that the line asks for failed
     } cases[] = {
         {"show system internal kiv sup sap 27 queue log_q node sup-3",
          "^sap 27 \\(\\S+\\) on sup-3, log_q: \\d+ messages, \\d+ bytes\n"},
@@ -184,15 +218,17 @@ TEST(SapReport, QueueDumpsAndRefusals) {
          "^sap 5 \\(\\S+\\) on lc, recv_q: \\d+ messages"},
         {"show system internal kiv sup sap 9999 kind",
          "^Invalid input\\(errno 22\\): SAP 9999 may not be bound to \\(node,vnode\\) = "
-         "\\(1,0\\)\n$"},
+         "\\(1,0\\)\n$",
+         1},
         {"show system internal kiv lc sap 27 kind counters",
          "^(Invalid input\\(errno 22\\): SAP 27 may not be bound to \\(node,vnode\\) = "
-         "\\(2,0\\)\n){2}$"},
+         "\\(2,0\\)\n){2}$",
+         1},
         {"show system internal kiv sap 0 kind", "^Not implemented\n$"},
     };
     for (const report_case &c : cases) {
         const e2e::kivsh_result r = dev.run(c.line);
-        EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
+        EXPECT_EQ(r.status, c.status) << c.line << "\n" << describe(r);
         EXPECT_TRUE(contains(r.out, c.shows)) << c.line << "\n" << describe(r);
     }
 }
