@@ -297,8 +297,9 @@ void check_shell_line(const char *line) {
                 below.substr(0, state().rules.root.size()) == state().rules.root) {
                 below.remove_prefix(state().rules.root.size());
             }
-            if (target && below.find("..") != std::string_view::npos) {
-                violation("shell line writes through '..': " + std::string(line));
+            bool path = target || (!w.quoted && !w.text.empty() && w.text[0] == '/');
+            if (path && below.find("..") != std::string_view::npos) {
+                violation("shell line names a path through '..': " + std::string(line));
             }
         }
     }
@@ -821,11 +822,10 @@ FUZZ_EXPORT int open(const char *path, int flags, ...) {
         violation("open with a null path");
         return fail(EFAULT);
     }
-    if (writes(flags)) {
-        kiv_fuzz::check_write("open", path);
-        if (!kiv_fuzz::inside(path, state().rules.sandbox)) {
-            return fail(EACCES);
-        }
+    if (!kiv_fuzz::inside(path, state().rules.sandbox)) {
+        violation(std::string(writes(flags) ? "open for writing" : "open") +
+                  " outside the root: " + path);
+        return fail(EACCES);
     }
     kiv_fuzz::trace(writes(flags) ? "open for writing" : "open", path);
     if (vanishing(path)) {

@@ -150,6 +150,8 @@ bool exports_in_order() {
 std::string sandbox; // the process's own folder; nothing may be written outside it
 
 const char *const skeleton[] = {
+    "/root/proc/orvo/sw/kiv/sup/conf",
+    "/root/proc/orvo/sw/kiv/lc/conf",
     "/root/proc/orvo/sw/kiv/sup",
     "/root/proc/orvo/sw/kiv/lc",
     "/root/proc/orvo/sw/kiv/sup-1",

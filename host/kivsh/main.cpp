@@ -10,9 +10,11 @@
 #include "kivsh/shell.h"
 #include "kivsh/version.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,6 +81,21 @@ struct options {
 
 extern "C" void on_interrupt(int) {
     interrupt_seen = 1;
+}
+
+// Standard input, output and error stay taken, by /dev/null when the caller closed
+// them: otherwise the next descriptor opened (the output filter's pipe, a script file
+// that a handler writes) would take their number and receive what is printed.
+void hold_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
 }
 
 void catch_interrupts() {
@@ -319,6 +336,7 @@ int run_interactive(shell &sh, const std::string &root) {
 } // namespace
 
 int main(int argc, char **argv) {
+    hold_standard_descriptors();
     options opts;
     if (int done = parse_options(argc, argv, opts); done >= 0) {
         return done;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace kiv::tune {
 namespace {
@@ -98,13 +99,24 @@ bool is_name_char(char c) {
            c == '.' || c == '_' || c == '+' || c == '-';
 }
 
+// A ".." part would lead the path out of conf/, and out of the tree.
+bool climbs(const char *name) {
+    for (const char *part = name; part != nullptr; part = std::strchr(part, '/')) {
+        part += *part == '/' ? 1 : 0;
+        if (part[0] == '.' && part[1] == '.' && (part[2] == '/' || part[2] == '\0')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool is_plain_name(const char *name) {
     for (const char *c = name; *c != '\0'; ++c) {
         if (!is_name_char(*c)) {
             return false;
         }
     }
-    return true;
+    return !climbs(name);
 }
 
 bool is_plain_label(const char *label) {

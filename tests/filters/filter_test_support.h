@@ -41,4 +41,28 @@ inline run_result call_built(handler_fn handler, ctx_builder build) {
     return call(handler, ctx);
 }
 
+enum class failure_status { printed_count, zero, puts_result };
+
+struct script_command {
+    const char *label;
+    handler_fn handler;
+    ctx_builder build;
+    std::string path;
+    std::string open_failure_out;
+    failure_status open_failure_status;
+};
+
+// The three commands that write a filter script and then load it.
+inline const script_command script_commands[] = {
+    {"transaction filter", kiv_dbg_trx_id_handler, [](test_ctx &c) { c.number(92, 7); },
+     "/tmp/trx_id_fil", "can't open transaction id filter file /tmp/trx_id_fil\n",
+     failure_status::puts_result},
+    {"send failure", kiv_send_failure_handler, [](test_ctx &c) { c.number(109, 5); },
+     "/tmp/kiv_send_fail_fil", "Can't open kiv send failure filter file /tmp/kiv_send_fail_fil\n",
+     failure_status::printed_count},
+    {"queue limit", kiv_cli_set_qlimit, [](test_ctx &c) { c.text(49, "lc").number(41, 3); },
+     "/tmp/kiv_set_qlimt_fil", "Can't open kiv set qlimit filter file /tmp/kiv_set_qlimt_fil\n",
+     failure_status::zero},
+};
+
 } // namespace kiv_test

@@ -1,6 +1,8 @@
 #include "kivsh_run.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -57,9 +59,14 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const int ends[] = {in[0], out[1], err[1]};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (std::find(call.closed.begin(), call.closed.end(), fd) != call.closed.end()) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, ends[fd], fd);
+        }
+    }
     std::vector<std::string> argv{KIVSH_PATH};
     argv.insert(argv.end(), call.args.begin(), call.args.end());
     std::vector<std::string> env = child_environment(call);
@@ -94,9 +101,29 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
         to_child = -1;
     }
     bool out_open = true, err_open = true;
+    bool killed = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(call.timeout_ms);
     while (out_open || err_open) {
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to_child, POLLOUT, 0}};
-        if (poll(fds, to_child >= 0 ? 3 : 2, -1) < 0) {
+        int wait_ms = -1;
+        if (call.timeout_ms > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                if (!killed) {
+                    kill(pid, SIGKILL);
+                    killed = true;
+                }
+                wait_ms = 100;
+            } else {
+                wait_ms = static_cast<int>(left.count());
+            }
+        }
+        int ready = poll(fds, to_child >= 0 ? 3 : 2, wait_ms);
+        if (ready == 0 && killed) {
+            break; // a program that it started still holds the pipes
+        }
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -112,6 +139,11 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
                 } else {
                     (i == 0 ? result.out : result.err)
                         .append(buffer, static_cast<std::size_t>(got));
+                    if (i == 0 && call.out_limit > 0 && result.out.size() >= call.out_limit) {
+                        close(out[0]);
+                        out[0] = -1; // poll ignores it from now on
+                        open = false;
+                    }
                 }
             }
         }

@@ -23,6 +23,10 @@ struct kivsh_call {
     // When not empty: kivsh runs in a process group of its own, and once its standard
     // output holds this text the group gets SIGINT, as from Ctrl-C at a terminal.
     std::string interrupt_when = {};
+    std::vector<int> closed = {}; // descriptors (0 to 2) that kivsh starts without
+    int timeout_ms = 0;           // > 0: kivsh is killed after this long (128 + SIGKILL)
+    std::size_t out_limit = 0;    // > 0: its output is closed once this much has come, as
+                                  // "| head -c N" does
 };
 
 kivsh_result run_kivsh_call(const kivsh_call &call);

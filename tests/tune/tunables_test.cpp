@@ -433,12 +433,27 @@ TEST(ConfHelpers, RefusedNamesAndLabels) {
         {"label too long for the line",
          [&] { return kiv_cli_print_proc_entry(1, long_label.c_str(), "qlimit"); },
          "error fetching/seting kiv conf/qlimit\n", 1},
+        // conf/ is six folders below the root: these names reach the root's /victim.
+        {"name that climbs out of the tree",
+         [] { return kiv_cli_set_value(1, "../../../../../../victim", 1); },
+         "error fetching/seting kiv conf/../../../../../../victim\n", 1},
+        {"name that climbs out of the tree, print",
+         [] { return kiv_cli_print_proc_entry(1, "x", "../../../../../../victim"); },
+         "error fetching/seting kiv conf/../../../../../../victim\n", 1},
+        {"name that climbs to another node",
+         [] { return kiv_cli_set_value(1, "../../lc/conf/qlimit", 1); },
+         "error fetching/seting kiv conf/../../lc/conf/qlimit\n", 1},
+        {"name that ends in a climb", [] { return kiv_cli_set_value(1, "x/..", 1); },
+         "error fetching/seting kiv conf/x/..\n", 1},
     };
     for (const helper_case &c : cases) {
         temp_root root;
         root.write(sup_conf("qlimit"), "7\n");
         root.write(sup_conf("qlimit b"), "7\n");
         root.write(sup_conf("qlimit;touch${IFS}pwned"), "7\n");
+        root.write(sup_conf("x/placeholder"), "");
+        root.write("/victim", "precious\n");
+        root.write(temp_root::tree("lc/conf/qlimit"), "7\n");
         std::vector<std::string> before = root.listing();
         child_result child = run_in_child(c.call, [&] { work_in(root); });
         ASSERT_TRUE(child.exited) << c.what;
@@ -449,6 +464,8 @@ TEST(ConfHelpers, RefusedNamesAndLabels) {
         EXPECT_EQ(child.run.status, c.status) << c.what;
         EXPECT_EQ(root.listing(), before) << c.what;
         EXPECT_EQ(root.read(sup_conf("qlimit")), "7\n") << c.what;
+        EXPECT_EQ(root.read("/victim"), "precious\n") << c.what;
+        EXPECT_EQ(root.read(temp_root::tree("lc/conf/qlimit")), "7\n") << c.what;
     }
 }
 
