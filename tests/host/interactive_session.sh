@@ -60,7 +60,7 @@ t set-option -t kivsh remain-on-exit on >/dev/null
 wait_prompt "" "start"
 
 t send-keys -t kivsh '?'
-wait_for "show   Show the state of the KIV service" "help at the start of a line"
+wait_for "show      Show the state of the KIV service" "help at the start of a line"
 wait_prompt "" "help keeps the line"
 
 t send-keys -t kivsh 'show system internal kiv sta?'
