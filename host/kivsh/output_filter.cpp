@@ -150,13 +150,6 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
                     : f.kind == filter_kind::redirect ? kind::redirect
                                                       : kind::append;
         out->file = words[1].text;
-        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
-                    (out->what == kind::append ? O_APPEND : O_TRUNC);
-        out->fd.reset(open(out->file.c_str(), flags, 0644));
-        if (!out->fd.valid()) {
-            return line_error{words[1].pos, false,
-                              "% Cannot write " + out->file + ": " + std::strerror(errno)};
-        }
         return std::nullopt;
     }
     default:
@@ -204,6 +197,22 @@ std::optional<line_error> filter_chain::parse(const split_line &line, std::size_
         }
         if (s) {
             steps_.push_back(std::move(s));
+        }
+    }
+    return open_files();
+}
+
+// Once the whole line is sound: a refused line makes no file.
+std::optional<line_error> filter_chain::open_files() {
+    for (const std::unique_ptr<step> &s : steps_) {
+        if (s->file.empty()) {
+            continue;
+        }
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                    (s->what == kind::append ? O_APPEND : O_TRUNC);
+        s->fd.reset(open(s->file.c_str(), flags, 0644));
+        if (!s->fd.valid()) {
+            return line_error{0, false, "% Cannot write " + s->file + ": " + std::strerror(errno)};
         }
     }
     return std::nullopt;

@@ -63,6 +63,7 @@ class filter_chain {
     };
     std::optional<line_error> parse_step(const std::vector<word> &words, std::size_t line_end,
                                          int64_t budget, std::unique_ptr<step> &out);
+    std::optional<line_error> open_files();
     void feed_from(std::size_t first, const std::string &line, std::string &screen);
     void write_file(step &s, const std::string &line);
 
