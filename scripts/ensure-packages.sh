@@ -13,7 +13,7 @@ build_packages=(
   ninja-build:/usr/bin/ninja
   g++:/usr/bin/g++
   libedit-dev:/usr/include/editline/readline.h
-  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+  libsqlite3-dev:/usr/include/sqlite3.h
   pkg-config:/usr/bin/pkg-config
   libre2-dev:/usr/include/re2/re2.h
 )
