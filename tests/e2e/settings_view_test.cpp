@@ -22,6 +22,7 @@ TEST(SettingsView, AViewReplayedOnAFreshDeviceGivesTheSameView) {
                                                  "kiv lc watermark disable\n"
                                                  "kiv timer timeout 45\n"
                                                  "debug kiv send recv\n"
+                                                 "no debug kiv init\n"
                                                  "no kiv qlimit\n"
                                                  "kiv low-watermark 70\n"
                                                  "kiv filter file trx_sap5.fil relay memory 2\n");
