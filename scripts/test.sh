@@ -2,18 +2,25 @@
 # Builds and runs every test: the native build, the AddressSanitizer +
 # UndefinedBehaviorSanitizer build (clang), and the device build (powerpc-linux-gnu)
 # under qemu-ppc, then the Debian packages (scripts/package.sh: built, checked with
-# lintian, the workstation's kivsh unpacked and run). Any failing test fails the run.
-# Arguments name a part of the run: presets, or "packages".
+# lintian, the workstation's kivsh unpacked and run), then each fuzzer for a minute on
+# its corpus (scripts/fuzz.sh; KIV_FUZZ_SECONDS changes the minute). Any failing test
+# or fuzz finding fails the run. Arguments name a part of the run: presets,
+# "packages" or "fuzz".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh test
 
-presets=(default asan ppc packages)
+presets=(default asan ppc packages fuzz)
 [ $# -gt 0 ] && presets=("$@")
 for preset in "${presets[@]}"; do
   if [ "$preset" = packages ]; then
     echo "=== packages: build, check ==="
     scripts/package.sh
+    continue
+  fi
+  if [ "$preset" = fuzz ]; then
+    echo "=== fuzz: build, run each fuzzer on its corpus ==="
+    scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-60}"
     continue
   fi
   echo "=== $preset: configure, build, test ==="
