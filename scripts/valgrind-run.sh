@@ -7,4 +7,4 @@ export KIV_UNDER_VALGRIND=1 # tests that measure time or memory skip those check
 exec valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
   --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
   --trace-children=yes --trace-children-skip='/bin/*,/usr/bin/*,/usr/sbin/*,/sbin/*' \
-  --child-silent-after-fork=yes --suppressions="$here/valgrind.supp" --quiet "$@"
+  --child-silent-after-fork=yes --vgdb=no --suppressions="$here/valgrind.supp" --quiet "$@"

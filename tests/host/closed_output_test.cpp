@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ TEST(KivshOutputEnds, ClosedOrAbandonedOutputEndsPromptlyWithoutAnErrorStorm) {
         {"| exclude zzz | count", {}, 1},
     };
     for (const ending_case &c : cases) {
+        bool without_stderr = std::find(c.closed.begin(), c.closed.end(), 2) != c.closed.end();
+        if (without_stderr && std::getenv("KIV_UNDER_VALGRIND") != nullptr) {
+            continue; // valgrind itself does not start without standard error
+        }
         kivsh_test::kivsh_call call{
             {"--root", device, "-c", std::string(listing) + " " + c.filters},
             "",
