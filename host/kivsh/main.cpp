@@ -357,7 +357,7 @@ int main(int argc, char **argv) {
             return exit_usage;
         }
     }
-    shell sh(command_root(), library.get(), opts.settings);
+    shell sh(command_grammar(), library.get(), opts.settings);
     if (!opts.commands.empty()) {
         return run_commands(sh, opts.commands);
     }

@@ -90,7 +90,7 @@ std::vector<help_entry> filter_argument_help(std::span<const word> typed,
 }
 
 // The help text for a split line that asks for it.
-std::string help_for(const table &root, const split_line &split, const std::string &line,
+std::string help_for(const grammar &root, const split_line &split, const std::string &line,
                      std::optional<line_error> &error) {
     const std::vector<word> &last = split.filters.empty() ? split.command : split.filters.back();
     std::string partial;
@@ -233,7 +233,7 @@ shell::outcome shell::run_line(const std::string &line, line_mode mode, std::siz
     }
     if (split.help) {
         std::optional<line_error> error;
-        std::string text = help_for(root_, split, line, error);
+        std::string text = help_for(commands_, split, line, error);
         if (error) {
             report(*error, line, mode, line_number, prompt_width);
             return outcome::rejected;
@@ -242,7 +242,7 @@ shell::outcome shell::run_line(const std::string &line, line_mode mode, std::siz
         return outcome::ok;
     }
     std::size_t command_end = split.pipe_pos.empty() ? line.size() : split.pipe_pos.front();
-    match_result m = match_words(root_, split.command);
+    match_result m = match_words(commands_, split.command);
     if (m.result != match_result::complete) {
         report(describe_failure(m, split.command, command_end), line, mode, line_number,
                prompt_width);
@@ -396,7 +396,7 @@ bool shell::leaves(const std::string &line) const {
     if (kivsh::split(line, split) || split.help || split.comment) {
         return false;
     }
-    match_result m = match_words(root_, split.command);
+    match_result m = match_words(commands_, split.command);
     return m.result == match_result::complete && m.end->action == builtin::exit;
 }
 
@@ -405,7 +405,7 @@ std::string shell::help(const std::string &before_cursor, std::size_t prompt_wid
     std::optional<line_error> error = kivsh::split(before_cursor, split);
     std::string text;
     if (!error) {
-        text = help_for(root_, split, before_cursor, error);
+        text = help_for(commands_, split, before_cursor, error);
     }
     if (!error) {
         return text;
@@ -443,7 +443,7 @@ std::vector<std::string> shell::complete(const std::string &before_cursor, std::
         }
         return words;
     }
-    return completions(root_, before, partial);
+    return completions(commands_, before, partial);
 }
 
 } // namespace kivsh

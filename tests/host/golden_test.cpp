@@ -152,7 +152,7 @@ TEST_P(GoldenTranscripts, TheScreenIsTheTranscriptByteForByte) {
     std::unique_ptr<kivsh::handler_library> library =
         kivsh::handler_library::open(KIV_LIBRARY_PATH, error);
     ASSERT_TRUE(library) << error;
-    kivsh::shell sh(kivsh::command_root(), library.get(), kivsh::shell_settings{});
+    kivsh::shell sh(kivsh::command_grammar(), library.get(), kivsh::shell_settings{});
     const std::string path = std::string(KIV_GOLDEN_DIR) + "/" + GetParam();
     const std::string want = file_text(path);
     const std::filesystem::path before = std::filesystem::current_path();
