@@ -10,7 +10,6 @@ namespace {
 
 const char invalid_input[] = "% Invalid input detected at '^' marker.";
 
-
 forms current_form(bool negated) {
     return negated ? no_form : plain_form;
 }
@@ -105,6 +104,18 @@ help_entry argument_entry(const row &r) {
 }
 
 } // namespace
+
+std::string common_prefix(const std::vector<std::string> &words) {
+    std::string prefix = words.front();
+    for (const std::string &w : words) {
+        std::size_t n = 0;
+        while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) {
+            ++n;
+        }
+        prefix.resize(n);
+    }
+    return prefix;
+}
 
 std::optional<int64_t> parse_number(const std::string &text) {
     if (text.empty() || text.size() > 12) {

@@ -59,6 +59,9 @@ std::vector<help_entry> filter_help(const std::string *partial);
 std::vector<std::string> completions(const grammar &g, std::span<const word> words,
                                      const std::string &partial);
 
+// What every one of `words` (not empty) begins with: how far TAB completes them.
+std::string common_prefix(const std::vector<std::string> &words);
+
 // Parses a number as the grammar accepts it: decimal with an optional "-", or 0x hex.
 std::optional<int64_t> parse_number(const std::string &text);
 

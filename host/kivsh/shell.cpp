@@ -1,5 +1,6 @@
 #include "kivsh/shell.h"
 
+#include "kivsh/help_text.h"
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/output_filter.h"
 
@@ -212,15 +213,6 @@ void report_failure(const handler_spec &spec) {
 
 } // namespace
 
-const char *usage_text() {
-    return "Type a command, or \"?\" anywhere to list what may come next.\n"
-           "TAB completes a word; words may be shortened while they stay unique.\n"
-           "Commands: show system internal kiv ..., kiv ..., debug kiv ..., kping ...;\n"
-           "\"no\" in front undoes a setting. After a command, \"| include REGEX\",\n"
-           "\"| exclude REGEX\", \"| begin REGEX\" and \"| count\" filter its output.\n"
-           "Ctrl-C stops a running program; \"exit\" or Ctrl-D leaves.\n";
-}
-
 shell::outcome shell::run_line(const std::string &line, line_mode mode, std::size_t line_number,
                                std::size_t prompt_width) {
     split_line split;
@@ -374,7 +366,7 @@ int shell::handler_call(handler_fn handler, const match_result &m) {
 int shell::run_builtin(builtin action) {
     switch (action) {
     case builtin::help:
-        std::fputs(usage_text(), stdout);
+        std::fputs(session_help().c_str(), stdout);
         return 0;
     case builtin::show_history: {
         std::vector<std::string> lines =

@@ -62,7 +62,4 @@ class shell : public line_assist {
     std::optional<std::size_t> terminal_length_; // "terminal length N"
 };
 
-// What "help" prints.
-const char *usage_text();
-
 } // namespace kivsh

@@ -10,6 +10,7 @@
 // before it is committed.
 #include "kivsh/grammar.h"
 #include "kivsh/library.h"
+#include "kivsh/matcher.h"
 #include "kivsh/shell.h"
 #include "kivsh_run.h"
 #include "platform/unique_fd.h"
@@ -64,18 +65,6 @@ template <typename Fn> std::string screen_of(Fn fn) {
     return text;
 }
 
-std::string common_prefix(const std::vector<std::string> &words) {
-    std::string prefix = words.front();
-    for (const std::string &w : words) {
-        std::size_t n = 0;
-        while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) {
-            ++n;
-        }
-        prefix.resize(n);
-    }
-    return prefix;
-}
-
 // Types one transcript line into `sh` as the line editor would take the keys.
 std::string typed(kivsh::shell &sh, const std::string &keys) {
     std::string screen;
@@ -87,8 +76,8 @@ std::string typed(kivsh::shell &sh, const std::string &keys) {
             std::vector<std::string> words = sh.complete(line, partial);
             if (words.size() == 1) {
                 line += words[0].substr(partial.size()) + " ";
-            } else if (!words.empty() && common_prefix(words).size() > partial.size()) {
-                line += common_prefix(words).substr(partial.size());
+            } else if (!words.empty() && kivsh::common_prefix(words).size() > partial.size()) {
+                line += kivsh::common_prefix(words).substr(partial.size());
             } else if (!words.empty()) {
                 screen += "\n";
                 for (const std::string &w : words) {
