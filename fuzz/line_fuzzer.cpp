@@ -2,16 +2,22 @@
 // "?" help, TAB completion at any cursor position, the output filters (parsed, then
 // run over sample lines) and the literal tokens of --call. The line runs in --explain
 // mode, so no handler is called. Input: one byte for the mode and the cursor, then the
-// line.
+// line. The filters that write files (tee, redirect, append) meet an open() that
+// refuses every write, so that no input touches the machine's files.
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
 #include "kivsh/matcher.h"
 #include "kivsh/output_filter.h"
+#include "kivsh/reachability.h"
 #include "kivsh/shell.h"
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -36,11 +42,12 @@ void filters_over_samples(const std::string &line) {
     if (chain.parse(split, line.size())) {
         return;
     }
+    std::string screen;
     for (const char *sample : sample_output) {
-        chain.pass(sample);
+        chain.feed(sample, screen);
     }
-    chain.pass(line);
-    (void)chain.trailer();
+    chain.feed(line, screen);
+    chain.finish(screen);
 }
 
 void literal_tokens(const std::string &line) {
@@ -57,6 +64,15 @@ void literal_tokens(const std::string &line) {
 }
 
 } // namespace
+
+// Every open for writing fails as on a read-only disk; reads pass to the C library.
+extern "C" __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
+    if ((flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0) {
+        errno = EROFS;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"))(path, flags);
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     sink = std::fopen("/dev/null", "w");
@@ -78,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     stderr = sink;
     kivsh::shell_settings settings;
     settings.explain = true;
-    kivsh::shell sh(kivsh::command_root(), nullptr, settings);
+    settings.assume_yes = true;
+    kivsh::shell sh(kivsh::command_grammar(), nullptr, settings);
     (void)sh.run_line(line, mode, 1, 7);
     std::string before = line.substr(0, cursor);
     (void)sh.help(before, 7);

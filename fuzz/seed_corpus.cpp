@@ -7,6 +7,7 @@
 #include "fuzz_input.h"
 #include "kivsh/grammar.h"
 #include "kivsh/matcher.h"
+#include "kivsh/reachability.h"
 
 #include <cstdio>
 #include <map>
@@ -55,7 +56,7 @@ std::vector<std::string> samples(const row &r) {
 void visit(const table &t, std::vector<std::string> &words, bool negated, int depth, walk &w) {
     if (t.end != nullptr && t.end->handler != nullptr &&
         (t.end->allowed & (negated ? kivsh::no_form : kivsh::plain_form)) != 0 &&
-        w.per_handler[t.end->handler]++ < lines_per_handler) {
+        w.per_handler[t.end->handler->name]++ < lines_per_handler) {
         w.lines.push_back(words);
     }
     if (depth >= max_depth || w.visits[{&t, negated}]++ >= visits_per_table) {
@@ -105,7 +106,7 @@ void put_token(kiv_fuzz::writer &out, const kivsh::matched_token &t) {
 // kivsh passes them (front tokens first), no files, default answers.
 std::vector<uint8_t> encode(const kivsh::match_result &m) {
     kiv_fuzz::writer out;
-    out.u8(static_cast<uint8_t>(kiv_fuzz::export_index(m.end->handler)));
+    out.u8(static_cast<uint8_t>(kiv_fuzz::export_index(m.end->handler->name)));
     out.u8(0);
     out.u8(m.negated ? kiv_fuzz::negation_one : 0);
     out.u8(static_cast<uint8_t>(m.tokens.size()));
@@ -193,7 +194,7 @@ int main(int argc, char **argv) {
                             std::vector<uint8_t>(text.begin(), text.end()))
                      ? 1
                      : 0;
-        kivsh::match_result m = kivsh::match_words(kivsh::command_root(), split);
+        kivsh::match_result m = kivsh::match_words(kivsh::command_grammar(), split);
         if (m.result != kivsh::match_result::complete || m.end->handler == nullptr) {
             continue;
         }
