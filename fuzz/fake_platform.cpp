@@ -236,8 +236,8 @@ bool shell_words(const char *line, std::vector<std::vector<shell_word>> &command
             shell_word w{"", true};
             ++i;
             while (i < s.size() && s[i] != '"') {
-                if (std::strchr("$`\\", s[i]) != nullptr ||
-                    static_cast<unsigned char>(s[i]) < 0x20) {
+                // Inside double quotes only these keep a meaning for the shell.
+                if (std::strchr("$`\\", s[i]) != nullptr) {
                     why = "expansion inside quotes";
                     return false;
                 }
