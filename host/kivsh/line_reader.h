@@ -38,7 +38,8 @@ class line_reader {
 // Set by the shell's SIGINT handler; readers turn it into `interrupted`.
 extern volatile std::sig_atomic_t interrupt_seen;
 
-// Line editing on the terminal; null when this build has no line editor.
+// Line editing on the terminal, from the line editor module; null when the module is
+// not there (a build without libedit) or cannot be loaded.
 std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
                                                  const std::string &history_file);
 // Plain lines from `in`; `prompt` shows the prompt (a terminal without an editor).
