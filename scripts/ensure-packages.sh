@@ -14,6 +14,8 @@ build_packages=(
   g++:/usr/bin/g++
   libedit-dev:/usr/include/editline/readline.h
   nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+  pkg-config:/usr/bin/pkg-config
+  libre2-dev:/usr/include/re2/re2.h
 )
 test_packages=(
   googletest:/usr/src/googletest/CMakeLists.txt

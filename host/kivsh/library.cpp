@@ -20,7 +20,8 @@ std::unique_ptr<handler_library> handler_library::open(const std::string &path,
     std::unique_ptr<handler_library> library(new handler_library);
     library->path_ = path;
     std::string missing;
-    for (const char *name : known_handlers()) {
+    for (const handler_spec &spec : handlers()) {
+        const char *name = spec.name;
         void *symbol = dlsym(handle, name);
         if (symbol == nullptr) {
             missing += std::string(missing.empty() ? "" : ", ") + name;

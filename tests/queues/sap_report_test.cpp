@@ -551,7 +551,7 @@ TEST_F(SapReport, FailedQuerySkipsOnlyItsItem) {
         };
         run_result result = show(7, {16, 10});
         EXPECT_EQ(result.out, std::string(c.line) + "5656\n") << describe(result);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1) << "an item failed although the next one printed";
         EXPECT_EQ(fake().live_handles(), 0);
     }
 }
@@ -773,7 +773,7 @@ TEST_F(SapReport, KshowIsNotRunWhenTheQueryFails) {
     fake().on_sap_info_get_for_sap = [](int, kiv_sap_info *) { return fail_with(EIO); };
     run_result result = show(9, {16, 33});
     EXPECT_TRUE(root.tool_calls().empty()) << to_string(root.tool_calls());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(SapReport, UnusableRootRefusesOnlyCommandsThatRunKshow) {
