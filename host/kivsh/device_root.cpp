@@ -132,6 +132,11 @@ std::string prepare_root(const root_request &request, std::string &error) {
             !make_fresh_device(device, request.reset, parent_folder::private_state, error)) {
             return "";
         }
+        // The default device may have been made by another kivsh (a build tree's or
+        // an installed one that has moved): its programs must be this kivsh's.
+        if (!kiv_sim::link_device_programs(device.string(), error)) {
+            return "";
+        }
         chosen = device.string();
     }
     fs::path absolute = fs::weakly_canonical(fs::absolute(chosen, ec), ec);

@@ -1,6 +1,7 @@
 #include "kivsh/library.h"
 
 #include "kivsh/grammar.h"
+#include "kivsh/version.h"
 
 #include <dlfcn.h>
 #include <filesystem>
@@ -47,7 +48,7 @@ std::string default_library_path() {
     if (ec) {
         return "libcli-kiv.so.1"; // left to the dynamic linker's search
     }
-    return (exe.parent_path().parent_path() / "lib" / "libcli-kiv.so.1").string();
+    return (exe.parent_path() / KIVSH_LIBRARY_DIR / "libcli-kiv.so.1").lexically_normal().string();
 }
 
 } // namespace kivsh

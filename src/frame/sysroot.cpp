@@ -15,7 +15,8 @@ struct root_text {
     root_fault fault;
 };
 
-bool is_root_char(char c) {
+// Only a build that reads the root from the environment checks it.
+[[maybe_unused]] bool is_root_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
            c == '.' || c == '_' || c == '+' || c == '-';
 }
