@@ -1,6 +1,7 @@
 #include "kivsh/line_reader.h"
 
 #include "kivsh/line_editor.h"
+#include "kivsh/version.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,5 @@
 #include "kivsh/shell.h"
 
-#include "kivsh/interrupt_watch.h"
 #include "kivsh/output_filter.h"
 
 #include <cstdio>
@@ -191,7 +190,7 @@ shell::outcome shell::call(const end_spec &end, const match_result &m, filter_ch
         std::fflush(stdout);
         std::fflush(stderr);
         quiet_interrupt_echo quiet;
-        interrupt_watch watch;
+        interrupts_.begin();
         std::optional<filtered_output> filtered;
         if (!chain.empty()) {
             filtered.emplace(chain);
@@ -199,7 +198,7 @@ shell::outcome shell::call(const end_spec &end, const match_result &m, filter_ch
         status = handler(ctx.get());
         std::fflush(stdout);
         std::fflush(stderr);
-        interrupted = watch.seen();
+        interrupted = interrupts_.seen();
     }
     interrupted = interrupted || interrupt_seen != 0;
     interrupt_seen = 0;

@@ -4,6 +4,7 @@
 
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
+#include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 
@@ -43,6 +44,7 @@ class shell : public line_assist {
     const table &root_;
     const handler_library *library_;
     shell_settings settings_;
+    interrupt_watch interrupts_;
 };
 
 // What "help" prints.
