@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the build and the tests use are present. As root
 # it installs what is missing with apt-get; otherwise it says exactly what to install.
-# Usage: ensure-packages.sh build|test|bench
+# Usage: ensure-packages.sh build|test|bench|package
 set -euo pipefail
 
 need=build
@@ -13,7 +13,7 @@ build_packages=(
   ninja-build:/usr/bin/ninja
   g++:/usr/bin/g++
   libedit-dev:/usr/include/editline/readline.h
-  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+  libsqlite3-dev:/usr/include/sqlite3.h
   pkg-config:/usr/bin/pkg-config
   libre2-dev:/usr/include/re2/re2.h
 )
@@ -28,6 +28,13 @@ test_packages=(
   qemu-user:/usr/bin/qemu-ppc
   tmux:/usr/bin/tmux
 )
+package_packages=(
+  dpkg-dev:/usr/bin/dpkg-shlibdeps
+  file:/usr/bin/file
+  lintian:/usr/bin/lintian
+  binutils:/usr/bin/readelf
+  g++-powerpc-linux-gnu:/usr/bin/powerpc-linux-gnu-g++
+)
 bench_packages=(
   libbenchmark-dev:/usr/include/benchmark/benchmark.h
   valgrind:/usr/bin/valgrind
@@ -38,6 +45,7 @@ wanted=("${build_packages[@]}")
 case $need in
 test) wanted+=("${test_packages[@]}") ;;
 bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+package) wanted+=("${package_packages[@]}") ;;
 esac
 
 missing=()

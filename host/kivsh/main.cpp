@@ -1,5 +1,6 @@
 // kivsh: the CLI host. Loads libcli-kiv, reads command lines (interactively, from -c
 // or from standard input), matches them against its grammar and calls the handlers.
+#include "devroot/devroot.h"
 #include "kivsh/command_context.h"
 #include "kivsh/device_root.h"
 #include "kivsh/grammar.h"
@@ -45,6 +46,9 @@ const char help_text[] =
     "                     simulated device in $XDG_STATE_HOME/kivsh/device\n"
     "                     (~/.local/state/kivsh/device)\n"
     "  --reset            make the default simulated device afresh\n"
+    "  --saps N, --apps N the size of a device that is made: SAPs on every view\n"
+    "                     (1 to 65535) and applications (1 to 4000); with --reset, or\n"
+    "                     with --root and a new folder\n"
     "  --handle N         lend the client-library handle N to the handlers\n"
     "  --bind-mode N      set the context's bind mode (1: handlers may not bind)\n"
     "  --help, --version\n"
@@ -129,6 +133,15 @@ int parse_options(int argc, char **argv, options &opts) {
             opts.settings.explain = true;
         } else if (arg == "--reset") {
             opts.root.reset = true;
+        } else if (arg == "--saps" || arg == "--apps") {
+            const bool saps = arg == "--saps";
+            const uint32_t limit = saps ? kiv_sim::max_saps_per_view : kiv_sim::max_applications;
+            if (!value(text) || !kiv_sim::parse_size_count(text, limit,
+                                                           saps ? opts.root.size.saps_per_view
+                                                                : opts.root.size.applications)) {
+                return usage_error(arg + " needs a count from 1 to " + std::to_string(limit));
+            }
+            opts.root.sized = true;
         } else if (arg == "--lib" || arg == "--root") {
             if (!value(text) || text.empty()) {
                 return usage_error(arg + " needs a path");

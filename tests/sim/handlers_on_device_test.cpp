@@ -124,7 +124,8 @@ TEST_F(OnDevice, StatisticsTreeDisplaysAndTunables) {
         {"sequence numbers", kiv_cli_show_sequence_numbers, command().keyword(22), "unacked: "},
         {"sync mode of lc", kiv_cli_show_sync_mode, command().keyword(23), "sync mode: none"},
         {"collection settings", kiv_cli_collect_func, command(), "threshold_sys: \n80\n"},
-        {"app details", kiv_cli_show_app_details, command().number(61, 5), "application 5 forwarding-table"},
+        {"app details", kiv_cli_show_app_details, command().number(61, 5),
+         "application 5 forwarding-table"},
     };
     for (display &d : cases) {
         const answer a = call(d.handler, d.cmd);
