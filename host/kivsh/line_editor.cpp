@@ -13,8 +13,8 @@
 namespace kivsh {
 namespace {
 
-// Set by kivsh's SIGINT handler; a Ctrl-C while reading abandons the line.
-volatile std::sig_atomic_t *interrupt_ = nullptr;
+// The shell's signal flags, given when the reader is made.
+line_editor_flags flags{};
 
 // Whether the cursor stands inside a quoted text, where "?" is just a character.
 bool inside_quotes(const std::string &text) {
@@ -65,7 +65,9 @@ class editing_reader : public line_reader {
                &editing_reader::on_interrupt);
         el_set(editor_, EL_BIND, "^I", "kivsh-complete", nullptr);
         el_set(editor_, EL_BIND, "?", "kivsh-help", nullptr);
+        el_set(editor_, EL_ADDFN, "kivsh-clear", "Clear the line", &editing_reader::on_clear);
         el_set(editor_, EL_BIND, "^C", "kivsh-interrupt", nullptr);
+        el_set(editor_, EL_BIND, "^Z", "kivsh-clear", nullptr);
         el_source(editor_, nullptr);
     }
     ~editing_reader() override {
@@ -93,6 +95,16 @@ class editing_reader : public line_reader {
             line.pop_back();
         }
         return {read_result::line, line};
+    }
+
+    std::vector<std::string> kept_lines() const override {
+        std::vector<std::string> lines;
+        HistEvent event;
+        for (int got = ::history(history_, &event, H_LAST); got != -1;
+             got = ::history(history_, &event, H_PREV)) {
+            lines.emplace_back(event.str);
+        }
+        return lines;
     }
 
     void remember(const std::string &line) override {
@@ -133,9 +145,14 @@ class editing_reader : public line_reader {
             if (errno != EINTR) {
                 return -1;
             }
-            if (*interrupt_ != 0) {
-                *interrupt_ = 0;
+            if (*flags.interrupt != 0) {
+                *flags.interrupt = 0;
                 *out = 3;
+                return 1;
+            }
+            if (*flags.suspend != 0) { // Ctrl-Z arrived as SIGTSTP: it clears the line
+                *flags.suspend = 0;
+                *out = 0x1a;
                 return 1;
             }
         }
@@ -187,6 +204,14 @@ class editing_reader : public line_reader {
         return CC_REDISPLAY;
     }
 
+    static unsigned char on_clear(EditLine *e, int) {
+        const LineInfo *info = el_line(e);
+        el_cursor(e, static_cast<int>(info->lastchar - info->cursor));
+        info = el_line(e);
+        el_deletestr(e, static_cast<int>(info->cursor - info->buffer));
+        return CC_REFRESH;
+    }
+
     static unsigned char on_interrupt(EditLine *e, int) {
         self(e).abandoned_ = true;
         std::fputs("^C", stdout);
@@ -206,7 +231,7 @@ class editing_reader : public line_reader {
 
 extern "C" __attribute__((visibility("default"))) kivsh::line_reader *
 kivsh_line_editor_new(kivsh::line_assist &assist, const char *history_file,
-                      volatile std::sig_atomic_t *interrupt_flag) {
-    kivsh::interrupt_ = interrupt_flag;
+                      kivsh::line_editor_flags shell_flags) {
+    kivsh::flags = shell_flags;
     return new kivsh::editing_reader(assist, history_file);
 }

@@ -12,8 +12,14 @@ namespace kivsh {
 inline constexpr char line_editor_module[] = "kivsh-line-editor.so";
 inline constexpr char line_editor_entry[] = "kivsh_line_editor_new";
 
-// Makes the editing reader; `interrupt_flag` is the shell's SIGINT flag.
+// The shell's flags that its SIGINT and SIGTSTP handlers set.
+struct line_editor_flags {
+    volatile std::sig_atomic_t *interrupt;
+    volatile std::sig_atomic_t *suspend;
+};
+
+// Makes the editing reader.
 using line_editor_factory = line_reader *(*)(line_assist &assist, const char *history_file,
-                                             volatile std::sig_atomic_t *interrupt_flag);
+                                             line_editor_flags flags);
 
 } // namespace kivsh

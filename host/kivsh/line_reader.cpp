@@ -12,16 +12,19 @@
 namespace kivsh {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
+volatile std::sig_atomic_t suspend_seen = 0;
 
 namespace {
 
-// The module sits beside the build's libraries; else the dynamic linker searches.
+// The module sits beside the library, in the build and the installed tree; else the
+// dynamic linker searches.
 void *open_line_editor() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        std::string beside =
-            (exe.parent_path().parent_path() / "lib" / line_editor_module).string();
+        std::string beside = (exe.parent_path() / KIVSH_LIBRARY_DIR / line_editor_module)
+                                 .lexically_normal()
+                                 .string();
         if (void *module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL)) {
             return module;
         }
@@ -57,10 +60,13 @@ class plain_reader : public line_reader {
         }
         return {read_result::line, text};
     }
+    void remember(const std::string &line) override { kept_.push_back(line); }
+    std::vector<std::string> kept_lines() const override { return kept_; }
 
   private:
     std::FILE *in_;
     bool prompt_;
+    std::vector<std::string> kept_;
     char *buffer_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -79,7 +85,8 @@ std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
     if (make == nullptr) {
         return nullptr;
     }
-    return std::unique_ptr<line_reader>(make(assist, history_file.c_str(), &interrupt_seen));
+    line_editor_flags flags{&interrupt_seen, &suspend_seen};
+    return std::unique_ptr<line_reader>(make(assist, history_file.c_str(), flags));
 }
 
 std::unique_ptr<line_reader> make_plain_reader(std::FILE *in, bool prompt) {

@@ -83,12 +83,19 @@ extern "C" void on_interrupt(int) {
     interrupts_taken = interrupts_taken + 1;
 }
 
+extern "C" void on_suspend(int) {
+    suspend_seen = 1;
+}
+
 void catch_interrupts() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no restart: a blocking read returns, and the prompt comes back
     sigaction(SIGINT, &action, nullptr);
+    // Ctrl-Z never suspends kivsh: at the prompt it clears the line.
+    action.sa_handler = on_suspend;
+    sigaction(SIGTSTP, &action, nullptr);
 }
 
 bool parse_int(const std::string &text, int64_t min, int64_t max, int64_t &out) {
@@ -129,6 +136,8 @@ int parse_options(int argc, char **argv, options &opts) {
                 return usage_error("-c needs a command");
             }
             opts.commands.push_back(text);
+        } else if (arg == "--yes" || arg == "-y") {
+            opts.settings.assume_yes = true;
         } else if (arg == "--explain") {
             opts.settings.explain = true;
         } else if (arg == "--reset") {
@@ -294,6 +303,7 @@ int run_interactive(shell &sh, const std::string &root) {
     if (!reader) {
         reader = make_plain_reader(stdin, true);
     }
+    sh.attach(*reader);
     if (!root.empty()) {
         std::printf("kivsh on %s; \"?\" lists the commands, \"exit\" leaves.\n", root.c_str());
     }
@@ -306,7 +316,7 @@ int run_interactive(shell &sh, const std::string &root) {
         if (got.what == read_result::interrupted) {
             continue;
         }
-        if (got.text.find_first_not_of(" \t") != std::string::npos) {
+        if (got.text.find_first_not_of(" \t") != std::string::npos && !sh.leaves(got.text)) {
             reader->remember(got.text);
         }
         if (sh.run_line(got.text, line_mode::interactive, 0, prompt.size()) ==
