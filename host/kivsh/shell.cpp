@@ -292,7 +292,10 @@ shell::outcome shell::run_repeated(const match_result &m, const split_line &spli
         }
         if (interrupt_seen != 0) {
             interrupt_seen = 0;
-            std::fputs("\n", stdout); // the prompt after the terminal's "^C" starts its own line
+            if (redraw) {
+                std::fputs("\n",
+                           stdout); // the prompt after the terminal's "^C" starts its own line
+            }
             return outcome::interrupted;
         }
     }
