@@ -16,8 +16,8 @@ volatile std::sig_atomic_t suspend_seen = 0;
 
 namespace {
 
-// The module sits beside the library, in the build and the installed tree; else the
-// dynamic linker searches.
+// The module sits beside the library in the build tree; once installed it is in kivsh's
+// private folder, which the dynamic linker finds through kivsh's run path.
 void *open_line_editor() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
