@@ -13,8 +13,8 @@
 namespace kivsh {
 namespace {
 
-// The shell's signal flags, given when the reader is made.
-line_editor_flags flags{};
+// What the shell lends, given when the reader is made.
+line_editor_lent lent{};
 
 // Whether the cursor stands inside a quoted text, where "?" is just a character.
 bool inside_quotes(const std::string &text) {
@@ -27,18 +27,6 @@ bool inside_quotes(const std::string &text) {
         }
     }
     return open;
-}
-
-std::string common_prefix(const std::vector<std::string> &words) {
-    std::string prefix = words.front();
-    for (const std::string &w : words) {
-        std::size_t n = 0;
-        while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) {
-            ++n;
-        }
-        prefix.resize(n);
-    }
-    return prefix;
 }
 
 class editing_reader : public line_reader {
@@ -145,13 +133,13 @@ class editing_reader : public line_reader {
             if (errno != EINTR) {
                 return -1;
             }
-            if (*flags.interrupt != 0) {
-                *flags.interrupt = 0;
+            if (*lent.interrupt != 0) {
+                *lent.interrupt = 0;
                 *out = 3;
                 return 1;
             }
-            if (*flags.suspend != 0) { // Ctrl-Z arrived as SIGTSTP: it clears the line
-                *flags.suspend = 0;
+            if (*lent.suspend != 0) { // Ctrl-Z arrived as SIGTSTP: it clears the line
+                *lent.suspend = 0;
                 *out = 0x1a;
                 return 1;
             }
@@ -175,7 +163,7 @@ class editing_reader : public line_reader {
             el_insertstr(e, rest.c_str());
             return CC_REFRESH;
         }
-        std::string common = common_prefix(words);
+        std::string common = lent.common_prefix(words);
         if (common.size() > partial.size()) {
             el_insertstr(e, common.substr(partial.size()).c_str());
             return CC_REFRESH;
@@ -231,7 +219,7 @@ class editing_reader : public line_reader {
 
 extern "C" __attribute__((visibility("default"))) kivsh::line_reader *
 kivsh_line_editor_new(kivsh::line_assist &assist, const char *history_file,
-                      kivsh::line_editor_flags shell_flags) {
-    kivsh::flags = shell_flags;
+                      kivsh::line_editor_lent shell) {
+    kivsh::lent = shell;
     return new kivsh::editing_reader(assist, history_file);
 }

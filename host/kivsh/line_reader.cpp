@@ -1,13 +1,16 @@
 #include "kivsh/line_reader.h"
 
 #include "kivsh/line_editor.h"
+#include "kivsh/matcher.h"
 #include "kivsh/version.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace kivsh {
 
@@ -85,8 +88,8 @@ std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
     if (make == nullptr) {
         return nullptr;
     }
-    line_editor_flags flags{&interrupt_seen, &suspend_seen};
-    return std::unique_ptr<line_reader>(make(assist, history_file.c_str(), flags));
+    line_editor_lent lent{&interrupt_seen, &suspend_seen, common_prefix};
+    return std::unique_ptr<line_reader>(make(assist, history_file.c_str(), lent));
 }
 
 std::unique_ptr<line_reader> make_plain_reader(std::FILE *in, bool prompt) {

@@ -7,6 +7,7 @@
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
+#include "kivsh/reachability.h"
 
 #include <optional>
 #include <string>
@@ -32,8 +33,8 @@ struct shell_settings {
 class shell : public line_assist {
   public:
     // `library` may be null when only --explain is asked for.
-    shell(const table &root, const handler_library *library, shell_settings settings)
-        : root_(root), library_(library), settings_(settings) {}
+    shell(const grammar &commands, const handler_library *library, shell_settings settings)
+        : commands_(commands), library_(library), settings_(settings) {}
 
     enum class outcome { ok, failed, rejected, leave, interrupted };
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
@@ -55,15 +56,12 @@ class shell : public line_assist {
     int handler_call(handler_fn handler, const match_result &m);
     int run_builtin(builtin action);
 
-    const table &root_;
+    const grammar &commands_;
     const handler_library *library_;
     shell_settings settings_;
     line_reader *reader_ = nullptr;
     std::optional<std::size_t> terminal_length_; // "terminal length N"
     interrupt_watch interrupts_;
 };
-
-// What "help" prints.
-const char *usage_text();
 
 } // namespace kivsh
