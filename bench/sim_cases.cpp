@@ -91,21 +91,23 @@ void empty_kping_table(const std::string &root) {
     });
 }
 
-// A device of `saps` per view (0: the default) whose kping server holds `bound` SAPs.
-const std::string &device_root(uint32_t saps, uint32_t bound = 0) {
-    static std::map<std::pair<uint32_t, uint32_t>, std::string> roots;
-    auto found = roots.find({saps, bound});
+// A device of `saps` per view (0: the default) whose kping server holds `bound` SAPs;
+// `owner` names a case that changes its device and so gets one of its own.
+const std::string &device_root(uint32_t saps, uint32_t bound = 0, const std::string &owner = "") {
+    static std::map<std::string, std::string> roots;
+    const std::string name =
+        "saps-" + std::to_string(saps) + "-bound-" + std::to_string(bound) + owner;
+    auto found = roots.find(name);
     if (found != roots.end()) {
         return found->second;
     }
-    const std::string root =
-        scratch().path() + "/saps-" + std::to_string(saps) + "-bound-" + std::to_string(bound);
+    const std::string root = scratch().path() + "/" + name;
     std::string error;
     if (!kiv_sim::make_device_root(root, {saps, 0}, error) ||
         (bound > 0 && !fill_kping_table(root, bound))) {
         throw std::runtime_error("cannot make " + root + ": " + error);
     }
-    return roots.emplace(std::pair{saps, bound}, root).first->second;
+    return roots.emplace(name, root).first->second;
 }
 
 // Points the simulated client library at `root`, when it is not there already.
@@ -379,7 +381,7 @@ void add_kivsh_cases() {
     add_timed_case(
         "kivsh: kping server binds 4000 SAPs in 16 commands, against one bind",
         [binds] {
-            const std::string root = device_root(smallest_device);
+            const std::string root = device_root(smallest_device, 0, "-binds");
             const std::string many = script_of("binds", binds, 1);
             const std::string one = script_of("bind", "kping server bind 5", 1);
             auto timed = [root](const std::string &script) {
