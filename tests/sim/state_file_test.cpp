@@ -157,3 +157,36 @@ TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
         EXPECT_EQ(0, query_sap(last)) << "the last SAP listed, " << last << ", answers";
     }
 }
+
+TEST(StateFile, TheGeneratorTakesTheSizeOnItsCommandLine) {
+    scratch_root scratch;
+    const std::string dir = scratch.dir() + "/made";
+    struct run_case {
+        std::vector<std::string> args;
+        int status;
+        const char *err; // what standard error holds
+    } cases[] = {
+        {{}, 2, "no folder given"},
+        {{dir, "--saps"}, 2, "--saps takes a count from 1 to 65535"},
+        {{dir, "--saps", "0"}, 2, "--saps takes a count from 1 to 65535"},
+        {{dir, "--saps", "65536"}, 2, "--saps takes a count"},
+        {{dir, "--apps", "4001"}, 2, "--apps takes a count from 1 to 4000"},
+        {{dir, "--saps", "-5"}, 2, "--saps takes a count"},
+        {{dir, dir}, 2, "unexpected argument"},
+        {{"/", "--saps", "10"}, 1, "refusing"},
+        {{dir, "--saps", "25", "--apps", "7"}, 0, ""},
+    };
+    for (const run_case &c : cases) {
+        tool_run r = run_program(KIV_DEVROOT_PROGRAM, c.args);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    }
+    ASSERT_EQ(0, kiv_sim::with_store(dir, kiv_sim::access::read, [&](kiv_sim::store &db) {
+                  kiv_sim::query saps = db.sql("SELECT count(*) FROM saps WHERE view = 0");
+                  kiv_sim::query apps = db.sql("SELECT count(*) FROM apps");
+                  EXPECT_TRUE(saps.row() && apps.row());
+                  EXPECT_EQ(25, saps.integer(0));
+                  EXPECT_EQ(7, apps.integer(0));
+                  return 0;
+              }));
+}
