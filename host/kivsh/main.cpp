@@ -276,9 +276,7 @@ int run_interactive(shell &sh, const std::string &root) {
         if (got.what == read_result::interrupted) {
             continue;
         }
-        if (got.text.find_first_not_of(" \t") != std::string::npos && !sh.leaves(got.text)) {
-            reader->remember(got.text);
-        }
+        sh.keep_in_history(got.text);
         if (sh.run_line(got.text, line_mode::interactive, 0, prompt.size()) ==
             shell::outcome::leave) {
             break;
