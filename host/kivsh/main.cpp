@@ -6,6 +6,7 @@
 #include "kivsh/grammar.h"
 #include "kivsh/handler_table.h"
 #include "kivsh/help_text.h"
+#include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
@@ -187,10 +188,11 @@ int run_call(const options &opts) {
         return exit_usage;
     }
     std::fflush(stdout);
+    interrupt_watch watch;
     int status = library->find(*opts.call_handler)(ctx.get());
     std::fflush(stdout);
     std::fflush(stderr);
-    if (interrupt_seen != 0) {
+    if (watch.seen() || interrupt_seen != 0) {
         return exit_interrupted;
     }
     return status_success(spec->rule, status) ? exit_ok : exit_failed;
