@@ -67,18 +67,21 @@ bool root_usable() {
     return false;
 }
 
+// Every file access and program start comes through here, so the two parts are
+// copied rather than formatted.
 host_path host_path_of(const char *device_path) {
     host_path out{};
     root_text root = current_root();
     if (root.fault != root_fault::none || device_path == nullptr) {
         return out;
     }
-    int n = std::snprintf(out.text, sizeof out.text, "%.*s%s", static_cast<int>(root.len),
-                          root.text, device_path);
-    out.ok = n >= 0 && static_cast<std::size_t>(n) < sizeof out.text;
-    if (!out.ok) {
-        out.text[0] = '\0';
+    std::size_t path_len = std::strlen(device_path);
+    if (root.len + path_len >= sizeof out.text) {
+        return out;
     }
+    std::memcpy(out.text, root.text, root.len);
+    std::memcpy(out.text + root.len, device_path, path_len + 1);
+    out.ok = true;
     return out;
 }
 
