@@ -3,9 +3,11 @@
 // run over sample lines) and the literal tokens of --call. The line runs in --explain
 // mode, so no handler is called. Input: one byte for the mode and the cursor, then the
 // line. The filters that write files (tee, redirect, append) meet an open() that
-// refuses every write, so that no input touches the machine's files.
+// refuses every write, so that no input touches the machine's files, and "| repeat"
+// is stopped at its first pause as by Ctrl-C.
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
+#include "kivsh/line_reader.h"
 #include "kivsh/matcher.h"
 #include "kivsh/output_filter.h"
 #include "kivsh/reachability.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -74,6 +77,13 @@ extern "C" __attribute__((visibility("default"))) int open(const char *path, int
     return reinterpret_cast<int (*)(const char *, int, ...)>(dlsym(RTLD_NEXT, "open"))(path, flags);
 }
 
+// The pause of "| repeat" ends at once, interrupted as when the operator types Ctrl-C.
+extern "C" __attribute__((visibility("default"))) int nanosleep(const timespec *, timespec *) {
+    kivsh::interrupt_seen = 1;
+    errno = EINTR;
+    return -1;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     sink = std::fopen("/dev/null", "w");
     return sink != nullptr ? 0 : 1;
@@ -103,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     (void)sh.complete(before, partial);
     filters_over_samples(line);
     literal_tokens(line);
+    kivsh::interrupt_seen = 0;
     std::fflush(sink);
     stdout = out;
     stderr = err;
