@@ -166,9 +166,10 @@ void fill_sap_info(kiv_sap_info *info, const json &r) {
     info->node = node;
     info->vnode = vnode;
     info->kind_flags = r.at("kind").get<uint16_t>();
-    info->value_a = r.at("pid").get<int32_t>();
-    std::snprintf(info->text, sizeof info->text, "%s", r.at("desc").get<std::string>().c_str());
-    info->value_b = r.at("uuid").get<int32_t>();
+    info->pid = r.at("pid").get<int32_t>();
+    std::snprintf(info->description, sizeof info->description, "%s",
+                  r.at("desc").get<std::string>().c_str());
+    info->uuid = r.at("uuid").get<int32_t>();
     const bool peaks = r.at("has_peaks").get<bool>();
     for (size_t i = 0; i < KIV_QUEUE_COUNT; ++i) {
         info->q_len[i] = figure<int32_t>(r, "q_len", i);

@@ -6,6 +6,7 @@
 #include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +29,8 @@ struct token_rule {
 };
 
 constexpr token_rule token_rules[] = {
-    {70, field::offset},
-    {71, field::length},
+    {KIV_TOK_DUMP_OFFSET, field::offset},
+    {KIV_TOK_DUMP_LENGTH, field::length},
 };
 
 struct buffer_choice {

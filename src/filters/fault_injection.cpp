@@ -9,6 +9,7 @@
 #include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -54,16 +55,16 @@ struct send_failure_rule {
 };
 
 constexpr send_failure_rule send_failure_rules[] = {
-    {95, &send_failure_options::show, nullptr},
-    {104, &send_failure_options::remote_post, nullptr},
-    {105, &send_failure_options::ebusy, nullptr},
-    {106, &send_failure_options::epipe, nullptr},
-    {107, &send_failure_options::enomem, nullptr},
-    {108, nullptr, &send_failure_options::every},
-    {109, nullptr, &send_failure_options::ssap},
-    {110, nullptr, &send_failure_options::dsap},
-    {111, nullptr, &send_failure_options::opcode},
-    {112, nullptr, &send_failure_options::kern_var},
+    {KIV_TOK_VERBOSE, &send_failure_options::show, nullptr},
+    {KIV_TOK_FAULT_REMOTE_POST, &send_failure_options::remote_post, nullptr},
+    {KIV_TOK_FAULT_EBUSY, &send_failure_options::ebusy, nullptr},
+    {KIV_TOK_FAULT_EPIPE, &send_failure_options::epipe, nullptr},
+    {KIV_TOK_FAULT_ENOMEM, &send_failure_options::enomem, nullptr},
+    {KIV_TOK_FAULT_EVERY, nullptr, &send_failure_options::every},
+    {KIV_TOK_FAULT_SOURCE_SAP, nullptr, &send_failure_options::ssap},
+    {KIV_TOK_FAULT_DEST_SAP, nullptr, &send_failure_options::dsap},
+    {KIV_TOK_FAULT_OPCODE, nullptr, &send_failure_options::opcode},
+    {KIV_TOK_FAULT_KERNEL_VARIABLE, nullptr, &send_failure_options::kern_var},
 };
 
 send_failure_options collect_send_failure(const cli_cmd_ctx *ctx) {
@@ -180,10 +181,10 @@ struct qlimit_rule {
 };
 
 constexpr qlimit_rule qlimit_rules[] = {
-    {49, take_node},
-    {41, take_sap},
-    {113, take_limit},
-    {95, take_show},
+    {KIV_TOK_NODE_NAME, take_node},
+    {KIV_TOK_SAP, take_sap},
+    {KIV_TOK_FAULT_QLIMIT, take_limit},
+    {KIV_TOK_VERBOSE, take_show},
 };
 
 bool collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {

@@ -10,6 +10,7 @@
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -65,17 +66,17 @@ struct token_rule {
 };
 
 constexpr token_rule file_rules[] = {
-    {90, take_file_name},
-    {91, take_yes},
-    {94, take_mem_size},
-    {95, take_last_option},
+    {KIV_TOK_FILTER_FILE, take_file_name},
+    {KIV_TOK_FILTER_RELAY, take_yes},
+    {KIV_TOK_FILTER_MEMORY, take_mem_size},
+    {KIV_TOK_VERBOSE, take_last_option},
 };
 
 constexpr token_rule trx_rules[] = {
-    {92, take_opcode},
-    {93, take_show},
-    {94, take_mem_size},
-    {95, take_last_option},
+    {KIV_TOK_TRX_OPCODE, take_opcode},
+    {KIV_TOK_FILTERS_SHOW, take_show},
+    {KIV_TOK_FILTER_MEMORY, take_mem_size},
+    {KIV_TOK_VERBOSE, take_last_option},
 };
 
 // Visits the tokens in order; the first verdict other than go_on ends the visit.

@@ -13,10 +13,10 @@ namespace kiv::frame {
 kiv_node_sel cli_node_sel_get(const cli_cmd_ctx *ctx) {
     for (int i = 0; i < token_count(ctx); ++i) {
         uint32_t id = token_id_at(ctx, i);
-        if (id == token_sup) {
+        if (id == KIV_TOK_SUP) {
             return KIV_NODE_SUP;
         }
-        if (id == token_lc) {
+        if (id == KIV_TOK_LC) {
             return KIV_NODE_LC;
         }
     }

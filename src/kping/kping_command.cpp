@@ -7,6 +7,7 @@
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -97,13 +98,27 @@ struct token_rule {
 };
 
 constexpr token_rule token_rules[] = {
-    {132, opt_n, effect::all_nodes}, {133, opt_n, effect::sup_node}, {134, opt_n, effect::lc_node},
-    {135, opt_N, effect::text},      {136, opt_n, effect::number},   {137, opt_B, effect::number},
-    {138, opt_s, effect::number},    {139, opt_S, effect::text},     {140, opt_z, effect::number},
-    {141, opt_p, effect::number},    {142, opt_c, effect::number},   {143, opt_i, effect::number},
-    {144, opt_m, effect::text},      {145, opt_M, effect::text},     {146, opt_o, effect::number},
-    {147, opt_Q, effect::number},    {148, opt_O, effect::number},   {149, opt_F, effect::text},
-    {150, opt_u, effect::set},       {151, opt_D, effect::set},      {152, opt_f, effect::set},
+    {KIV_TOK_KPING_BROADCAST, opt_n, effect::all_nodes},
+    {KIV_TOK_KPING_SUP, opt_n, effect::sup_node},
+    {KIV_TOK_KPING_LC, opt_n, effect::lc_node},
+    {KIV_TOK_KPING_NODE_NAME, opt_N, effect::text},
+    {KIV_TOK_KPING_ADDRESS, opt_n, effect::number},
+    {KIV_TOK_KPING_BURST, opt_B, effect::number},
+    {KIV_TOK_KPING_SIZE, opt_s, effect::number},
+    {KIV_TOK_KPING_SOURCE, opt_S, effect::text},
+    {KIV_TOK_KPING_SLEEP, opt_z, effect::number},
+    {KIV_TOK_KPING_PRIORITY, opt_p, effect::number},
+    {KIV_TOK_KPING_COUNT, opt_c, effect::number},
+    {KIV_TOK_KPING_INTERVAL, opt_i, effect::number},
+    {KIV_TOK_KPING_MESSAGE, opt_m, effect::text},
+    {KIV_TOK_KPING_MATCH, opt_M, effect::text},
+    {KIV_TOK_KPING_OPCODE, opt_o, effect::number},
+    {KIV_TOK_KPING_QOS, opt_Q, effect::number},
+    {KIV_TOK_KPING_OPTIONS, opt_O, effect::number},
+    {KIV_TOK_KPING_FILE, opt_F, effect::text},
+    {KIV_TOK_KPING_UNICAST, opt_u, effect::set},
+    {KIV_TOK_KPING_DEBUG, opt_D, effect::set},
+    {KIV_TOK_KPING_FLOOD, opt_f, effect::set},
 };
 
 // Node kinds in the low byte of a node address, as the node-name table numbers them.

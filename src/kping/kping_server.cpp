@@ -9,6 +9,7 @@
 #include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cctype>
 #include <cerrno>
@@ -267,24 +268,24 @@ struct token_rule {
 };
 
 constexpr token_rule token_rules[] = {
-    {114, effect::action, KPING_ACTION_BIND},
-    {115, effect::sap_list, 0},
-    {116, effect::server_node, 0},
-    {117, effect::fast, 0},
-    {118, effect::persistent, 0},
-    {119, effect::bind_flag, 0},
-    {120, effect::action, KPING_ACTION_UNBIND},
-    {121, effect::action, KPING_ACTION_SET_OPTION},
-    {122, effect::opt_value, 0},
-    {123, effect::opt_bit, 0x2},
-    {124, effect::opt_bit, 0x1},
-    {125, effect::opt_bit, 0x10},
-    {126, effect::opt_bit, 0x1000},
-    {127, effect::opt_bit, 0x2000},
-    {128, effect::opt_bit, 0x4000},
-    {129, effect::opt_bit, 0x8000},
-    {130, effect::action, KPING_ACTION_GSYNC},
-    {131, effect::action, KPING_ACTION_SHOW_SAPS},
+    {KIV_TOK_KPS_BIND, effect::action, KPING_ACTION_BIND},
+    {KIV_TOK_KPS_SAPS, effect::sap_list, 0},
+    {KIV_TOK_KPS_ADDRESS, effect::server_node, 0},
+    {KIV_TOK_KPS_FAST, effect::fast, 0},
+    {KIV_TOK_KPS_PERSISTENT, effect::persistent, 0},
+    {KIV_TOK_KPS_BIND_FLAG, effect::bind_flag, 0},
+    {KIV_TOK_KPS_UNBIND, effect::action, KPING_ACTION_UNBIND},
+    {KIV_TOK_KPS_OPTION, effect::action, KPING_ACTION_SET_OPTION},
+    {KIV_TOK_KPS_OPTION_VALUE, effect::opt_value, 0},
+    {KIV_TOK_KPS_BIT_PROMISCUOUS, effect::opt_bit, 0x2},
+    {KIV_TOK_KPS_BIT_PERSISTENT, effect::opt_bit, 0x1},
+    {KIV_TOK_KPS_BIT_0X10, effect::opt_bit, 0x10},
+    {KIV_TOK_KPS_BIT_FAST, effect::opt_bit, 0x1000},
+    {KIV_TOK_KPS_BIT_0X2000, effect::opt_bit, 0x2000},
+    {KIV_TOK_KPS_BIT_0X4000, effect::opt_bit, 0x4000},
+    {KIV_TOK_KPS_BIT_0X8000, effect::opt_bit, 0x8000},
+    {KIV_TOK_KPS_GSYNC, effect::action, KPING_ACTION_GSYNC},
+    {KIV_TOK_KPS_SHOW, effect::action, KPING_ACTION_SHOW_SAPS},
 };
 
 // The SAP numbers of the command; on the heap for the call only.

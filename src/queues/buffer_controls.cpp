@@ -6,6 +6,7 @@
 #include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -85,14 +86,14 @@ struct drop_rule {
 };
 
 constexpr drop_rule drop_rules[] = {
-    {41, drop_token::sap, 0},
-    {49, drop_token::node_name, 0},
-    {82, drop_token::select_bit, 0x1000},
-    {83, drop_token::select_bit, 0x2000},
-    {84, drop_token::select_bit, 0x4000},
-    {85, drop_token::select_bit, 0x8000},
-    {86, drop_token::second_number, 0},
-    {87, drop_token::first_number, 0x0018},
+    {KIV_TOK_SAP, drop_token::sap, 0},
+    {KIV_TOK_NODE_NAME, drop_token::node_name, 0},
+    {KIV_TOK_DROP_CLASS_1, drop_token::select_bit, 0x1000},
+    {KIV_TOK_DROP_CLASS_2, drop_token::select_bit, 0x2000},
+    {KIV_TOK_DROP_CLASS_3, drop_token::select_bit, 0x4000},
+    {KIV_TOK_DROP_CLASS_4, drop_token::select_bit, 0x8000},
+    {KIV_TOK_DROP_SECOND, drop_token::second_number, 0},
+    {KIV_TOK_DROP_FIRST, drop_token::first_number, 0x0018},
 };
 
 const drop_rule *drop_rule_for(uint32_t token) {

@@ -10,6 +10,7 @@
 #include "queues/timestamp.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -23,9 +24,9 @@ namespace {
 using namespace kiv::frame;
 
 enum class item {
-    value_at_56,
-    value_at_11,
-    sap_text,
+    uuid,
+    pid,
+    description,
     rebind_count,
     kind_line,
     counters,
@@ -41,10 +42,18 @@ struct report_token {
 };
 
 constexpr report_token report_tokens[] = {
-    {10, item::value_at_56, 0},  {11, item::value_at_11, 0}, {12, item::sap_text, 0},
-    {13, item::rebind_count, 0}, {14, item::kind_line, 0},   {15, item::counters, 0},
-    {16, item::queue_dump, 1},   {17, item::queue_dump, 4},  {18, item::queue_dump, 2},
-    {19, item::queue_dump, 3},   {33, item::kshow_reset, 0}, {102, item::queue_table, 0},
+    {KIV_TOK_SAP_UUID, item::uuid, 0},
+    {KIV_TOK_SAP_PID, item::pid, 0},
+    {KIV_TOK_SAP_DESCRIPTION, item::description, 0},
+    {KIV_TOK_SAP_REBIND_COUNT, item::rebind_count, 0},
+    {KIV_TOK_SAP_KIND, item::kind_line, 0},
+    {KIV_TOK_SAP_COUNTERS, item::counters, 0},
+    {KIV_TOK_SAP_RECV_Q, item::queue_dump, 1},
+    {KIV_TOK_SAP_LOG_Q, item::queue_dump, 4},
+    {KIV_TOK_SAP_PERS_Q, item::queue_dump, 2},
+    {KIV_TOK_SAP_NPER_Q, item::queue_dump, 3},
+    {KIV_TOK_SAP_RAW, item::kshow_reset, 0},
+    {KIV_TOK_SAP_QUEUES, item::queue_table, 0},
 };
 
 const report_token *report_token_for(uint32_t token) {
@@ -126,8 +135,8 @@ class text_appender {
 };
 
 // The service terminates the text, but the record is read as it came: never past the field.
-int sap_text_length(const kiv_sap_info &info) {
-    return static_cast<int>(strnlen(info.text, sizeof info.text));
+int description_length(const kiv_sap_info &info) {
+    return static_cast<int>(strnlen(info.description, sizeof info.description));
 }
 
 struct kind_rule {
@@ -399,14 +408,14 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
     }
 
     switch (entry->shows) {
-    case item::value_at_56:
-        print_item("%d\n", static_cast<int>(info.value_b));
+    case item::uuid:
+        print_item("%d\n", static_cast<int>(info.uuid));
         break;
-    case item::value_at_11:
-        print_item("%d\n", static_cast<int>(info.value_a));
+    case item::pid:
+        print_item("%d\n", static_cast<int>(info.pid));
         break;
-    case item::sap_text:
-        print_item("%.*s\n", sap_text_length(info), info.text);
+    case item::description:
+        print_item("%.*s\n", description_length(info), info.description);
         break;
     case item::rebind_count:
         print_item("%d\n", static_cast<int>(info.rebind_count));

@@ -7,6 +7,7 @@
 #include "queues/q_handle.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -40,9 +41,15 @@ struct wm_token {
 };
 
 constexpr wm_token wm_tokens[] = {
-    {41, wm_effect::sap},         {49, wm_effect::node_name}, {162, wm_effect::switch_on},
-    {163, wm_effect::switch_off}, {164, wm_effect::interval}, {165, wm_effect::threshold},
-    {166, wm_effect::max_peaks},  {167, wm_effect::defaults}, {168, wm_effect::counted_only},
+    {KIV_TOK_SAP, wm_effect::sap},
+    {KIV_TOK_NODE_NAME, wm_effect::node_name},
+    {KIV_TOK_WM_ENABLE, wm_effect::switch_on},
+    {KIV_TOK_WM_DISABLE, wm_effect::switch_off},
+    {KIV_TOK_WM_INTERVAL, wm_effect::interval},
+    {KIV_TOK_WM_THRESHOLD, wm_effect::threshold},
+    {KIV_TOK_WM_MAX_PEAKS, wm_effect::max_peaks},
+    {KIV_TOK_WM_DEFAULT, wm_effect::defaults},
+    {KIV_TOK_SETTINGS_SHOW, wm_effect::counted_only},
 };
 
 constexpr int32_t default_threshold_pct = 80;
@@ -213,10 +220,10 @@ struct timer_token {
 };
 
 constexpr timer_token timer_tokens[] = {
-    {169, timer_effect::flag},
-    {170, timer_effect::timeout},
-    {171, timer_effect::max_timer},
-    {172, timer_effect::reset},
+    {KIV_TOK_TIMER_FLAG, timer_effect::flag},
+    {KIV_TOK_TIMER_TIMEOUT, timer_effect::timeout},
+    {KIV_TOK_TIMER_MAX_TIMER, timer_effect::max_timer},
+    {KIV_TOK_TIMER_SHOW, timer_effect::reset},
 };
 
 const timer_token *timer_token_for(uint32_t token) {

@@ -9,6 +9,7 @@
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +22,6 @@ using namespace kiv::frame;
 
 constexpr char kshow_program[] = "/orvo/bin/kshow";
 constexpr char apps_dir[] = "/proc/orvo/sw/kiv/apps";
-constexpr uint32_t token_app_number = 61;
 
 using tool_line = char[platform::tool_line_size];
 
@@ -74,7 +74,7 @@ int show_app_details(const cli_cmd_ctx *ctx) {
         return 1;
     }
     uint32_t id = token_id_at(ctx, 0);
-    if (id != token_app_number) {
+    if (id != KIV_TOK_APP_NUMBER) {
         std::printf("%s: Unknown token_id %d for index %d.\n", app_details_name,
                     static_cast<int>(id), 1);
         return 1;
@@ -106,8 +106,12 @@ struct buffer_token_rule {
 };
 
 constexpr buffer_token_rule buffer_tokens[] = {
-    {40, buffer_token::node_name}, {41, buffer_token::sap},      {42, buffer_token::app},
-    {43, buffer_token::option_d},  {44, buffer_token::option_o}, {103, buffer_token::no_effect},
+    {KIV_TOK_BUFFERS_NODE, buffer_token::node_name},
+    {KIV_TOK_SAP, buffer_token::sap},
+    {KIV_TOK_BUFFERS_APP, buffer_token::app},
+    {KIV_TOK_BUFFERS_DETAIL, buffer_token::option_d},
+    {KIV_TOK_BUFFERS_OWNER, buffer_token::option_o},
+    {KIV_TOK_BUFFERS_ALL, buffer_token::no_effect},
 };
 
 const buffer_token_rule *buffer_rule_for(uint32_t token) {

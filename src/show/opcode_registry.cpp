@@ -6,6 +6,7 @@
 #include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -25,7 +26,11 @@ struct kind_rule {
     uint32_t kind;
 };
 
-constexpr kind_rule registry_kinds[] = {{34, 16}, {35, 1}, {36, 2}};
+constexpr kind_rule registry_kinds[] = {
+    {KIV_TOK_OPCODES_ALL, 16},
+    {KIV_TOK_OPCODES_LOCAL, 1},
+    {KIV_TOK_OPCODES_REMOTE, 2},
+};
 
 constexpr uint32_t no_kind = 0;
 constexpr std::size_t registry_text_size = 65536;

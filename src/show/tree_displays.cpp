@@ -7,6 +7,7 @@
 #include "frame/tree.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdio>
 
@@ -100,14 +101,15 @@ struct keyword_display {
 };
 
 constexpr keyword_file state_files[] = {
-    {8, "state/current", "error fetching kiv state current information"},
-    {9, "state/history", "error fetching kiv state history information"},
+    {KIV_TOK_STATE_CURRENT, "state/current", "error fetching kiv state current information"},
+    {KIV_TOK_STATE_HISTORY, "state/history", "error fetching kiv state history information"},
 };
 constexpr keyword_display state_display{state_files, 2, "error fetching kiv state information "};
 
 constexpr keyword_file basket_files[] = {
-    {20, "sync/basket/content", "error fetching kiv basket content information"},
-    {21, "sync/basket/stats", "error fetching kiv basket stats information"},
+    {KIV_TOK_BASKET_CONTENT, "sync/basket/content",
+     "error fetching kiv basket content information"},
+    {KIV_TOK_BASKET_STATS, "sync/basket/stats", "error fetching kiv basket stats information"},
 };
 constexpr keyword_display basket_display{basket_files, 2, "error fetching kiv basket information "};
 

@@ -10,6 +10,7 @@
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdio>
 
@@ -44,16 +45,19 @@ struct debug_token {
 };
 
 constexpr debug_token debug_tokens[] = {
-    {2, debug_action::all, mask_all},        {48, debug_action::category, 0x1},  // error
-    {45, debug_action::category, 0x2},                                           // init
-    {4, debug_action::category, 0x20},                                           // registry
-    {6, debug_action::category, 0x40},                                           // procfs
-    {46, debug_action::category, 0x80},                                          // send
-    {47, debug_action::category, 0x100},                                         // recv
-    {1, debug_action::syscall, syscall_bit}, {3, debug_action::category, 0x400}, // basket
-    {5, debug_action::category, 0x1000},                                         // sync
-    {39, debug_action::leak_detection, 0},   {80, debug_action::limit_detection, 0},
-    {81, debug_action::buffer_policy, 0},
+    {KIV_TOK_DEBUG_ALL, debug_action::all, mask_all},
+    {KIV_TOK_DEBUG_ERROR, debug_action::category, 0x1},
+    {KIV_TOK_DEBUG_INIT, debug_action::category, 0x2},
+    {KIV_TOK_DEBUG_REGISTRY, debug_action::category, 0x20},
+    {KIV_TOK_DEBUG_PROCFS, debug_action::category, 0x40},
+    {KIV_TOK_DEBUG_SEND, debug_action::category, 0x80},
+    {KIV_TOK_DEBUG_RECV, debug_action::category, 0x100},
+    {KIV_TOK_DEBUG_SYSCALL, debug_action::syscall, syscall_bit},
+    {KIV_TOK_DEBUG_BASKET, debug_action::category, 0x400},
+    {KIV_TOK_DEBUG_SYNC, debug_action::category, 0x1000},
+    {KIV_TOK_DEBUG_BUFFER_LEAK, debug_action::leak_detection, 0},
+    {KIV_TOK_DEBUG_BUFFER_LIMIT, debug_action::limit_detection, 0},
+    {KIV_TOK_DEBUG_BUFFER_POLICY, debug_action::buffer_policy, 0},
 };
 
 // The lines of the show command, in the order they are printed. The error bit has none.

@@ -9,6 +9,7 @@
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -59,14 +60,14 @@ struct collect_token {
 };
 
 constexpr collect_token collect_tokens[] = {
-    {153, collect_effect::take_number, threshold_sys},
-    {154, collect_effect::take_number, threshold_sap},
-    {156, collect_effect::take_number, interval},
-    {157, collect_effect::take_number, top_sap_count},
-    {158, collect_effect::enable_on, 0},
-    {159, collect_effect::enable_off, 0},
-    {160, collect_effect::defaults, 0},
-    {168, collect_effect::forget, 0},
+    {KIV_TOK_COLLECT_THRESHOLD_SYS, collect_effect::take_number, threshold_sys},
+    {KIV_TOK_COLLECT_THRESHOLD_SAP, collect_effect::take_number, threshold_sap},
+    {KIV_TOK_COLLECT_INTERVAL, collect_effect::take_number, interval},
+    {KIV_TOK_COLLECT_TOP_SAP_COUNT, collect_effect::take_number, top_sap_count},
+    {KIV_TOK_COLLECT_ENABLE, collect_effect::enable_on, 0},
+    {KIV_TOK_COLLECT_DISABLE, collect_effect::enable_off, 0},
+    {KIV_TOK_COLLECT_DEFAULT, collect_effect::defaults, 0},
+    {KIV_TOK_SETTINGS_SHOW, collect_effect::forget, 0},
 };
 
 // What the tokens of one collection command ask for.

@@ -49,7 +49,7 @@ HOST_EXPORT int kiv_sap_info_get_for_sap(int handle, kiv_sap_info *info) {
     if (info->sap != 7) {
         return -1;
     }
-    memcpy(&info->value_b, &value, sizeof value);
+    memcpy(&info->uuid, &value, sizeof value);
     return 0;
 }
 
