@@ -28,32 +28,42 @@ struct service {
     bool per_vdc;
 };
 constexpr service services[] = {
-    {"sysmgr", true, true},       {"vdc_mgr", false, false},  {"ifmgr", false, true},
-    {"port_manager", true, true}, {"ipfib", true, false},     {"urib", false, true},
-    {"u6rib", false, true},       {"arp", false, true},       {"icmpv6", false, true},
-    {"netstack", false, true},    {"ipv6", false, true},      {"bgp", false, true},
-    {"ospf", false, true},        {"ospfv3", false, true},    {"eigrp", false, true},
-    {"isis", false, true},        {"pim", false, true},       {"igmp", false, true},
-    {"mrib", false, true},        {"m6rib", false, true},     {"l2fm", true, true},
-    {"vlan_mgr", false, true},    {"stp", false, true},       {"lacp", false, true},
-    {"lldp", true, false},        {"cdp", true, false},       {"hsrp", false, true},
-    {"vrrp", false, true},        {"bfd", true, true},        {"aclmgr", true, true},
-    {"qosmgr", true, true},       {"snmpd", false, true},     {"syslogd", false, false},
-    {"ntpd", false, false},       {"aaa", false, true},       {"radius", false, true},
-    {"tacacs", false, true},      {"securityd", false, true}, {"licmgr", false, false},
-    {"platform", true, false},    {"module", true, false},    {"fwm", true, false},
-    {"ethpm", true, true},        {"pixm", true, false},      {"sdwrap", true, false},
-    {"vmm", false, false},        {"diagmgr", true, false},   {"gold", true, false},
-    {"callhome", false, false},   {"bootvar", false, false},  {"monitor", false, true},
-    {"sflow", true, true},        {"netflow", true, true},    {"ptp", true, false},
-    {"fex", false, false},        {"vpc", false, true},       {"ufdm", true, false},
-    {"adjmgr", false, true},      {"l3vm", false, true},      {"vshd", false, true},
+    {"svc-supervisor", true, true},    {"vcontext-manager", false, false},
+    {"iface-state", false, true},      {"port-control", true, true},
+    {"forwarding-table", true, false}, {"route-table", false, true},
+    {"route6-table", false, true},     {"addr-resolver", false, true},
+    {"nd-responder", false, true},     {"ip-stack", false, true},
+    {"ip6-stack", false, true},        {"path-exchange", false, true},
+    {"link-state", false, true},       {"link-state6", false, true},
+    {"distance-vector", false, true},  {"area-routing", false, true},
+    {"mcast-routing", false, true},    {"group-member", false, true},
+    {"mcast-table", false, true},      {"mcast6-table", false, true},
+    {"l2-forwarder", true, true},      {"vlan-registry", false, true},
+    {"loop-guard", false, true},       {"link-bundle", false, true},
+    {"link-neighbors", true, false},   {"peer-announcer", true, false},
+    {"gw-redundancy", false, true},    {"gw-election", false, true},
+    {"liveness-probe", true, true},    {"acl-compiler", true, true},
+    {"qos-policy", true, true},        {"mgmt-agent", false, true},
+    {"log-collector", false, false},   {"clock-sync", false, false},
+    {"auth-broker", false, true},      {"auth-relay", false, true},
+    {"auth-proxy", false, true},       {"security-policy", false, true},
+    {"license-keeper", false, false},  {"board-control", true, false},
+    {"slot-manager", true, false},     {"hw-programmer", true, false},
+    {"port-driver", true, true},       {"port-index", true, false},
+    {"chip-shim", true, false},        {"vm-bridge", false, false},
+    {"self-test", true, false},        {"health-check", true, false},
+    {"alert-sender", false, false},    {"boot-config", false, false},
+    {"traffic-mirror", false, true},   {"flow-sampler", true, true},
+    {"flow-exporter", true, true},     {"precise-clock", true, false},
+    {"fabric-extender", false, false}, {"peer-link", false, true},
+    {"fwd-distributor", true, false},  {"adjacency-table", false, true},
+    {"table-contexts", false, true},   {"cli-host", false, true},
 };
 constexpr uint32_t service_count = sizeof services / sizeof services[0];
 
-constexpr const char *client_names[] = {"vsh",       "sysmgr_cli", "nxapi",   "snmp_agent",
-                                        "python",    "xinetd",     "bash",    "logflash",
-                                        "ifmgr_cli", "dme_client", "kps_cli", "onep"};
+constexpr const char *client_names[] = {
+    "cli-session",   "config-agent", "api-gateway", "mgmt-poller",  "script-runner", "remote-shell",
+    "shell-session", "log-archiver", "iface-cli",   "model-client", "keystore-cli",  "sdk-client"};
 
 constexpr const char *opcode_verbs[] = {"GET",    "SET",   "ADD",    "DEL",  "NOTIFY", "SYNC",
                                         "STATS",  "CLEAR", "QUERY",  "BIND", "UPDATE", "RESET",
@@ -82,9 +92,10 @@ class sequence {
     uint64_t state_;
 };
 
-std::string upper(std::string text) {
+// "route-table" -> "ROUTE_TABLE", the start of the application's opcode names.
+std::string opcode_prefix(std::string text) {
     for (char &c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        c = c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return text;
 }
@@ -113,7 +124,7 @@ std::vector<uint32_t> bound_saps(const tree_view &view) {
 std::string sap_description(const tree_view &view, uint32_t sap) {
     if (sap <= service_count) {
         std::string name = services[sap - 1].name;
-        return view.kind == node_lc ? name + "_lc" : name;
+        return view.kind == node_lc ? name + "-lc" : name;
     }
     constexpr uint32_t count = sizeof client_names / sizeof client_names[0];
     return std::string(client_names[sap % count]) + "-" + std::to_string(sap);
@@ -262,7 +273,7 @@ std::vector<application> make_applications() {
         application app{i + 1, services[i].name, i + 1, true, services[i].on_lc, {}};
         sequence rnd(0xA000 + i);
         uint32_t count = 20 + rnd.below(45);
-        std::string prefix = upper(app.name);
+        std::string prefix = opcode_prefix(app.name);
         for (uint32_t j = 0; j < count; ++j) {
             uint32_t cls = j % 7 == 6   ? opcode_notify
                            : j % 5 == 4 ? opcode_multicast

@@ -38,7 +38,7 @@ const display_case display_cases[] = {
     {"show system internal kiv buffers summary", "^kiv_cli_show_buffers_summary_req: Unexpected function call \n$", "", 0, true},
     {"show system internal kiv buffers details", "^app  name +buffers  bytes\n(.*\n)*\\d+ buffers, \\d+ bytes\n$", "\\d+ +\\S+ +\\d+ +\\d+", 10},
     {"show system internal kiv buffers details sap 27 detail", "^offset +vnode sap +queue +opcode +from +len +age +flags\n(.*\n)*\\d+ buffers, \\d+ bytes\n$", "0x[0-9a-f]{8} +\\d+ +27 +(\\w+_q|in transit) +\\d+ +0x[0-9a-f]+/\\d+ +\\d+ +\\d+ +0x[0-9a-f]{4}", 2},
-    {"show system internal kiv buffers details application 5", "^app  name +buffers  bytes\n5    ipfib +\\d+ +\\d+\n"},
+    {"show system internal kiv buffers details application 5", "^app  name +buffers  bytes\n5    forwarding-table +\\d+ +\\d+\n"},
     {"show system internal kiv buffers details application 5 owner", "\\d+ buffers, \\d+ bytes, older than 300 s\n$"},
     {"show system internal kiv buffers details node lc", "^lc: .*none here\n$"},
     {"show system internal kiv buffers details node lc-1", "^Invalid node name: lc-1. Must be sup or lc.\n$", "", 0, true, 1},
@@ -57,7 +57,7 @@ const display_case display_cases[] = {
     {"show system internal kiv sup opcodes all", "^opcode  class +app  sap   application +opcode name\n", "\\d+ +(unicast|mcast|notify) +\\d+ +\\d+ +\\S+ +\\w+", 100},
     {"show system internal kiv lc opcodes local", "^opcode  class ", "\\d+ +unicast .*", 100},
     {"show system internal kiv opcodes remote node sup-2", "^opcode  class ", "\\d+ +mcast .*", 50},
-    {"show system internal kiv application 5", "^application 5 ipfib, sap 5\nopcode  class +name\n", "\\d+ +\\w+ +IPFIB_\\w+", 10},
+    {"show system internal kiv application 5", "^application 5 forwarding-table, sap 5\nopcode  class +name\n", "\\d+ +\\w+ +FORWARDING_TABLE_\\w+", 10},
     {"show system internal kiv application 999", "^application ID 999 does not exist\n$", "", 0, true},
     // The error category is on at first, and it has no line of its own.
     {"show system internal kiv debug", "^$"},

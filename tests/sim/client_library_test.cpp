@@ -16,7 +16,7 @@ namespace {
 
 // Queries one SAP; the errno on failure.
 int query(uint32_t node, uint8_t vnode, uint32_t sap, std::vector<uint8_t> &record) {
-    int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
     record.assign(228, 0);
     put<uint32_t>(record, 0, sap);
     put<uint32_t>(record, 4, node);
@@ -28,7 +28,7 @@ int query(uint32_t node, uint8_t vnode, uint32_t sap, std::vector<uint8_t> &reco
 }
 
 int query_wm(uint32_t node, uint8_t vnode, uint32_t sap, std::vector<uint8_t> &record) {
-    int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
     record.assign(1157, 0);
     put<uint32_t>(record, 0, sap);
     put<uint32_t>(record, 4, node);
@@ -327,7 +327,7 @@ TEST(ClientLibrary, LogicalNodesAndTheLocalNode) {
     EXPECT_EQ(0x101u, kiv_ext_lnode_vnode_to_lnode(4, 0));
     EXPECT_EQ(0u, kiv_ext_lnode_vnode_to_lnode(0, 0));
     EXPECT_EQ(0u, kiv_ext_lnode_vnode_to_lnode(1, 16));
-    int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
     EXPECT_EQ(1u, kiv_my_addr_get(handle) & 3) << "a supervisor";
     EXPECT_EQ(1, kiv_get_q_vdc(handle));
     kiv_unbind(handle, 0);
@@ -344,7 +344,7 @@ TEST(ClientLibrary, BufferSwitchesTakeOnlyTheirValues) {
     EXPECT_EQ(0, kiv_buffer_limit_detection_enable(1));
     EXPECT_EQ(0, kiv_buffer_policy_set(1));
     EXPECT_EQ(-1, kiv_buffer_policy_set(-1));
-    int handle = kiv_bind(4, -1, nullptr, "LIB_CLI_KIV");
+    int handle = kiv_bind(4, -1, nullptr, "sim-test-client");
     EXPECT_EQ(0, kiv_buffer_leak_age_threshold_change(handle, 120, -1));
     EXPECT_EQ(0, kiv_buffer_leak_age_threshold_change(handle, 120, 5000));
     EXPECT_EQ(-1, kiv_buffer_leak_age_threshold_change(handle, 0, -1));

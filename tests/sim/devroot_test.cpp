@@ -130,7 +130,7 @@ TEST_F(DeviceRoot, AResetGivesAFreshDeviceAndKeepsTheOperatorsScripts) {
     std::vector<uint8_t> wm(1157, 0);
     put<uint32_t>(wm, 0, 27);
     put<uint32_t>(wm, 4, 1);
-    int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
     ASSERT_EQ(0, kiv_sap_info_get_wm(handle, reinterpret_cast<kiv_sap_wm_info *>(wm.data())));
     kiv_unbind(handle, 0);
     EXPECT_EQ(80, get<int32_t>(wm.data(), 41)) << "the watermark back at its default";

@@ -72,7 +72,7 @@ class command {
 
 // A SAP of the supervisor whose record carries watermark peaks.
 int32_t sap_with_peaks() {
-    int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
     int32_t found = 0;
     for (uint32_t sap = 1; sap <= 300 && found == 0; ++sap) {
         std::vector<uint8_t> info(228, 0);
@@ -132,7 +132,7 @@ TEST_F(OnDevice, StatisticsTreeDisplaysAndTunables) {
          "sync mode: none"},
         {"collection settings", kiv_cli_collect_func, command(), "threshold_sys: \n80\n"},
         {"app details", kiv_cli_show_app_details, command().number(KIV_TOK_APP_NUMBER, 5),
-         "application 5 ipfib"},
+         "application 5 forwarding-table"},
     };
     for (display &d : cases) {
         const answer a = call(d.handler, d.cmd);

@@ -107,7 +107,7 @@ TEST(SharedPool, DroppingSpecialBuffersFreesThemAndTheSapFollows) {
         std::vector<uint8_t> info(228, 0);
         put<uint32_t>(info, 0, sap);
         put<uint32_t>(info, 4, 1);
-        int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+        int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
         EXPECT_EQ(0,
                   kiv_sap_info_get_for_sap(handle, reinterpret_cast<kiv_sap_info *>(info.data())));
         kiv_unbind(handle, 0);

@@ -46,7 +46,7 @@ size_t occurrences(const std::string &text, const std::string &what) {
 
 // A SAP of the supervisor whose recv_q holds messages, and how many.
 std::pair<uint32_t, int32_t> busy_sap() {
-    int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
     for (uint32_t sap = 1; sap <= 300; ++sap) {
         std::vector<uint8_t> info(228, 0);
         put<uint32_t>(info, 0, sap);
@@ -96,7 +96,7 @@ TEST(Kshow, DumpsAQueueWithAsManyMessagesAsTheSapHolds) {
     EXPECT_EQ(1, run_tool("kshow", {"-N", "1", "-V", "0", "-s", "5", "-d", "-q", "6"}).status);
     const tool_run reg = run_tool("kshow", {"-N", "1", "-V", "0", "-s", "5", "-r", "0"});
     EXPECT_EQ(0, reg.status) << reg.err;
-    EXPECT_NE(std::string::npos, reg.out.find("registered by application 5 (ipfib)")) << reg.out;
+    EXPECT_NE(std::string::npos, reg.out.find("registered by application 5 (forwarding-table)")) << reg.out;
 }
 
 TEST(Kshow, BufferListingsAgreeWithOneAnother) {
