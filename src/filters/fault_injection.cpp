@@ -5,6 +5,7 @@
 #include "filters/tool_command.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
 
@@ -48,38 +49,36 @@ struct send_failure_options {
 };
 
 // A keyword sets a flag; a number token sets a number (a later one wins).
-struct send_failure_rule {
-    uint32_t token;
+struct send_failure_field {
     bool send_failure_options::*flag;
     int32_t send_failure_options::*number;
 };
 
-constexpr send_failure_rule send_failure_rules[] = {
-    {KIV_TOK_VERBOSE, &send_failure_options::show, nullptr},
-    {KIV_TOK_FAULT_REMOTE_POST, &send_failure_options::remote_post, nullptr},
-    {KIV_TOK_FAULT_EBUSY, &send_failure_options::ebusy, nullptr},
-    {KIV_TOK_FAULT_EPIPE, &send_failure_options::epipe, nullptr},
-    {KIV_TOK_FAULT_ENOMEM, &send_failure_options::enomem, nullptr},
-    {KIV_TOK_FAULT_EVERY, nullptr, &send_failure_options::every},
-    {KIV_TOK_FAULT_SOURCE_SAP, nullptr, &send_failure_options::ssap},
-    {KIV_TOK_FAULT_DEST_SAP, nullptr, &send_failure_options::dsap},
-    {KIV_TOK_FAULT_OPCODE, nullptr, &send_failure_options::opcode},
-    {KIV_TOK_FAULT_KERNEL_VARIABLE, nullptr, &send_failure_options::kern_var},
+constexpr token_row<send_failure_field> send_failure_rules[] = {
+    {KIV_TOK_VERBOSE, {&send_failure_options::show, nullptr}},
+    {KIV_TOK_FAULT_REMOTE_POST, {&send_failure_options::remote_post, nullptr}},
+    {KIV_TOK_FAULT_EBUSY, {&send_failure_options::ebusy, nullptr}},
+    {KIV_TOK_FAULT_EPIPE, {&send_failure_options::epipe, nullptr}},
+    {KIV_TOK_FAULT_ENOMEM, {&send_failure_options::enomem, nullptr}},
+    {KIV_TOK_FAULT_EVERY, {nullptr, &send_failure_options::every}},
+    {KIV_TOK_FAULT_SOURCE_SAP, {nullptr, &send_failure_options::ssap}},
+    {KIV_TOK_FAULT_DEST_SAP, {nullptr, &send_failure_options::dsap}},
+    {KIV_TOK_FAULT_OPCODE, {nullptr, &send_failure_options::opcode}},
+    {KIV_TOK_FAULT_KERNEL_VARIABLE, {nullptr, &send_failure_options::kern_var}},
 };
+static_assert(ids_unique(send_failure_rules));
 
 send_failure_options collect_send_failure(const cli_cmd_ctx *ctx) {
     send_failure_options o;
     for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        for (const send_failure_rule &rule : send_failure_rules) {
-            if (tok == nullptr || tok->token_id != rule.token) {
-                continue;
-            }
-            if (rule.flag != nullptr) {
-                o.*rule.flag = true;
-            } else {
-                token_number(tok, o.*rule.number);
-            }
+        const send_failure_field *field = lookup(send_failure_rules, token_id_at(ctx, i));
+        if (field == nullptr) {
+            continue;
+        }
+        if (field->flag != nullptr) {
+            o.*field->flag = true;
+        } else {
+            token_number(token_at(ctx, i), o.*field->number);
         }
     }
     if (o.every == 0) {
@@ -175,25 +174,21 @@ bool take_show(qlimit_options &o, const cli_token *) {
     return true;
 }
 
-struct qlimit_rule {
-    uint32_t token;
-    bool (*apply)(qlimit_options &, const cli_token *);
-};
+using qlimit_take = bool (*)(qlimit_options &, const cli_token *);
 
-constexpr qlimit_rule qlimit_rules[] = {
+constexpr token_row<qlimit_take> qlimit_rules[] = {
     {KIV_TOK_NODE_NAME, take_node},
     {KIV_TOK_SAP, take_sap},
     {KIV_TOK_FAULT_QLIMIT, take_limit},
     {KIV_TOK_VERBOSE, take_show},
 };
+static_assert(ids_unique(qlimit_rules));
 
 bool collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
     for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        for (const qlimit_rule &rule : qlimit_rules) {
-            if (tok != nullptr && tok->token_id == rule.token && !rule.apply(o, tok)) {
-                return false;
-            }
+        const qlimit_take *take = lookup(qlimit_rules, token_id_at(ctx, i));
+        if (take != nullptr && !(*take)(o, token_at(ctx, i))) {
+            return false;
         }
     }
     return true;

@@ -6,6 +6,7 @@
 #include "frame/export.h"
 #include "frame/sysroot.h"
 #include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/runner.h"
 
@@ -60,38 +61,35 @@ verdict take_last_option(tool_options &o, const cli_token *) {
     return verdict::go_on;
 }
 
-struct token_rule {
-    uint32_t token;
-    verdict (*apply)(tool_options &, const cli_token *);
-};
+using take_fn = verdict (*)(tool_options &, const cli_token *);
 
-constexpr token_rule file_rules[] = {
+constexpr token_row<take_fn> file_rules[] = {
     {KIV_TOK_FILTER_FILE, take_file_name},
     {KIV_TOK_FILTER_RELAY, take_yes},
     {KIV_TOK_FILTER_MEMORY, take_mem_size},
     {KIV_TOK_VERBOSE, take_last_option},
 };
+static_assert(ids_unique(file_rules));
 
-constexpr token_rule trx_rules[] = {
+constexpr token_row<take_fn> trx_rules[] = {
     {KIV_TOK_TRX_OPCODE, take_opcode},
     {KIV_TOK_FILTERS_SHOW, take_show},
     {KIV_TOK_FILTER_MEMORY, take_mem_size},
     {KIV_TOK_VERBOSE, take_last_option},
 };
+static_assert(ids_unique(trx_rules));
 
 // Visits the tokens in order; the first verdict other than go_on ends the visit.
 template <std::size_t N>
-verdict scan(const token_rule (&rules)[N], const cli_cmd_ctx *ctx, tool_options &o) {
+verdict scan(const token_row<take_fn> (&rules)[N], const cli_cmd_ctx *ctx, tool_options &o) {
     for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        for (const token_rule &rule : rules) {
-            if (tok == nullptr || tok->token_id != rule.token) {
-                continue;
-            }
-            verdict v = rule.apply(o, tok);
-            if (v != verdict::go_on) {
-                return v;
-            }
+        const take_fn *take = lookup(rules, token_id_at(ctx, i));
+        if (take == nullptr) {
+            continue;
+        }
+        verdict v = (*take)(o, token_at(ctx, i));
+        if (v != verdict::go_on) {
+            return v;
         }
     }
     return verdict::go_on;

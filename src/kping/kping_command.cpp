@@ -3,6 +3,7 @@
 #include "frame/export.h"
 #include "frame/sysroot.h"
 #include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/runner.h"
 
@@ -92,34 +93,34 @@ enum class effect {
 };
 
 struct token_rule {
-    uint32_t token;
     option_slot slot;
     effect what;
 };
 
-constexpr token_rule token_rules[] = {
-    {KIV_TOK_KPING_BROADCAST, opt_n, effect::all_nodes},
-    {KIV_TOK_KPING_SUP, opt_n, effect::sup_node},
-    {KIV_TOK_KPING_LC, opt_n, effect::lc_node},
-    {KIV_TOK_KPING_NODE_NAME, opt_N, effect::text},
-    {KIV_TOK_KPING_ADDRESS, opt_n, effect::number},
-    {KIV_TOK_KPING_BURST, opt_B, effect::number},
-    {KIV_TOK_KPING_SIZE, opt_s, effect::number},
-    {KIV_TOK_KPING_SOURCE, opt_S, effect::text},
-    {KIV_TOK_KPING_SLEEP, opt_z, effect::number},
-    {KIV_TOK_KPING_PRIORITY, opt_p, effect::number},
-    {KIV_TOK_KPING_COUNT, opt_c, effect::number},
-    {KIV_TOK_KPING_INTERVAL, opt_i, effect::number},
-    {KIV_TOK_KPING_MESSAGE, opt_m, effect::text},
-    {KIV_TOK_KPING_MATCH, opt_M, effect::text},
-    {KIV_TOK_KPING_OPCODE, opt_o, effect::number},
-    {KIV_TOK_KPING_QOS, opt_Q, effect::number},
-    {KIV_TOK_KPING_OPTIONS, opt_O, effect::number},
-    {KIV_TOK_KPING_FILE, opt_F, effect::text},
-    {KIV_TOK_KPING_UNICAST, opt_u, effect::set},
-    {KIV_TOK_KPING_DEBUG, opt_D, effect::set},
-    {KIV_TOK_KPING_FLOOD, opt_f, effect::set},
+constexpr token_row<token_rule> token_rules[] = {
+    {KIV_TOK_KPING_BROADCAST, {opt_n, effect::all_nodes}},
+    {KIV_TOK_KPING_SUP, {opt_n, effect::sup_node}},
+    {KIV_TOK_KPING_LC, {opt_n, effect::lc_node}},
+    {KIV_TOK_KPING_NODE_NAME, {opt_N, effect::text}},
+    {KIV_TOK_KPING_ADDRESS, {opt_n, effect::number}},
+    {KIV_TOK_KPING_BURST, {opt_B, effect::number}},
+    {KIV_TOK_KPING_SIZE, {opt_s, effect::number}},
+    {KIV_TOK_KPING_SOURCE, {opt_S, effect::text}},
+    {KIV_TOK_KPING_SLEEP, {opt_z, effect::number}},
+    {KIV_TOK_KPING_PRIORITY, {opt_p, effect::number}},
+    {KIV_TOK_KPING_COUNT, {opt_c, effect::number}},
+    {KIV_TOK_KPING_INTERVAL, {opt_i, effect::number}},
+    {KIV_TOK_KPING_MESSAGE, {opt_m, effect::text}},
+    {KIV_TOK_KPING_MATCH, {opt_M, effect::text}},
+    {KIV_TOK_KPING_OPCODE, {opt_o, effect::number}},
+    {KIV_TOK_KPING_QOS, {opt_Q, effect::number}},
+    {KIV_TOK_KPING_OPTIONS, {opt_O, effect::number}},
+    {KIV_TOK_KPING_FILE, {opt_F, effect::text}},
+    {KIV_TOK_KPING_UNICAST, {opt_u, effect::set}},
+    {KIV_TOK_KPING_DEBUG, {opt_D, effect::set}},
+    {KIV_TOK_KPING_FLOOD, {opt_f, effect::set}},
 };
+static_assert(ids_unique(token_rules));
 
 // Node kinds in the low byte of a node address, as the node-name table numbers them.
 constexpr uint32_t sup_kind = 1;
@@ -145,15 +146,6 @@ kping_options initial_options() {
         }
     }
     return record;
-}
-
-const token_rule *rule_for(uint32_t token) {
-    for (const token_rule &rule : token_rules) {
-        if (rule.token == token) {
-            return &rule;
-        }
-    }
-    return nullptr;
 }
 
 // false when a node keyword finds no node number in the second token.
@@ -195,7 +187,7 @@ bool apply(const token_rule &rule, const cli_cmd_ctx *ctx, const cli_token *tok,
 bool fill_from_tokens(const cli_cmd_ctx *ctx, kping_options &record) {
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        const token_rule *rule = rule_for(token_id_at(ctx, i));
+        const token_rule *rule = lookup(token_rules, token_id_at(ctx, i));
         if (rule != nullptr && !apply(*rule, ctx, tok, record)) {
             return false;
         }

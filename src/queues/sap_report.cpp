@@ -3,6 +3,7 @@
 #include "frame/export.h"
 #include "frame/node_sel.h"
 #include "frame/sysroot.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "platform/runner.h"
@@ -35,37 +36,28 @@ enum class item {
     queue_table,
 };
 
-struct report_token {
-    uint32_t token;
+struct report_item {
     item shows;
     int kshow_queue; // queue number that kshow is given for a queue dump
 };
 
-constexpr report_token report_tokens[] = {
-    {KIV_TOK_SAP_UUID, item::uuid, 0},
-    {KIV_TOK_SAP_PID, item::pid, 0},
-    {KIV_TOK_SAP_DESCRIPTION, item::description, 0},
-    {KIV_TOK_SAP_REBIND_COUNT, item::rebind_count, 0},
-    {KIV_TOK_SAP_KIND, item::kind_line, 0},
-    {KIV_TOK_SAP_COUNTERS, item::counters, 0},
-    {KIV_TOK_SAP_RECV_Q, item::queue_dump, 1},
-    {KIV_TOK_SAP_LOG_Q, item::queue_dump, 4},
-    {KIV_TOK_SAP_PERS_Q, item::queue_dump, 2},
-    {KIV_TOK_SAP_NPER_Q, item::queue_dump, 3},
-    {KIV_TOK_SAP_RAW, item::kshow_reset, 0},
-    {KIV_TOK_SAP_QUEUES, item::queue_table, 0},
+constexpr token_row<report_item> report_tokens[] = {
+    {KIV_TOK_SAP_UUID, {item::uuid, 0}},
+    {KIV_TOK_SAP_PID, {item::pid, 0}},
+    {KIV_TOK_SAP_DESCRIPTION, {item::description, 0}},
+    {KIV_TOK_SAP_REBIND_COUNT, {item::rebind_count, 0}},
+    {KIV_TOK_SAP_KIND, {item::kind_line, 0}},
+    {KIV_TOK_SAP_COUNTERS, {item::counters, 0}},
+    {KIV_TOK_SAP_RECV_Q, {item::queue_dump, 1}},
+    {KIV_TOK_SAP_LOG_Q, {item::queue_dump, 4}},
+    {KIV_TOK_SAP_PERS_Q, {item::queue_dump, 2}},
+    {KIV_TOK_SAP_NPER_Q, {item::queue_dump, 3}},
+    {KIV_TOK_SAP_RAW, {item::kshow_reset, 0}},
+    {KIV_TOK_SAP_QUEUES, {item::queue_table, 0}},
 };
+static_assert(ids_unique(report_tokens));
 
-const report_token *report_token_for(uint32_t token) {
-    for (const report_token &entry : report_tokens) {
-        if (entry.token == token) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-bool runs_kshow(const report_token *entry) {
+bool runs_kshow(const report_item *entry) {
     return entry != nullptr &&
            (entry->shows == item::queue_dump || entry->shows == item::kshow_reset);
 }
@@ -232,7 +224,7 @@ void print_counters(const kiv_sap_info &info) {
 }
 
 // 1 when kshow could not be run at all, else 0; what kshow prints is its own.
-int run_kshow(const sap_target &target, const report_token &entry) {
+int run_kshow(const sap_target &target, const report_item &entry) {
     char line[platform::tool_line_size];
     int node = static_cast<int>(target.node);
     int sap = static_cast<int>(target.sap);
@@ -382,7 +374,7 @@ void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
 // when kshow could not be run.
 int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t sap,
                             uint32_t token) {
-    const report_token *entry = report_token_for(token);
+    const report_item *entry = lookup(report_tokens, token);
     if (entry == nullptr) {
         return 0;
     }
@@ -438,7 +430,7 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
 
 bool command_runs_kshow(const cli_cmd_ctx *ctx) {
     for (int i = 0; i < token_count(ctx); ++i) {
-        if (runs_kshow(report_token_for(token_id_at(ctx, i)))) {
+        if (runs_kshow(lookup(report_tokens, token_id_at(ctx, i)))) {
             return true;
         }
     }
@@ -471,7 +463,7 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
         return 0;
     }
 
-    command_handle handle(ctx);
+    kiv::platform::kiv_handle handle = command_handle(ctx);
     if (node.sel == KIV_NODE_SUP && local_node_is_line_card(handle.get())) {
         std::puts("Current node is linecard, to show saps on linecard, run\n"
                   "\tshow system internal kiv lc sap ...");

@@ -2,6 +2,7 @@
 // service's timer defaults: shown or set through the client library.
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "queues/q_handle.h"
@@ -35,12 +36,7 @@ enum class wm_effect {
     counted_only,
 };
 
-struct wm_token {
-    uint32_t token;
-    wm_effect effect;
-};
-
-constexpr wm_token wm_tokens[] = {
+constexpr token_row<wm_effect> wm_tokens[] = {
     {KIV_TOK_SAP, wm_effect::sap},
     {KIV_TOK_NODE_NAME, wm_effect::node_name},
     {KIV_TOK_WM_ENABLE, wm_effect::switch_on},
@@ -51,19 +47,11 @@ constexpr wm_token wm_tokens[] = {
     {KIV_TOK_WM_DEFAULT, wm_effect::defaults},
     {KIV_TOK_SETTINGS_SHOW, wm_effect::counted_only},
 };
+static_assert(ids_unique(wm_tokens));
 
 constexpr int32_t default_threshold_pct = 80;
 constexpr int32_t default_interval_s = 60;
 constexpr int32_t default_max_peaks = 5;
-
-const wm_token *wm_token_for(uint32_t token) {
-    for (const wm_token &entry : wm_tokens) {
-        if (entry.token == token) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
 
 struct wm_request {
     uint32_t node = 0; // no node name: the client library gets 0, whatever the keywords say
@@ -115,8 +103,8 @@ bool take_node_name(const cli_token *tok, wm_request &req) {
     return true;
 }
 
-scan_end apply_wm_token(const cli_token *tok, const wm_token &entry, wm_request &req) {
-    switch (entry.effect) {
+scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req) {
+    switch (effect) {
     case wm_effect::sap:
         if (!take_number(tok, req.sap)) {
             return {true, 1};
@@ -130,7 +118,7 @@ scan_end apply_wm_token(const cli_token *tok, const wm_token &entry, wm_request 
     case wm_effect::switch_on:
     case wm_effect::switch_off:
         req.switch_given = true;
-        req.switch_value = entry.effect == wm_effect::switch_on ? 1 : 0;
+        req.switch_value = effect == wm_effect::switch_on ? 1 : 0;
         break;
     case wm_effect::interval:
         if (!take_number(tok, req.interval_s)) {
@@ -162,11 +150,11 @@ scan_end apply_wm_token(const cli_token *tok, const wm_token &entry, wm_request 
 scan_end scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        const wm_token *entry = wm_token_for(token_id_at(ctx, i));
-        if (entry == nullptr) {
+        const wm_effect *effect = lookup(wm_tokens, token_id_at(ctx, i));
+        if (effect == nullptr) {
             continue;
         }
-        scan_end end = apply_wm_token(tok, *entry, req);
+        scan_end end = apply_wm_token(tok, *effect, req);
         if (end.stop) {
             return end;
         }
@@ -180,7 +168,7 @@ void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
     wm.sap = static_cast<uint32_t>(req.sap);
     wm.node = req.node;
     wm.vnode = req.vnode;
-    command_handle handle(ctx);
+    platform::kiv_handle handle = command_handle(ctx);
     if (kiv_sap_info_get_wm(handle.get(), &wm) < 0) {
         std::printf("%s: errno %d fetching wm information for (node,vnode,sap) = (%d,%d,%d)\n",
                     "kiv_cli_watermark_func", errno, static_cast<int>(req.node), req.vnode,
@@ -214,26 +202,13 @@ int set_sap_watermarks(const wm_request &req) {
 
 enum class timer_effect { flag, timeout, max_timer, reset };
 
-struct timer_token {
-    uint32_t token;
-    timer_effect effect;
-};
-
-constexpr timer_token timer_tokens[] = {
+constexpr token_row<timer_effect> timer_tokens[] = {
     {KIV_TOK_TIMER_FLAG, timer_effect::flag},
     {KIV_TOK_TIMER_TIMEOUT, timer_effect::timeout},
     {KIV_TOK_TIMER_MAX_TIMER, timer_effect::max_timer},
     {KIV_TOK_TIMER_SHOW, timer_effect::reset},
 };
-
-const timer_token *timer_token_for(uint32_t token) {
-    for (const timer_token &entry : timer_tokens) {
-        if (entry.token == token) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
+static_assert(ids_unique(timer_tokens));
 
 struct timer_request {
     kiv_timer_rec rec{0, not_given, not_given};
@@ -241,8 +216,8 @@ struct timer_request {
 };
 
 // False after the error line of a number token that carries none.
-bool apply_timer_token(const cli_token *tok, const timer_token &entry, timer_request &req) {
-    switch (entry.effect) {
+bool apply_timer_token(const cli_token *tok, timer_effect effect, timer_request &req) {
+    switch (effect) {
     case timer_effect::flag:
         req.rec.flag = 1;
         break;
@@ -295,8 +270,9 @@ KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
 KIV_EXPORT int kiv_cli_timer_func(cli_cmd_ctx *ctx) {
     timer_request req;
     for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        const timer_token *entry = timer_token_for(kiv::frame::token_id_at(ctx, i));
-        if (entry != nullptr && !apply_timer_token(kiv::frame::token_at(ctx, i), *entry, req)) {
+        const timer_effect *effect =
+            kiv::frame::lookup(timer_tokens, kiv::frame::token_id_at(ctx, i));
+        if (effect != nullptr && !apply_timer_token(kiv::frame::token_at(ctx, i), *effect, req)) {
             return 1;
         }
     }

@@ -4,6 +4,7 @@
 #include "frame/node_sel.h"
 #include "frame/sysroot.h"
 #include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/runner.h"
@@ -100,12 +101,7 @@ constexpr uint32_t no_app = 0;
 
 enum class buffer_token { node_name, sap, app, option_d, option_o, no_effect };
 
-struct buffer_token_rule {
-    uint32_t token;
-    buffer_token does;
-};
-
-constexpr buffer_token_rule buffer_tokens[] = {
+constexpr token_row<buffer_token> buffer_tokens[] = {
     {KIV_TOK_BUFFERS_NODE, buffer_token::node_name},
     {KIV_TOK_SAP, buffer_token::sap},
     {KIV_TOK_BUFFERS_APP, buffer_token::app},
@@ -113,15 +109,7 @@ constexpr buffer_token_rule buffer_tokens[] = {
     {KIV_TOK_BUFFERS_OWNER, buffer_token::option_o},
     {KIV_TOK_BUFFERS_ALL, buffer_token::no_effect},
 };
-
-const buffer_token_rule *buffer_rule_for(uint32_t token) {
-    for (const buffer_token_rule &rule : buffer_tokens) {
-        if (rule.token == token) {
-            return &rule;
-        }
-    }
-    return nullptr;
-}
+static_assert(ids_unique(buffer_tokens));
 
 struct buffer_request {
     const char *node_name = nullptr;
@@ -142,13 +130,13 @@ buffer_scan refuse_missing_value(uint32_t id, int position) {
                               buffers_details_name, static_cast<int>(id), position)};
 }
 
-buffer_scan apply_buffer_token(const buffer_token_rule &rule, const cli_token *tok, int position,
+buffer_scan apply_buffer_token(buffer_token does, uint32_t id, const cli_token *tok, int position,
                                buffer_request &req) {
-    switch (rule.does) {
+    switch (does) {
     case buffer_token::node_name: {
         const char *name = token_text(tok);
         if (name == nullptr) {
-            return refuse_missing_value(rule.token, position);
+            return refuse_missing_value(id, position);
         }
         uint8_t vnode = 0; // the listing names the node to kshow by its text
         if (get_lnode_id_from_node_name(name, &vnode) == KIV_NODE_NONE) {
@@ -159,12 +147,12 @@ buffer_scan apply_buffer_token(const buffer_token_rule &rule, const cli_token *t
     }
     case buffer_token::sap:
         if (!token_number(tok, req.sap)) {
-            return refuse_missing_value(rule.token, position);
+            return refuse_missing_value(id, position);
         }
         break;
     case buffer_token::app:
         if (!token_number(tok, req.app)) {
-            return refuse_missing_value(rule.token, position);
+            return refuse_missing_value(id, position);
         }
         break;
     case buffer_token::option_d:
@@ -183,12 +171,12 @@ buffer_scan read_buffer_tokens(const cli_cmd_ctx *ctx, buffer_request &req) {
     for (int i = 0; i < token_count(ctx); ++i) {
         int position = i + 1;
         uint32_t id = token_id_at(ctx, i);
-        const buffer_token_rule *rule = buffer_rule_for(id);
-        if (rule == nullptr) {
+        const buffer_token *does = lookup(buffer_tokens, id);
+        if (does == nullptr) {
             return {true, std::printf("%s: Unknown token_id %d for index %d.\n",
                                       buffers_details_name, static_cast<int>(id), position)};
         }
-        buffer_scan scan = apply_buffer_token(*rule, token_at(ctx, i), position, req);
+        buffer_scan scan = apply_buffer_token(*does, id, token_at(ctx, i), position, req);
         if (scan.refused) {
             return scan;
         }

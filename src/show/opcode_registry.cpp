@@ -2,6 +2,7 @@
 // part after part while it reports more to come.
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
 
@@ -21,16 +22,13 @@ namespace {
 
 using namespace kiv::frame;
 
-struct kind_rule {
-    uint32_t token;
-    uint32_t kind;
-};
-
-constexpr kind_rule registry_kinds[] = {
+// The registry kind that each keyword asks for.
+constexpr token_row<uint32_t> registry_kinds[] = {
     {KIV_TOK_OPCODES_ALL, 16},
     {KIV_TOK_OPCODES_LOCAL, 1},
     {KIV_TOK_OPCODES_REMOTE, 2},
 };
+static_assert(ids_unique(registry_kinds));
 
 constexpr uint32_t no_kind = 0;
 constexpr std::size_t registry_text_size = 65536;
@@ -39,10 +37,9 @@ constexpr std::size_t registry_text_size = 65536;
 uint32_t registry_kind(const cli_cmd_ctx *ctx) {
     uint32_t kind = no_kind;
     for (int i = 0; i < token_count(ctx); ++i) {
-        for (const kind_rule &rule : registry_kinds) {
-            if (rule.token == token_id_at(ctx, i)) {
-                kind = rule.kind;
-            }
+        const uint32_t *asked = lookup(registry_kinds, token_id_at(ctx, i));
+        if (asked != nullptr) {
+            kind = *asked;
         }
     }
     return kind;

@@ -4,6 +4,7 @@
 #include "frame/export.h"
 #include "frame/sysroot.h"
 #include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/kiv_client.h"
@@ -38,27 +39,27 @@ enum class debug_action {
     buffer_policy,
 };
 
-struct debug_token {
-    uint32_t token;
+struct debug_effect {
     debug_action action;
     uint32_t bit; // for the mask actions
 };
 
-constexpr debug_token debug_tokens[] = {
-    {KIV_TOK_DEBUG_ALL, debug_action::all, mask_all},
-    {KIV_TOK_DEBUG_ERROR, debug_action::category, 0x1},
-    {KIV_TOK_DEBUG_INIT, debug_action::category, 0x2},
-    {KIV_TOK_DEBUG_REGISTRY, debug_action::category, 0x20},
-    {KIV_TOK_DEBUG_PROCFS, debug_action::category, 0x40},
-    {KIV_TOK_DEBUG_SEND, debug_action::category, 0x80},
-    {KIV_TOK_DEBUG_RECV, debug_action::category, 0x100},
-    {KIV_TOK_DEBUG_SYSCALL, debug_action::syscall, syscall_bit},
-    {KIV_TOK_DEBUG_BASKET, debug_action::category, 0x400},
-    {KIV_TOK_DEBUG_SYNC, debug_action::category, 0x1000},
-    {KIV_TOK_DEBUG_BUFFER_LEAK, debug_action::leak_detection, 0},
-    {KIV_TOK_DEBUG_BUFFER_LIMIT, debug_action::limit_detection, 0},
-    {KIV_TOK_DEBUG_BUFFER_POLICY, debug_action::buffer_policy, 0},
+constexpr token_row<debug_effect> debug_tokens[] = {
+    {KIV_TOK_DEBUG_ALL, {debug_action::all, mask_all}},
+    {KIV_TOK_DEBUG_ERROR, {debug_action::category, 0x1}},
+    {KIV_TOK_DEBUG_INIT, {debug_action::category, 0x2}},
+    {KIV_TOK_DEBUG_REGISTRY, {debug_action::category, 0x20}},
+    {KIV_TOK_DEBUG_PROCFS, {debug_action::category, 0x40}},
+    {KIV_TOK_DEBUG_SEND, {debug_action::category, 0x80}},
+    {KIV_TOK_DEBUG_RECV, {debug_action::category, 0x100}},
+    {KIV_TOK_DEBUG_SYSCALL, {debug_action::syscall, syscall_bit}},
+    {KIV_TOK_DEBUG_BASKET, {debug_action::category, 0x400}},
+    {KIV_TOK_DEBUG_SYNC, {debug_action::category, 0x1000}},
+    {KIV_TOK_DEBUG_BUFFER_LEAK, {debug_action::leak_detection, 0}},
+    {KIV_TOK_DEBUG_BUFFER_LIMIT, {debug_action::limit_detection, 0}},
+    {KIV_TOK_DEBUG_BUFFER_POLICY, {debug_action::buffer_policy, 0}},
 };
+static_assert(ids_unique(debug_tokens));
 
 // The lines of the show command, in the order they are printed. The error bit has none.
 struct category_line {
@@ -72,15 +73,6 @@ constexpr category_line enabled_lines[] = {
     {0x100, "kiv recv tracing is enabled"},   {0x200, "kiv syscall tracing is enabled"},
     {0x400, "kiv basket tracing is enabled"}, {0x1000, "kiv sync tracing is enabled"},
 };
-
-const debug_token *find_debug_token(uint32_t id) {
-    for (const debug_token &entry : debug_tokens) {
-        if (entry.token == id) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
 
 // The current mask; 0 when no node has the file or its text is not "0x" and hex digits.
 uint32_t kiv_trace_mask_read() {
@@ -160,7 +152,8 @@ void syscall_tracing(const cli_cmd_ctx *ctx, bool enable) {
 }
 
 // Applies one token; `status` changes only for the buffer-debugging switches.
-void apply_debug_token(const debug_token &entry, const cli_cmd_ctx *ctx, bool enable, int &status) {
+void apply_debug_token(const debug_effect &entry, const cli_cmd_ctx *ctx, bool enable,
+                       int &status) {
     switch (entry.action) {
     case debug_action::all:
         kiv_trace_collector_ctl(enable ? 1 : 0);
@@ -196,7 +189,8 @@ KIV_EXPORT int kiv_cli_debug(cli_cmd_ctx *ctx) {
     bool enable = !kiv::frame::negated(ctx);
     int status = 0;
     for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        const debug_token *entry = find_debug_token(kiv::frame::token_id_at(ctx, i));
+        const debug_effect *entry =
+            kiv::frame::lookup(debug_tokens, kiv::frame::token_id_at(ctx, i));
         if (entry != nullptr) {
             apply_debug_token(*entry, ctx, enable, status);
         }

@@ -4,6 +4,7 @@
 #include "frame/export.h"
 #include "frame/sysroot.h"
 #include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/runner.h"
@@ -54,21 +55,21 @@ constexpr collect_setting enable_setting{"collect_enable", "enable", 1};
 enum class collect_effect { take_number, enable_on, enable_off, defaults, forget };
 
 struct collect_token {
-    uint32_t token;
     collect_effect effect;
     std::size_t setting; // for take_number
 };
 
-constexpr collect_token collect_tokens[] = {
-    {KIV_TOK_COLLECT_THRESHOLD_SYS, collect_effect::take_number, threshold_sys},
-    {KIV_TOK_COLLECT_THRESHOLD_SAP, collect_effect::take_number, threshold_sap},
-    {KIV_TOK_COLLECT_INTERVAL, collect_effect::take_number, interval},
-    {KIV_TOK_COLLECT_TOP_SAP_COUNT, collect_effect::take_number, top_sap_count},
-    {KIV_TOK_COLLECT_ENABLE, collect_effect::enable_on, 0},
-    {KIV_TOK_COLLECT_DISABLE, collect_effect::enable_off, 0},
-    {KIV_TOK_COLLECT_DEFAULT, collect_effect::defaults, 0},
-    {KIV_TOK_SETTINGS_SHOW, collect_effect::forget, 0},
+constexpr token_row<collect_token> collect_tokens[] = {
+    {KIV_TOK_COLLECT_THRESHOLD_SYS, {collect_effect::take_number, threshold_sys}},
+    {KIV_TOK_COLLECT_THRESHOLD_SAP, {collect_effect::take_number, threshold_sap}},
+    {KIV_TOK_COLLECT_INTERVAL, {collect_effect::take_number, interval}},
+    {KIV_TOK_COLLECT_TOP_SAP_COUNT, {collect_effect::take_number, top_sap_count}},
+    {KIV_TOK_COLLECT_ENABLE, {collect_effect::enable_on, 0}},
+    {KIV_TOK_COLLECT_DISABLE, {collect_effect::enable_off, 0}},
+    {KIV_TOK_COLLECT_DEFAULT, {collect_effect::defaults, 0}},
+    {KIV_TOK_SETTINGS_SHOW, {collect_effect::forget, 0}},
 };
+static_assert(ids_unique(collect_tokens));
 
 // What the tokens of one collection command ask for.
 struct collect_request {
@@ -185,11 +186,9 @@ collect_request read_collect_tokens(const cli_cmd_ctx *ctx) {
     collect_request req;
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        uint32_t id = token_id_at(ctx, i);
-        for (const collect_token &entry : collect_tokens) {
-            if (entry.token == id) {
-                apply_collect_token(entry, tok, req);
-            }
+        const collect_token *entry = lookup(collect_tokens, token_id_at(ctx, i));
+        if (entry != nullptr) {
+            apply_collect_token(*entry, tok, req);
         }
     }
     return req;
