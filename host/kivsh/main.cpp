@@ -6,6 +6,7 @@
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
+#include "kivsh/version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -112,7 +113,7 @@ int parse_options(int argc, char **argv, options &opts) {
             std::fputs(help_text, stdout);
             return exit_ok;
         } else if (arg == "--version") {
-            std::puts("kivsh 1.0.0");
+            std::puts("kivsh " KIVSH_VERSION);
             return exit_ok;
         } else if (arg == "-c") {
             if (!value(text)) {

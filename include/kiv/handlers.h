@@ -4,12 +4,11 @@
 #define KIV_HANDLERS_H
 
 #include <kiv/cli_ctx.h>
+#include <kiv/kping_server.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct kiv_addr;
 
 /* Command frame */
 int get_lnode_id_from_node_name(const char *name, uint8_t *vnode);

@@ -3,6 +3,7 @@
 // handle of its own, sends one request (opcode 1810) to the server's control SAP and
 // reads the reply or replies that answer it.
 #include "frame/export.h"
+#include "frame/heap_block.h"
 #include "frame/text.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
@@ -18,8 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace kiv::kping {
 namespace {
@@ -292,7 +291,7 @@ static_assert(ids_unique(token_rules));
 
 // The SAP numbers of the command; on the heap for the call only.
 struct sap_list {
-    std::unique_ptr<int32_t[]> numbers{new (std::nothrow) int32_t[max_saps]};
+    frame::heap_block<int32_t> numbers = frame::take_heap_block<int32_t>(max_saps);
     int count = 0;
 };
 

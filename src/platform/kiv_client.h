@@ -7,6 +7,8 @@
 #ifndef KIV_PLATFORM_KIV_CLIENT_H
 #define KIV_PLATFORM_KIV_CLIENT_H
 
+#include <kiv/kping_server.h>
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -14,7 +16,7 @@
 extern "C" {
 #endif
 
-#define KIV_PACKED __attribute__((packed))
+/* KIV_PACKED, kiv_addr and the kping server's address and actions: kiv/kping_server.h */
 
 /* Seconds and microseconds; seconds 0 means that no time was recorded. */
 typedef struct KIV_PACKED kiv_timestamp {
@@ -130,11 +132,6 @@ typedef struct KIV_PACKED kiv_sap_opt {
 #define KIV_SAP_OPT_DEFAULT_INIT                                                                   \
     { 1u, 0u, 0u, 1024, 0u, 0u, 15u }
 
-typedef struct KIV_PACKED kiv_addr {
-    uint32_t node;
-    uint32_t sap;
-} kiv_addr;
-
 typedef struct KIV_PACKED kiv_send_opt {
     uint32_t mode; /* 1 for a request that expects a reply */
     uint32_t reserved0[7];
@@ -157,15 +154,8 @@ typedef struct kiv_msg {
 /* kping server control request and replies (opcode 1810). */
 enum {
     KPING_SERVER_OPCODE = 1810,
-    KPING_SERVER_SAP = 63,
-    KPING_ACTION_BIND = 1,
-    KPING_ACTION_UNBIND = 2,
-    KPING_ACTION_GSYNC = 3,
-    KPING_ACTION_SET_OPTION = 4,
-    KPING_ACTION_SHOW_SAPS = 9,
     KPING_SERVER_CHUNK_MAX = 500,
 };
-#define KPING_SERVER_NODE_DEFAULT 0xfe000000u
 
 typedef struct KIV_PACKED kping_server_req {
     uint32_t action;
@@ -307,9 +297,6 @@ KIV_ASSERT_AT(kiv_sap_opt, qlen, 8);
 KIV_ASSERT_AT(kiv_sap_opt, uuid, 12);
 KIV_ASSERT_AT(kiv_sap_opt, node, 16);
 KIV_ASSERT_AT(kiv_sap_opt, buff_sum, 20);
-
-static_assert(sizeof(kiv_addr) == 8);
-KIV_ASSERT_AT(kiv_addr, sap, 4);
 
 static_assert(sizeof(kiv_send_opt) == 80);
 KIV_ASSERT_AT(kiv_send_opt, rr_request, 32);

@@ -1,6 +1,7 @@
 // The opcode registry, as the client library writes it into one 64 KiB text buffer,
 // part after part while it reports more to come.
 #include "frame/export.h"
+#include "frame/heap_block.h"
 #include "frame/node_sel.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
@@ -14,8 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
 namespace kiv::show {
 namespace {
@@ -46,10 +45,10 @@ uint32_t registry_kind(const cli_cmd_ctx *ctx) {
 }
 
 // The one heap block of the library: zero-filled, freed on every path.
-using registry_text = std::unique_ptr<char[]>;
+using registry_text = frame::heap_block<char>;
 
 registry_text take_registry_text() {
-    return registry_text(new (std::nothrow) char[registry_text_size]());
+    return frame::take_heap_block<char>(registry_text_size);
 }
 
 kiv_app_registry_req registry_request(uint32_t lnode, uint32_t kind, char *text) {

@@ -1,22 +1,31 @@
 #!/bin/sh
 # Fails unless the library defines exactly the expected dynamic symbols (besides the
-# version node the linker adds) and needs libkiv.so.1.
+# version node the linker adds) and needs exactly the expected libraries: the client
+# library and the C library, no C++ runtime. Further arguments name libraries that this
+# build may need besides (what a sanitizer's instrumentation brings).
 set -eu
-readelf=$1 lib=$2 expected=$3
+readelf=$1 lib=$2 expected=$3 expected_needed=$4
+shift 4
+
+# Prints what differs between two sorted lists and fails.
+differ() {
+  echo "$1"
+  printf '%s\n' "$2" > /tmp/kiv-exports-want.$$
+  printf '%s\n' "$3" > /tmp/kiv-exports-got.$$
+  diff /tmp/kiv-exports-want.$$ /tmp/kiv-exports-got.$$ || true
+  rm -f /tmp/kiv-exports-want.$$ /tmp/kiv-exports-got.$$
+  exit 1
+}
+
 actual=$("$readelf" -W --dyn-syms "$lib" |
   awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' |
   sed 's/@.*//' | grep -v '^$' | sort -u)
 want=$(sort -u "$expected")
-if [ "$actual" != "$want" ]; then
-  echo "defined dynamic symbols differ from the expected exports:"
-  printf '%s\n' "$want" > /tmp/kiv-exports-want.$$
-  printf '%s\n' "$actual" > /tmp/kiv-exports-got.$$
-  diff /tmp/kiv-exports-want.$$ /tmp/kiv-exports-got.$$ || true
-  rm -f /tmp/kiv-exports-want.$$ /tmp/kiv-exports-got.$$
-  exit 1
-fi
-if ! "$readelf" -d "$lib" | grep -q 'NEEDED.*\[libkiv\.so\.1\]'; then
-  echo "$lib does not need libkiv.so.1"
-  exit 1
-fi
-echo "exports ok: $(printf '%s\n' "$actual" | wc -l) symbols, NEEDED libkiv.so.1"
+[ "$actual" = "$want" ] || differ "defined dynamic symbols differ from the expected exports:" \
+  "$want" "$actual"
+
+needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
+want_needed=$({ cat "$expected_needed"; for extra in "$@"; do [ -z "$extra" ] || echo "$extra"; done; } | sort -u)
+[ "$needed" = "$want_needed" ] || differ "needed libraries differ from the expected ones:" \
+  "$want_needed" "$needed"
+echo "exports ok: $(printf '%s\n' "$actual" | wc -l) symbols, NEEDED $(echo $needed)"

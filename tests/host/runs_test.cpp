@@ -142,6 +142,13 @@ std::string file_text(const std::string &path) {
     return text.str();
 }
 
+// The version that the packages, the library's file name and the CMake package carry.
+TEST(KivshRuns, VersionIsTheProjectVersion) {
+    kivsh_test::kivsh_result r = run_kivsh({"--version"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "kivsh " KIV_PROJECT_VERSION "\n") << describe(r);
+}
+
 TEST(KivshRoot, TheDefaultDeviceIsMadeOnFirstUseAndRenewedByReset) {
     kiv_test::temp_root home;
     kivsh_test::env_list env{{"XDG_STATE_HOME", home.dir() + "/state"}, {"KIV_SYSROOT", ""}};

@@ -447,6 +447,48 @@ TEST_F(SapReport, TimesAreShownInLocalTime) {
     }
 }
 
+struct late_time_case {
+    int64_t sec;
+    const char *text; // in UTC, with 250 ms
+};
+
+// Seconds that a 32-bit time_t cannot hold must still print as dates, and their peaks
+// must still count in the summary.
+const late_time_case late_time_cases[] = {
+    {2147483647, "2038-01-19 03:14:07.250"},
+    {2147483648, "2038-01-19 03:14:08.250"},
+    {4102444800, "2100-01-01 00:00:00.250"},
+    {253402300799, "9999-12-31 23:59:59.250"},
+};
+
+TEST_F(SapReport, TimesPast2038PrintAsDatesAndTheirPeaksCount) {
+    for (const late_time_case &c : late_time_cases) {
+        reset_fake();
+        answer_info(distinct_sap_info());
+        std::vector<uint8_t> wm(wm_info_size, 0);
+        put_time(wm, 9, c.sec, 250000);
+        put_time(wm, 25, c.sec, 250999);
+        put<int32_t>(wm, 53, 1);
+        put_peak(wm, 0, c.sec, 250000, 777, 1);
+        answer_wm(wm);
+        run_result result = show(7, {102});
+        std::string when = c.text;
+        EXPECT_NE(result.out.find("1041/1241      " + when + "  \n"), std::string::npos)
+            << "recv_q time of " << c.sec << " s\n"
+            << describe(result);
+        EXPECT_NE(result.out.find("1045/1245      " + when + "  \n"), std::string::npos)
+            << "sync_q time of " << c.sec << " s\n"
+            << describe(result);
+        EXPECT_NE(result.out.find("recv_q                  777          " + when +
+                                  "  \n\n"
+                                  "max_total_queues_bytes = 777\n"
+                                  "min_total_queues_bytes = 777\n"),
+                  std::string::npos)
+            << "peak at " << c.sec << " s\n"
+            << describe(result);
+    }
+}
+
 TEST_F(SapReport, PeakCountAboveTheRecordsFiftyEntriesReadsOnlyThose) {
     answer_info(distinct_sap_info());
     std::vector<uint8_t> wm(wm_info_size, 0);
