@@ -1,13 +1,13 @@
 // Fault injection through the filter tool: make matching sends fail (or set a kernel
 // variable), or change one queue limit once at the next send.
-#include "filters/bounded_text.h"
 #include "filters/script_file.h"
-#include "filters/tool_command.h"
 #include "frame/export.h"
+#include "frame/node_sel.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
+#include "platform/runner.h"
 
 #include <kiv/handlers.h>
 #include <kiv/tokens.h>
@@ -24,10 +24,18 @@ constexpr std::size_t script_size = 1024;
 
 // Shows the script when asked, then hands it to the tool's norelay command.
 int show_and_load(const char *script_path, bool show) {
+    using platform::shell_line;
     if (show) {
-        run_device_line({{"/bin/cat"}, {script_path, true}});
+        shell_line(platform::tool_line_size)
+            .add("%s ", platform::cat_program)
+            .add_path(script_path)
+            .run();
     }
-    return run_device_line({{hookctl, true}, {"norelay"}, {script_path, true}});
+    return shell_line(platform::tool_line_size)
+        .add_path(platform::hookctl_program)
+        .add(" norelay ")
+        .add_path(script_path)
+        .run();
 }
 
 // ---- send failures ----
@@ -98,14 +106,14 @@ const char *error_name(const send_failure_options &o) {
 }
 
 // The field tests that are asked for, joined by "&&"; FALSE when there is none.
-bounded_text<512> send_condition(const send_failure_options &o) {
+script_text<512> send_condition(const send_failure_options &o) {
     struct term {
         const char *format;
         int32_t value;
     };
     const term terms[] = {
         {"(ssap==%d)", o.ssap}, {"(dsap==%d)", o.dsap}, {"(opcode==%d)", o.opcode}};
-    bounded_text<512> condition;
+    script_text<512> condition;
     const char *join = "";
     for (const term &t : terms) {
         if (t.value == 0) {
@@ -121,9 +129,9 @@ bounded_text<512> send_condition(const send_failure_options &o) {
     return condition;
 }
 
-bounded_text<script_size> send_failure_script(const send_failure_options &o) {
-    bounded_text<512> condition = send_condition(o);
-    bounded_text<script_size> script;
+script_text<script_size> send_failure_script(const send_failure_options &o) {
+    script_text<512> condition = send_condition(o);
+    script_text<script_size> script;
     script.append("%s", o.remote_post ? "[before_kiv_remote_post] {\n" : "[before_kiv_send] {\n");
     script.append("\tif(%s) { eventcnt++; } \n", condition.c_str());
     script.append("\tif((eventcnt%%%d == 0) && %s) {\n", o.every, condition.c_str());
@@ -154,13 +162,11 @@ bool take_node(qlimit_options &o, const cli_token *tok) {
     if (name == nullptr) {
         return false;
     }
-    // Called by its exported name so that a host that replaces it is obeyed.
-    int sel = get_lnode_id_from_node_name(name, &o.vnode);
+    kiv_node_sel sel = node_of_name(name, o.vnode);
     if (sel == KIV_NODE_NONE) {
-        std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
         return false;
     }
-    o.lnode = kiv_ext_lnode_vnode_to_lnode(static_cast<uint32_t>(sel), o.vnode);
+    o.lnode = kiv_ext_lnode_vnode_to_lnode(sel, o.vnode);
     return true;
 }
 bool take_sap(qlimit_options &o, const cli_token *tok) {
@@ -194,8 +200,8 @@ bool collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
     return true;
 }
 
-bounded_text<script_size> qlimit_script(const qlimit_options &o) {
-    bounded_text<script_size> script;
+script_text<script_size> qlimit_script(const qlimit_options &o) {
+    script_text<script_size> script;
     script.append("[before_kiv_send] {\n");
     script.append("\tif(TRUE) { eventcnt1++; } \n");
     script.append("\tif(eventcnt1 == 1) { \n");
@@ -214,10 +220,13 @@ KIV_EXPORT int kiv_send_failure_handler(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (kiv::frame::negated(ctx)) {
-        return run_device_line({{hookctl, true}, {"flush"}});
+        return kiv::platform::shell_line(kiv::platform::tool_line_size)
+            .add_path(kiv::platform::hookctl_program)
+            .add(" flush")
+            .run();
     }
     send_failure_options options = collect_send_failure(ctx);
-    bounded_text<script_size> script = send_failure_script(options);
+    script_text<script_size> script = send_failure_script(options);
     if (!script.fitted() || !write_script(send_fail_script_path, script.view())) {
         return std::printf("Can't open kiv send failure filter file %s\n", send_fail_script_path);
     }
@@ -235,7 +244,7 @@ KIV_EXPORT int kiv_cli_set_qlimit(cli_cmd_ctx *ctx) {
     if (kiv::frame::negated(ctx)) {
         options.limit = 0;
     }
-    bounded_text<script_size> script = qlimit_script(options);
+    script_text<script_size> script = qlimit_script(options);
     if (!script.fitted() || !write_script(qlimit_script_path, script.view())) {
         std::printf("Can't open kiv set qlimit filter file %s\n", qlimit_script_path);
         return 0;

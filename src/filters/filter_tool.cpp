@@ -1,11 +1,9 @@
 // The filter tool driver: load an operator's script from /bootflash, write and load the
 // transaction-trace script, show or stop the tool.
-#include "filters/bounded_text.h"
 #include "filters/script_file.h"
-#include "filters/tool_command.h"
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/runner.h"
@@ -111,8 +109,12 @@ static_assert(sizeof trx_print_sections - 1 == 136);
 // The start line of an operator's script; the same format is printed when it is refused.
 #define KIV_START_LINE "%s start %s%s %c %d %d"
 
-int stop_tool() {
-    return run_device_line({{hookctl, true}, {"stop"}});
+// hookctl with one fixed word, through the shell.
+int run_hookctl(const char *word) {
+    return platform::shell_line(platform::tool_line_size)
+        .add_path(platform::hookctl_program)
+        .add(" %s", word)
+        .run();
 }
 
 // The script must be a file of /bootflash itself: no way out of it, no sub-folder.
@@ -125,12 +127,12 @@ int start_operator_script(const tool_options &o) {
     const char yes_no = o.yes ? 'Y' : 'N';
     const int last = o.last_option ? 1 : 0;
     char line[platform::tool_line_size];
-    bool fitted = format_into(line, KIV_START_LINE, hookctl, bootflash_dir, o.file_name, yes_no,
-                              o.mem_size, last);
+    bool fitted = format_into(line, KIV_START_LINE, platform::hookctl_program, bootflash_dir,
+                              o.file_name, yes_no, o.mem_size, last);
     if (!fitted || std::strchr(line, ';') != nullptr || !names_bootflash_file(o.file_name)) {
         // Printed from the parts, so that an over-long line is shown whole.
-        return std::printf("Bad command " KIV_START_LINE "\n", hookctl, bootflash_dir, o.file_name,
-                           yes_no, o.mem_size, last);
+        return std::printf("Bad command " KIV_START_LINE "\n", platform::hookctl_program,
+                           bootflash_dir, o.file_name, yes_no, o.mem_size, last);
     }
     char device_script[platform::tool_line_size];
     if (!format_into(device_script, "%s%s", bootflash_dir, o.file_name)) {
@@ -144,11 +146,11 @@ int start_operator_script(const tool_options &o) {
     // Started directly: the file name stays one argument whatever it holds.
     const char *args[] = {"start", script.text, o.yes ? "Y" : "N", mem_size,
                           o.last_option ? "1" : "0"};
-    return platform::run_direct(hookctl, args, sizeof args / sizeof args[0]);
+    return platform::run_direct(platform::hookctl_program, args, sizeof args / sizeof args[0]);
 }
 
 int write_and_start_trx_script(const tool_options &o) {
-    bounded_text<sizeof trx_start_section + sizeof trx_print_sections + 16> script;
+    script_text<sizeof trx_start_section + sizeof trx_print_sections + 16> script;
     if (o.has_opcode) {
         script.append(trx_start_section, o.opcode);
     }
@@ -156,11 +158,12 @@ int write_and_start_trx_script(const tool_options &o) {
     if (!script.fitted() || !write_script(trx_script_path, script.view())) {
         return std::puts(trx_open_failure_line);
     }
-    char options[32];
-    if (!format_into(options, "N %d %d", o.mem_size, o.last_option ? 1 : 0)) {
-        return -1;
-    }
-    return run_device_line({{hookctl, true}, {"start"}, {trx_script_path, true}, {options}});
+    return platform::shell_line(platform::tool_line_size)
+        .add_path(platform::hookctl_program)
+        .add(" start ")
+        .add_path(trx_script_path)
+        .add(" N %d %d", o.mem_size, o.last_option ? 1 : 0)
+        .run();
 }
 
 } // namespace
@@ -173,7 +176,7 @@ KIV_EXPORT int kiv_dbg_fil_handler(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (kiv::frame::negated(ctx)) {
-        return stop_tool();
+        return run_hookctl("stop");
     }
     tool_options options;
     if (scan(file_rules, ctx, options) == verdict::bad_mem_size) {
@@ -191,14 +194,14 @@ KIV_EXPORT int kiv_dbg_trx_id_handler(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (kiv::frame::negated(ctx)) {
-        return stop_tool();
+        return run_hookctl("stop");
     }
     tool_options options;
     switch (scan(trx_rules, ctx, options)) {
     case verdict::bad_mem_size:
         return std::puts(mem_size_line);
     case verdict::show:
-        return run_device_line({{hookctl, true}, {"show"}});
+        return run_hookctl("show");
     case verdict::go_on:
         break;
     }

@@ -21,4 +21,10 @@ struct node_choice {
 // get_lnode_id_from_node_name (the last one wins). Tokens without a string are skipped.
 node_choice node_from_tokens(const cli_cmd_ctx *ctx, uint32_t name_token = KIV_TOK_NODE_NAME);
 
+// The node that a typed node name names, through get_lnode_id_from_node_name (which may
+// write `vnode`). A name that names no node gets the refusal line "Invalid node name:
+// <name>. Must be sup or lc." and KIV_NODE_NONE; `printed`, when given, then holds what
+// printf returned.
+kiv_node_sel node_of_name(const char *name, uint8_t &vnode, int *printed = nullptr);
+
 } // namespace kiv::frame

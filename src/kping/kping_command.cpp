@@ -1,8 +1,8 @@
 // The kping command: the parsed tokens become the options of /orvo/bin/kping, which is
 // started directly (one argument per option and value, no shell) and waited for.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/runner.h"
@@ -19,7 +19,6 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr char kping_program[] = "/orvo/bin/kping";
 // The command as written out on one line holds at most this many characters.
 constexpr std::size_t line_limit = platform::tool_line_size - 1;
 
@@ -266,8 +265,8 @@ void append_value(kping_command &command, const option_spec &spec, const option_
 }
 
 void build_command(const kping_options &record, kping_command &command) {
-    std::memcpy(command.line, kping_program, sizeof kping_program);
-    command.used = sizeof kping_program - 1;
+    std::memcpy(command.line, platform::kping_program, sizeof platform::kping_program);
+    command.used = sizeof platform::kping_program - 1;
     for (int slot = 0; slot < option_count && !command.full; ++slot) {
         if (!is_present(options[slot], record.values[slot])) {
             continue;
@@ -294,6 +293,7 @@ KIV_EXPORT int kiv_cli_run_kping(cli_cmd_ctx *ctx) {
     }
     kping_command command;
     build_command(record, command);
-    int result = kiv::platform::run_direct(kping_program, command.args, command.arg_count);
+    int result =
+        kiv::platform::run_direct(kiv::platform::kping_program, command.args, command.arg_count);
     return result == -1 ? 0 : 1;
 }

@@ -2,9 +2,9 @@
 // sets one option of a SAP, or lists the server's SAPs. Each control exchange binds a
 // handle of its own, sends one request (opcode 1810) to the server's control SAP and
 // reads the reply or replies that answer it.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/heap_block.h"
-#include "frame/text.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "kping/held_message.h"

@@ -2,6 +2,7 @@
 // special buffers that a SAP holds. Both only pass the command's numbers on to the
 // client library.
 #include "frame/export.h"
+#include "frame/node_sel.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
@@ -111,13 +112,8 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
         if (name == nullptr) {
             return false;
         }
-        // Called by its exported name so that a host that replaces it is obeyed.
-        req.node = static_cast<uint32_t>(get_lnode_id_from_node_name(name, &req.vnode));
-        if (req.node == KIV_NODE_NONE) {
-            std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
-            return false;
-        }
-        return true;
+        req.node = node_of_name(name, req.vnode);
+        return req.node != KIV_NODE_NONE;
     }
     case drop_token::select_bit:
         req.select |= rule.bits;

@@ -20,7 +20,6 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr int errno_invalid_input = 22;
 constexpr char watermark_tunable[] = "watermark_enable";
 constexpr int32_t not_given = -1;
 
@@ -94,13 +93,8 @@ bool take_node_name(const cli_token *tok, wm_request &req) {
     if (name == nullptr) {
         return false;
     }
-    // By its exported name, so that a host that replaces it is obeyed.
-    req.node = static_cast<uint32_t>(get_lnode_id_from_node_name(name, &req.vnode));
-    if (req.node == 0) {
-        std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
-        return false;
-    }
-    return true;
+    req.node = node_of_name(name, req.vnode);
+    return req.node != KIV_NODE_NONE;
 }
 
 scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req) {
@@ -188,7 +182,7 @@ int set_sap_watermarks(const wm_request &req) {
         return 0;
     }
     int error = errno;
-    if (error == errno_invalid_input) {
+    if (error == EINVAL) {
         std::printf("Invalid input errno(%d): SAP(%d) may not be bound to node(%d) and vnode(%d) "
                     "or invalid max peak count(%d)\n",
                     error, static_cast<int>(req.sap), static_cast<int>(req.node), req.vnode,

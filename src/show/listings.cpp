@@ -1,9 +1,9 @@
 // Listings that other programs produce: kshow lists a node's SAPs, the service's
 // buffers and its registry; cat prints one application's opcodes file.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
@@ -21,7 +21,6 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr char kshow_program[] = "/orvo/bin/kshow";
 constexpr char apps_dir[] = "/proc/orvo/sw/kiv/apps";
 
 using tool_line = char[platform::tool_line_size];
@@ -43,12 +42,11 @@ void print_sap_header(const node_choice &node) {
 int show_saps(const cli_cmd_ctx *ctx) {
     node_choice node = node_from_tokens(ctx);
     print_sap_header(node);
-    tool_line line;
-    if (!format_into(line, "%s -N %d -V %d -p", kshow_program, static_cast<int>(node.sel),
-                     node.vnode)) {
-        return 1;
-    }
-    return platform::run_tool_line(line) == -1 ? 1 : 0;
+    int status = platform::shell_line(platform::tool_line_size)
+                     .add_path(platform::kshow_program)
+                     .add(" -N %d -V %d -p", static_cast<int>(node.sel), node.vnode)
+                     .run();
+    return status == -1 ? 1 : 0;
 }
 
 // ---- Application opcodes
@@ -57,16 +55,7 @@ constexpr char app_details_name[] = "kiv_cli_show_app_details";
 
 // cat gets the file under the root; the line's size limit holds for its device form.
 int cat_device_file(const char *device_path) {
-    tool_line device_line;
-    host_path host = host_path_of(device_path);
-    if (!format_into(device_line, "cat %s", device_path) || !host.ok) {
-        return -1;
-    }
-    char line[sizeof "cat " + host_path_size];
-    if (!format_into(line, "cat %s", host.text)) {
-        return -1;
-    }
-    return platform::run_shell(line);
+    return platform::shell_line(platform::tool_line_size).add("cat ").add_path(device_path).run();
 }
 
 // 0 when cat printed the file, 1 after an error line or when nothing could be shown.
@@ -139,8 +128,9 @@ buffer_scan apply_buffer_token(buffer_token does, uint32_t id, const cli_token *
             return refuse_missing_value(id, position);
         }
         uint8_t vnode = 0; // the listing names the node to kshow by its text
-        if (get_lnode_id_from_node_name(name, &vnode) == KIV_NODE_NONE) {
-            return {true, std::printf("Invalid node name: %s. Must be sup or lc.\n", name)};
+        int printed = 0;
+        if (node_of_name(name, vnode, &printed) == KIV_NODE_NONE) {
+            return {true, printed};
         }
         req.node_name = name;
         break;
@@ -223,17 +213,16 @@ int show_buffers_details(const cli_cmd_ctx *ctx) {
     }
     kshow_args kshow;
     compose_buffer_args(req, kshow);
-    return platform::run_direct(kshow_program, kshow.args, kshow.count);
+    return platform::run_direct(platform::kshow_program, kshow.args, kshow.count);
 }
 
 // ---- Registry listing
 
 int show_registry() {
-    tool_line line;
-    if (!format_into(line, "%s -l", kshow_program)) {
-        return -1;
-    }
-    return platform::run_tool_line(line);
+    return platform::shell_line(platform::tool_line_size)
+        .add_path(platform::kshow_program)
+        .add(" -l")
+        .run();
 }
 
 } // namespace

@@ -1,9 +1,9 @@
 // Trace control: the service's trace categories (a 32-bit mask in conf/trace),
 // per-process system-call tracing, the trace collector, and three buffer-debugging
 // switches of the client library.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
@@ -27,8 +27,6 @@ constexpr char mask_file[] = "conf/trace";
 constexpr char trace_dir[] = "/proc/orvo/sw/kiv/trace";
 constexpr char add_proc_file[] = "/proc/orvo/sw/kiv/trace/add_proc";
 constexpr char del_proc_file[] = "/proc/orvo/sw/kiv/trace/del_proc";
-constexpr char collector_start[] = "/orvo/bin/kiv-trace start";
-constexpr char collector_stop[] = "/orvo/bin/kiv-trace stop";
 
 enum class debug_action {
     all,
@@ -95,18 +93,20 @@ uint32_t kiv_trace_mask_read() {
 // Starts the collector unless the trace directory is already there, or stops it;
 // the shell's result, 0 when nothing ran.
 int kiv_trace_collector_ctl(int start) {
-    if (start != 0) {
-        return device_path_exists(trace_dir) ? 0 : platform::run_tool_line(collector_start);
+    if (start != 0 && device_path_exists(trace_dir)) {
+        return 0;
     }
-    return platform::run_tool_line(collector_stop);
+    return platform::shell_line(platform::tool_line_size)
+        .add_path(platform::kiv_trace_program)
+        .add(start != 0 ? " start" : " stop")
+        .run();
 }
 
 void write_mask(uint32_t mask, const char *device_path) {
-    host_path host = host_path_of(device_path);
-    char line[shell_line_size];
-    if (host.ok && format_into(line, "echo -n 0x%08X > %s", mask, host.text)) {
-        platform::run_shell(line);
-    }
+    platform::shell_line(platform::shell_line_size)
+        .add("echo -n 0x%08X > ", mask)
+        .add_path(device_path)
+        .run();
 }
 
 // Each update reads the file anew, so several categories in one command compose.
@@ -123,11 +123,11 @@ void mask_update(uint32_t bit, bool enable) {
 
 // Writes a process id into add_proc or del_proc; `redirect_tail` follows the path.
 void write_proc_id(int32_t pid, const char *device_path, const char *redirect_tail) {
-    host_path host = host_path_of(device_path);
-    char line[shell_line_size];
-    if (host.ok && format_into(line, "echo %d > %s%s", pid, host.text, redirect_tail)) {
-        platform::run_shell(line);
-    }
+    platform::shell_line(platform::shell_line_size)
+        .add("echo %d > ", pid)
+        .add_path(device_path)
+        .add("%s", redirect_tail)
+        .run();
 }
 
 // The process id is the first token's number, wherever the syscall token stands.

@@ -1,15 +1,16 @@
 // The service's numeric settings in the conf/ directory of a node: the low watermark,
 // the queue limit switch, the five collection settings, and the helpers that write a
 // number into a conf/ file or print one with a label.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/sysroot.h>
 #include <kiv/tokens.h>
 
 #include <cstddef>
@@ -95,14 +96,9 @@ int write_status(int shell_result) {
 
 // Names and labels reach a shell line: a name stands unquoted in a path, a label
 // inside double quotes. Only text that the shell takes literally there is accepted.
-bool is_name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-           c == '.' || c == '_' || c == '+' || c == '-';
-}
-
 bool is_plain_name(const char *name) {
     for (const char *c = name; *c != '\0'; ++c) {
-        if (!is_name_char(*c)) {
+        if (kiv_sysroot_char_ok(*c) == 0) {
             return false;
         }
     }
@@ -143,14 +139,12 @@ bool resolve_conf(uint32_t node_sel, const char *name, conf_file &file) {
 // "label: " on a line of its own, then the file as /bin/cat prints it. False when the
 // line could not be composed whole (nothing runs then).
 bool print_labelled(const char *label, const char *device_path) {
-    char device_line[shell_line_size];
-    host_path host = host_path_of(device_path);
-    char line[shell_line_size + host_path_size];
-    if (!host.ok || !format_into(device_line, "echo \"%s: \";/bin/cat %s", label, device_path) ||
-        !format_into(line, "echo \"%s: \";/bin/cat %s", label, host.text)) {
+    platform::shell_line line(platform::shell_line_size);
+    line.add("echo \"%s: \";%s ", label, platform::cat_program).add_path(device_path);
+    if (!line.composed()) {
         return false;
     }
-    platform::run_shell(line); // what cat reports is the operator's to read
+    line.run(); // what cat reports is the operator's to read
     return true;
 }
 
