@@ -248,7 +248,7 @@ int exchange(int handle, const kiv_addr &server, const kping_server_req &req) {
 
 // ---- The command --------------------------------------------------------------------
 
-constexpr int max_saps = 255;
+constexpr std::size_t max_saps = 255;
 constexpr uint32_t no_action = 0;
 
 enum class effect {
@@ -292,7 +292,7 @@ static_assert(ids_unique(token_rules));
 // The SAP numbers of the command; on the heap for the call only.
 struct sap_list {
     frame::heap_block<int32_t> numbers = frame::take_heap_block<int32_t>(max_saps);
-    int count = 0;
+    std::size_t count = 0;
 };
 
 struct server_command {
@@ -393,7 +393,7 @@ int do_without_sap(const server_command &command) {
 }
 
 int bind_or_unbind(const server_command &command) {
-    for (int i = 0; i < command.saps.count; ++i) {
+    for (std::size_t i = 0; i < command.saps.count; ++i) {
         if (do_for_sap(command, command.saps.numbers[i]) != 0) {
             std::fprintf(stderr, "Error when doing bind/unbind for sap %d.\n",
                          static_cast<int>(command.saps.numbers[i]));
