@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the build and the tests use are present. As root
 # it installs what is missing with apt-get; otherwise it says exactly what to install.
-# Usage: ensure-packages.sh build|test
+# Usage: ensure-packages.sh build|test|bench
 set -euo pipefail
 
 need=build
@@ -14,6 +14,8 @@ build_packages=(
   g++:/usr/bin/g++
   libedit-dev:/usr/include/editline/readline.h
   nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+  pkg-config:/usr/bin/pkg-config
+  libre2-dev:/usr/include/re2/re2.h
 )
 test_packages=(
   googletest:/usr/src/googletest/CMakeLists.txt
@@ -26,9 +28,17 @@ test_packages=(
   qemu-user:/usr/bin/qemu-ppc
   tmux:/usr/bin/tmux
 )
+bench_packages=(
+  libbenchmark-dev:/usr/include/benchmark/benchmark.h
+  valgrind:/usr/bin/valgrind
+  python3:/usr/bin/python3
+)
 
 wanted=("${build_packages[@]}")
-[ "$need" = test ] && wanted+=("${test_packages[@]}")
+case $need in
+test) wanted+=("${test_packages[@]}") ;;
+bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+esac
 
 missing=()
 for entry in "${wanted[@]}"; do

@@ -1,5 +1,6 @@
 #include "kivsh/output_filter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -44,15 +45,18 @@ std::string joined_text(const std::vector<word> &words, std::size_t from) {
     return text;
 }
 
+// The line's patterns share one memory budget.
+int64_t pattern_budget(const split_line &line) {
+    int64_t patterns = 0;
+    for (const std::vector<word> &words : line.filters) {
+        patterns += words.size() > 1 ? 1 : 0;
+    }
+    return pattern_budget_bytes / std::max<int64_t>(patterns, 1);
+}
+
 } // namespace
 
-filter_chain::~filter_chain() {
-    for (auto &s : steps_) {
-        if (s->compiled) {
-            regfree(&s->re);
-        }
-    }
-}
+filter_chain::~filter_chain() = default;
 
 std::optional<line_error> filter_chain::parse(const split_line &line, std::size_t line_end) {
     const char invalid[] = "% Invalid input detected at '^' marker.";
@@ -91,12 +95,10 @@ std::optional<line_error> filter_chain::parse(const split_line &line, std::size_
             if (words.size() < 2) {
                 return line_error{line_end, false, "% Incomplete command."};
             }
-            std::string pattern = joined_text(words, 1);
-            if (regcomp(&s->re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) {
-                return line_error{words[1].pos, true,
-                                  "% Invalid regular expression at '^' marker."};
+            std::string why;
+            if (!s->re.compile(joined_text(words, 1), pattern_budget(line), why)) {
+                return line_error{words[1].pos, false, "% Invalid pattern: " + why};
             }
-            s->compiled = true;
         }
         steps_.push_back(std::move(s));
     }
@@ -107,17 +109,17 @@ bool filter_chain::pass(const std::string &line) {
     for (auto &s : steps_) {
         switch (s->what) {
         case kind::include:
-            if (regexec(&s->re, line.c_str(), 0, nullptr, 0) != 0) {
+            if (!s->re.found_in(line)) {
                 return false;
             }
             break;
         case kind::exclude:
-            if (regexec(&s->re, line.c_str(), 0, nullptr, 0) == 0) {
+            if (s->re.found_in(line)) {
                 return false;
             }
             break;
         case kind::begin:
-            s->begun = s->begun || regexec(&s->re, line.c_str(), 0, nullptr, 0) == 0;
+            s->begun = s->begun || s->re.found_in(line);
             if (!s->begun) {
                 return false;
             }

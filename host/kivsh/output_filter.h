@@ -3,10 +3,10 @@
 #pragma once
 
 #include "kivsh/matcher.h"
+#include "kivsh/pattern.h"
 
 #include <memory>
 #include <optional>
-#include <regex.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +33,7 @@ class filter_chain {
     enum class kind { include, exclude, begin, count };
     struct step {
         kind what;
-        regex_t re;
-        bool compiled = false;
+        pattern re;
         bool begun = false;
     };
     std::vector<std::unique_ptr<step>> steps_;

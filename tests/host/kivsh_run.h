@@ -12,6 +12,8 @@ struct kivsh_result {
     int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long max_rss_kb = 0; // the child's peak resident memory
+    long cpu_ms = 0;     // the child's user and system time
 };
 
 struct kivsh_call {

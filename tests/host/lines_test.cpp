@@ -46,9 +46,7 @@ const refused_case refused_cases[] = {
     {"show system internal kiv memory | bogus x",
      "show system internal kiv memory | bogus x\n                                  ^\n"
      "% Invalid input detected at '^' marker.\n"},
-    {"show system internal kiv memory | include (",
-     "show system internal kiv memory | include (\n                                          ^\n"
-     "% Invalid regular expression at '^' marker.\n"},
+    {"show system internal kiv memory | include (", "% Invalid pattern: missing ): (\n"},
     {"show system internal kiv memory | count | include x",
      "show system internal kiv memory | count | include x\n"
      "                                        ^\n% Invalid input detected at '^' marker.\n"},

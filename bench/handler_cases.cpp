@@ -1,0 +1,483 @@
+// The handlers on the tests' fake platform: the client library is the tests' fake and
+// program starts are recorded instead of run. Each case's floor is the work that the
+// same result needs at the least: the same system calls, or the same text formatted
+// once and written once.
+#include "support/bench_case.h"
+#include "support/floors.h"
+#include "support/recorded_starts.h"
+
+#include "support/context.h"
+#include "support/fake_libkiv.h"
+#include "support/record_bytes.h"
+#include "support/temp_root.h"
+
+#include <kiv/handlers.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kiv_bench {
+namespace {
+
+using kiv_test::fake;
+using kiv_test::temp_root;
+using kiv_test::test_ctx;
+using handler_fn = int (*)(cli_cmd_ctx *);
+
+// A statistics file of typical size: a few dozen counter lines.
+std::string counters_text() {
+    std::string text;
+    for (int i = 0; i < 24; ++i) {
+        text += "counter_" + std::to_string(i) + ": " + std::to_string(1000003 * i) + "\n";
+    }
+    return text;
+}
+
+// A handler call as a host makes it, with its output pushed out in one write.
+int call_flushed(handler_fn handler, test_ctx &ctx) {
+    int status = handler(ctx.get());
+    std::fflush(stdout);
+    fake().calls.clear(); // the fake records every call; keep it from growing
+    return status;
+}
+
+struct handler_fixture {
+    temp_root root;
+    test_ctx ctx;
+    std::string text; // what the floor writes or runs
+    std::string host_path;
+};
+
+// ---- statistics tree displays
+
+struct display_case {
+    const char *name;
+    handler_fn handler;
+    const char *file; // where a "sup" command finds it
+    std::vector<uint32_t> tokens;
+};
+
+const display_case display_cases[] = {
+    {"memory", kiv_cli_show_memory, "mem/stats", {22}},
+    {"memory buddy", kiv_cli_show_memory_buddy, "mem/buddy", {22}},
+    {"buffers", kiv_cli_show_buffers, "buffers", {22}},
+    {"trace", kiv_cli_show_trace, "sup/conf/trace", {22}},
+    {"history", kiv_cli_show_history, "sup/state/history", {22}},
+    {"gsync state", kiv_cli_show_gsync_state, "sup/sync/gsync_state", {22}},
+    {"standby stats", kiv_cli_show_standby_stats, "sup/sync/standby_stats", {22}},
+    {"active stats", kiv_cli_show_active_stats, "sup/sync/active_stats", {22}},
+    {"sync mode", kiv_cli_show_sync_mode, "sup/sync/sync_mode", {22}},
+    {"sequence numbers", kiv_cli_show_sequence_numbers, "sup/sync/seq_no", {22}},
+    {"state current", kiv_cli_show_state, "sup/state/current", {22, 8}},
+    {"basket content", kiv_cli_show_basket, "sup/sync/basket/content", {22, 20}},
+};
+
+void add_display_cases() {
+    for (const display_case &display : display_cases) {
+        add_case(std::string("tree display: ") + display.name, [&display] {
+            auto f = keep<handler_fixture>();
+            f->root.write_tree(display.file, counters_text());
+            f->host_path = f->root.host(temp_root::tree(display.file));
+            for (uint32_t token : display.tokens) {
+                f->ctx.keyword(token);
+            }
+            return prepared_case{[f, &display] { call_flushed(display.handler, f->ctx); },
+                                 [f] { stat_read_write(f->host_path.c_str()); }, f};
+        });
+    }
+}
+
+// ---- tunables
+
+void add_conf_print_case() {
+    add_case("labelled conf print", [] {
+        auto f = keep<handler_fixture>();
+        f->root.write_tree("sup/conf/qlimit", "1\n");
+        std::string path = f->root.host(temp_root::tree("sup/conf/qlimit"));
+        f->host_path = path;
+        f->text = "echo \"qlimit: \";/bin/cat " + path;
+        return prepared_case{[] {
+                                 kiv_cli_print_proc_entry(1, "qlimit", "qlimit");
+                                 std::fflush(stdout);
+                             },
+                             [f] {
+                                 struct stat st {};
+                                 ::stat(f->host_path.c_str(), &st);
+                                 format_and_run(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- SAP report
+
+constexpr std::size_t sap_info_size = 228;
+constexpr std::size_t wm_info_size = 1157;
+constexpr std::size_t first_peak = 57;
+constexpr std::size_t peak_size = 22;
+constexpr int max_peaks = 50;
+
+std::vector<uint8_t> sap_info_bytes() {
+    std::vector<uint8_t> b(sap_info_size, 0);
+    kiv_test::put<uint32_t>(b, 0, 7);
+    kiv_test::put<uint32_t>(b, 4, 4);
+    kiv_test::put<int32_t>(b, 11, 1111);
+    std::memcpy(b.data() + 15, "bench-sap", 9);
+    kiv_test::put<int32_t>(b, 56, 5656);
+    for (int q = 0; q < 5; ++q) {
+        kiv_test::put<int32_t>(b, 60 + 4 * q, 600 + q);
+        kiv_test::put<int32_t>(b, 80 + 4 * q, 800 + q);
+        kiv_test::put<int32_t>(b, 104 + 4 * q, 1040 + q);
+        kiv_test::put<int32_t>(b, 124 + 4 * q, 1240 + q);
+    }
+    kiv_test::put<int64_t>(b, 168, 168000000000);
+    kiv_test::put<int64_t>(b, 176, 176000000000);
+    kiv_test::put<int32_t>(b, 188, 188);
+    return b;
+}
+
+// A watermark record with every peak slot filled, a second apart, across the queues.
+std::vector<uint8_t> full_wm_bytes() {
+    std::vector<uint8_t> b(wm_info_size, 0);
+    kiv_test::put<int64_t>(b, 9, 1700000000);
+    kiv_test::put<int64_t>(b, 17, 123456);
+    kiv_test::put<int64_t>(b, 25, 1700000061);
+    kiv_test::put<int64_t>(b, 33, 42000);
+    kiv_test::put<int32_t>(b, 41, 70);
+    kiv_test::put<int32_t>(b, 45, 60);
+    kiv_test::put<int32_t>(b, 49, max_peaks);
+    kiv_test::put<int32_t>(b, 53, max_peaks);
+    for (int i = 0; i < max_peaks; ++i) {
+        std::size_t at = first_peak + peak_size * static_cast<std::size_t>(i);
+        kiv_test::put<int64_t>(b, at, 1700000100 + i);
+        kiv_test::put<int64_t>(b, at + 8, 1000 * i);
+        kiv_test::put<uint32_t>(b, at + 16, 4096u * static_cast<uint32_t>(i + 1));
+        kiv_test::put<uint16_t>(b, at + 20, static_cast<uint16_t>(1 + i % 5));
+    }
+    return b;
+}
+
+void answer_sap_records() {
+    fake().on_sap_info_get_for_sap = [info = sap_info_bytes()](int, kiv_sap_info *record) {
+        kiv_test::fill_bytes(record, info);
+        return 0;
+    };
+    fake().on_sap_info_get_wm = [wm = full_wm_bytes()](int, kiv_sap_wm_info *record) {
+        kiv_test::fill_bytes(record, wm);
+        return 0;
+    };
+}
+
+struct report_case {
+    const char *name;
+    std::vector<uint32_t> tokens;
+};
+
+const report_case report_cases[] = {
+    {"SAP report: one item", {10}},
+    {"SAP report: every report token", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 33, 102}},
+    {"SAP report: queue table, 50 peaks", {102}},
+};
+
+void add_report_cases() {
+    for (const report_case &report : report_cases) {
+        add_case(report.name, [&report] {
+            kiv_test::reset_fake();
+            answer_sap_records();
+            auto f = keep<handler_fixture>();
+            f->ctx.keyword(1).number(41, 7);
+            for (uint32_t token : report.tokens) {
+                f->ctx.keyword(token);
+            }
+            f->text = output_of([f] { return kiv_cli_show_sap(f->ctx.get()); });
+            return prepared_case{[f] { call_flushed(kiv_cli_show_sap, f->ctx); },
+                                 [f] { format_and_write(f->text); }, f};
+        });
+    }
+}
+
+// ---- trace control
+
+void add_trace_cases() {
+    add_case("trace mask update", [] {
+        auto f = keep<handler_fixture>();
+        f->root.write_tree("sup/conf/trace", "0x00000201");
+        f->host_path = f->root.host(temp_root::tree("sup/conf/trace"));
+        f->text = "echo -n 0x00000281 > " + f->host_path;
+        f->ctx.keyword(46);
+        return prepared_case{[f] { call_flushed(kiv_cli_debug, f->ctx); },
+                             [f] {
+                                 stat_and_read(f->host_path.c_str());
+                                 format_and_run(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- listings
+
+void add_listing_cases() {
+    add_case("listing: SAPs through kshow", [] {
+        auto f = keep<handler_fixture>();
+        f->ctx.keyword(22);
+        f->text = f->root.host("/orvo/bin/kshow") + " -N 1 -V 0 -p";
+        return prepared_case{[f] { call_flushed(kiv_cli_show_saps, f->ctx); },
+                             [f] {
+                                 format_and_write("sup\tsap\tpid\tdesc\n");
+                                 format_and_run(f->text);
+                             },
+                             f};
+    });
+    add_case("listing: opcode registry, 4 KiB", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->text = std::string(4095, 'r');
+        fake().on_get_app_registry = [f](kiv_app_registry_req *req) {
+            std::memcpy(req->buf, f->text.c_str(), f->text.size() + 1);
+            return 0;
+        };
+        return prepared_case{[f] { call_flushed(kiv_cli_show_opc_reg, f->ctx); },
+                             [f] {
+                                 static char text[4096];
+                                 kiv_app_registry_req req{};
+                                 req.buf = text;
+                                 kiv_get_app_registry(&req);
+                                 fake().calls.clear();
+                                 format_and_write(f->text + "\n");
+                             },
+                             f};
+    });
+}
+
+// ---- tunables
+
+void add_tunable_cases() {
+    add_case("tunable write", [] {
+        auto f = keep<handler_fixture>();
+        f->root.write_tree("sup/conf/l_watermark", "60\n");
+        f->host_path = f->root.host(temp_root::tree("sup/conf/l_watermark"));
+        f->text = "echo 70 > " + f->host_path + "\n";
+        return prepared_case{[] { kiv_cli_set_value(1, "l_watermark", 70); },
+                             [f] {
+                                 struct stat st {};
+                                 ::stat(f->host_path.c_str(), &st);
+                                 format_and_run(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- trace display
+
+void add_trace_display_case() {
+    add_case("trace categories display", [] {
+        auto f = keep<handler_fixture>();
+        f->root.write_tree("sup/conf/trace", "0x000013E2");
+        f->host_path = f->root.host(temp_root::tree("sup/conf/trace"));
+        f->text = output_of([f] { return kiv_cli_show_debug(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_show_debug, f->ctx); },
+                             [f] {
+                                 stat_and_read(f->host_path.c_str());
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- buffer controls and the buffer print
+
+void add_buffer_cases() {
+    add_case("buffer leak-age change", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->ctx.number(90, 30).number(91, 600);
+        f->text = output_of([f] { return kiv_cli_buf_leak_age_change(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_buf_leak_age_change, f->ctx); },
+                             [f] {
+                                 int handle = kiv_bind(0, 0, nullptr, "bench");
+                                 kiv_buffer_leak_age_threshold_change(handle, 30, 600);
+                                 kiv_unbind(handle, 0);
+                                 fake().calls.clear();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+    add_case("buffer print", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->ctx.number(70, 100).number(71, 200);
+        f->text = output_of([f] { return kiv_cli_print_buffer(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_print_buffer, f->ctx); },
+                             [f] {
+                                 int handle = kiv_bind(0, 0, nullptr, "bench");
+                                 kiv_shared_pool_size();
+                                 auto *pool = static_cast<char *>(kiv_shared_pool_get());
+                                 kiv_print_buffer(pool + 100, 200);
+                                 kiv_unbind(handle, 0);
+                                 fake().calls.clear();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+}
+
+// ---- filter scripts
+
+// create, write, rename: the least that puts a whole new script in place.
+void place_script(const std::string &path, const std::string &text) {
+    std::string temp = path + ".new";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::write(fd, text.data(), text.size()) < 0) {
+        std::abort();
+    }
+    ::close(fd);
+    ::rename(temp.c_str(), path.c_str());
+}
+
+struct script_case {
+    const char *name;
+    handler_fn handler;
+    const char *script; // its device path
+    std::function<void(test_ctx &)> tokens;
+};
+
+const script_case script_cases[] = {
+    {"filter script: transaction filter", kiv_dbg_trx_id_handler, "/tmp/trx_id_fil",
+     [](test_ctx &c) { c.number(92, 7); }},
+    {"filter script: send failure", kiv_send_failure_handler, "/tmp/kiv_send_fail_fil",
+     [](test_ctx &c) { c.number(109, 5).number(111, 100).number(108, 3).keyword(106); }},
+    {"filter script: queue limit", kiv_cli_set_qlimit, "/tmp/kiv_set_qlimt_fil",
+     [](test_ctx &c) { c.text(49, "lc").number(41, 3); }},
+};
+
+void add_script_cases() {
+    for (const script_case &script : script_cases) {
+        add_case(script.name, [&script] {
+            auto f = keep<handler_fixture>();
+            f->root.make_dir("/tmp");
+            script.tokens(f->ctx);
+            output_of([f, &script] { return script.handler(f->ctx.get()); });
+            f->host_path = f->root.host(script.script);
+            f->text = f->root.read(script.script);
+            std::string program = f->root.host("/orvo/bin/hookctl");
+            return prepared_case{[f, &script] { call_flushed(script.handler, f->ctx); },
+                                 [f, program] {
+                                     place_script(f->host_path, f->text);
+                                     const char *argv[] = {program.c_str(), "-f", nullptr};
+                                     pid_t pid = 0;
+                                     posix_spawn(&pid, argv[0], nullptr, nullptr,
+                                                 const_cast<char **>(argv), nullptr);
+                                 },
+                                 f};
+        });
+    }
+}
+
+// ---- kping
+
+void add_kping_cases() {
+    add_case("kping argument building", [] {
+        auto f = keep<handler_fixture>();
+        f->ctx.keyword(132).keyword(133).number(1, 3);
+        std::string program = f->root.host("/orvo/bin/kping");
+        return prepared_case{[f] { call_flushed(kiv_cli_run_kping, f->ctx); },
+                             [program] {
+                                 char node[16];
+                                 std::snprintf(node, sizeof node, "0x%x", 0xffffffffu);
+                                 const char *argv[] = {program.c_str(), "-n", node, nullptr};
+                                 pid_t pid = 0;
+                                 posix_spawn(&pid, argv[0], nullptr, nullptr,
+                                             const_cast<char **>(argv), nullptr);
+                                 int status = 0;
+                                 ::waitpid(pid, &status, 0);
+                             },
+                             f};
+    });
+}
+
+constexpr int server_entries = 4000;
+constexpr int server_chunks = 8;
+
+// One chunk of the kping server's SAP table: its count, its entries, the more flag.
+std::vector<uint8_t> table_chunk(int first, int count, bool more) {
+    std::vector<uint8_t> b(KPING_REPLY_COUNT_BYTES, 0);
+    std::string count_text = std::to_string(count);
+    std::memcpy(b.data(), count_text.data(), count_text.size());
+    for (int i = 0; i < count; ++i) {
+        kping_server_sap_entry entry{};
+        entry.lnode = 0x301;
+        entry.sap = static_cast<uint32_t>(first + i);
+        entry.opt.vers = 1;
+        entry.opt.qlen = 1024;
+        entry.flags = 3;
+        entry.q_hdl = static_cast<uint32_t>(100 + i);
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&entry);
+        b.insert(b.end(), bytes, bytes + sizeof entry);
+    }
+    std::vector<uint8_t> flag(KPING_REPLY_MORE_BYTES, 0);
+    flag[0] = more ? '1' : '0';
+    b.insert(b.end(), flag.begin(), flag.end());
+    return b;
+}
+
+struct server_fixture : handler_fixture {
+    std::vector<kiv_test::queued_reply> replies;
+    void queue_replies() const { fake().replies.assign(replies.begin(), replies.end()); }
+};
+
+void add_kping_server_case() {
+    add_case("kping server: show of 4,000 entries in 8 chunks", [] {
+        kiv_test::reset_fake();
+        auto f = keep<server_fixture>();
+        constexpr int per_chunk = server_entries / server_chunks;
+        for (int c = 0; c < server_chunks; ++c) {
+            kiv_test::queued_reply reply;
+            reply.result = 0;
+            reply.payload = table_chunk(c * per_chunk, per_chunk, c + 1 < server_chunks);
+            f->replies.push_back(reply);
+        }
+        f->ctx.keyword(131);
+        f->queue_replies();
+        f->text = output_of([f] { return kiv_cli_run_kping_server(f->ctx.get()); });
+        return prepared_case{[f] {
+                                 f->queue_replies();
+                                 call_flushed(kiv_cli_run_kping_server, f->ctx);
+                             },
+                             [f] {
+                                 f->queue_replies();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+}
+
+} // namespace
+} // namespace kiv_bench
+
+int main(int argc, char **argv) {
+    ::setenv("TZ", "UTC", 1); // timestamps format the same on every machine
+    ::tzset();
+    kiv_bench::add_display_cases();
+    kiv_bench::add_conf_print_case();
+    kiv_bench::add_report_cases();
+    kiv_bench::add_trace_cases();
+    kiv_bench::add_trace_display_case();
+    kiv_bench::add_listing_cases();
+    kiv_bench::add_tunable_cases();
+    kiv_bench::add_buffer_cases();
+    kiv_bench::add_script_cases();
+    kiv_bench::add_kping_cases();
+    kiv_bench::add_kping_server_case();
+    const kiv_bench::heap_probe heap{kiv_bench::start_heap_count, kiv_bench::stop_heap_count};
+    return kiv_bench::bench_main(argc, argv, &heap);
+}

@@ -1,0 +1,167 @@
+// Cases that start processes: the runner's program starts against system() and a bare
+// spawn, and kivsh against the least host that runs the same handlers.
+#include "support/bench_case.h"
+#include "support/process.h"
+
+#include "platform/runner.h"
+#include "support/temp_root.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
+
+namespace kiv_bench {
+namespace {
+
+using kiv_test::temp_root;
+
+// ---- program starts
+
+constexpr char started_program[] = "/orvo/bin/kshow";
+
+struct start_fixture {
+    temp_root root;
+    std::string program; // its host path
+};
+
+std::shared_ptr<start_fixture> start_root() {
+    auto f = keep<start_fixture>();
+    f->root.symlink(KIV_BENCH_NOOP, started_program);
+    f->program = f->root.host(started_program);
+    return f;
+}
+
+void direct_start() {
+    const char *args[] = {"-N", "1"};
+    kiv::platform::run_direct(started_program, args, 2);
+}
+
+void bare_spawn(const std::string &program) {
+    const char *argv[] = {program.c_str(), "-N", "1", nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char **>(argv), environ) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+}
+
+void add_start_cases() {
+    add_case(
+        "program start: direct, against a bare spawn and wait",
+        [] {
+            auto f = start_root();
+            return prepared_case{direct_start, [f] { bare_spawn(f->program); }, f};
+        },
+        1.2);
+    add_case(
+        "program start: direct, against system()",
+        [] {
+            auto f = start_root();
+            std::string line = f->program + " -N 1";
+            return prepared_case{direct_start, [f, line] { std::system(line.c_str()); }, f};
+        },
+        1.0);
+}
+
+// ---- the host
+
+struct host_fixture {
+    temp_root root;
+    std::string device; // the simulated device's root
+    std::string script; // 1,000 command lines for kivsh
+    std::string calls;  // the same commands as handler calls for the least host
+};
+
+// Commands that print from the statistics tree and start no program, with the
+// handler and tokens that kivsh calls for each.
+struct host_command {
+    const char *line;
+    const char *call;
+};
+
+const host_command script_commands[] = {
+    {"show system internal kiv state current", "kiv_cli_show_state 8"},
+    {"show system internal kiv memory", "kiv_cli_show_memory"},
+    {"show system internal kiv buffers", "kiv_cli_show_buffers"},
+    {"show system internal kiv trace", "kiv_cli_show_trace"},
+    {"show system internal kiv debug", "kiv_cli_show_debug"},
+};
+constexpr int script_lines = 1000;
+
+std::vector<std::string> kivsh_args(const host_fixture &f) {
+    return {KIV_BENCH_KIVSH, "--lib", KIV_BENCH_LIBRARY, "--root", f.device};
+}
+
+std::shared_ptr<host_fixture> host_root() {
+    auto f = keep<host_fixture>();
+    f->device = f->root.dir() + "/device";
+    ::setenv("KIV_SYSROOT", f->device.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", f->root.dir().c_str(), 1);
+    std::vector<std::string> make = kivsh_args(*f);
+    make.insert(make.end(), {"-c", script_commands[0].line});
+    run_process(make); // makes the device on first use
+    std::ofstream script(f->root.dir() + "/script");
+    std::ofstream calls(f->root.dir() + "/calls");
+    for (int i = 0; i < script_lines; ++i) {
+        const host_command &c = script_commands[i % std::size(script_commands)];
+        script << c.line << "\n";
+        calls << c.call << "\n";
+    }
+    f->script = f->root.dir() + "/script";
+    f->calls = f->root.dir() + "/calls";
+    return f;
+}
+
+// Both hosts must print the same; a case that compares different work is worthless.
+void check_same_output(const std::vector<std::string> &a, const std::vector<std::string> &b,
+                       const std::string &input_a = {}) {
+    std::string out_a = output_of_process(a, input_a);
+    std::string out_b = output_of_process(b);
+    if (out_a != out_b || out_a.empty()) {
+        throw std::runtime_error("kivsh and the least host print different text for " + a.back());
+    }
+}
+
+void add_host_cases() {
+    add_timed_case(
+        "kivsh -c: start to first output byte, against the least host",
+        [] {
+            auto f = host_root();
+            std::vector<std::string> kivsh = kivsh_args(*f);
+            kivsh.insert(kivsh.end(), {"-c", script_commands[0].line});
+            std::vector<std::string> least = {KIV_BENCH_MIN_HOST, KIV_BENCH_LIBRARY,
+                                              "kiv_cli_show_state", "8"};
+            check_same_output(kivsh, least);
+            return prepared_timed_case{[kivsh] { return run_process(kivsh).first_byte; },
+                                       [least] { return run_process(least).first_byte; }, f};
+        },
+        1.2);
+    add_timed_case(
+        "kivsh script of 1,000 commands, against the least host's calls",
+        [] {
+            auto f = host_root();
+            std::vector<std::string> kivsh = kivsh_args(*f);
+            std::vector<std::string> least = {KIV_BENCH_MIN_HOST, KIV_BENCH_LIBRARY, "-f",
+                                              f->calls};
+            check_same_output(kivsh, least, f->script);
+            return prepared_timed_case{[kivsh, f] { return run_process(kivsh, f->script).total; },
+                                       [least] { return run_process(least).total; }, f};
+        },
+        1.5);
+}
+
+} // namespace
+} // namespace kiv_bench
+
+int main(int argc, char **argv) {
+    kiv_bench::add_start_cases();
+    kiv_bench::add_host_cases();
+    return kiv_bench::bench_main(argc, argv);
+}

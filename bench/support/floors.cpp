@@ -1,0 +1,65 @@
+#include "support/floors.h"
+
+#include "support/capture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kiv_bench {
+namespace {
+
+constexpr std::size_t text_size = 4096;
+constexpr std::size_t large_text_size = 1024 * 1024;
+
+} // namespace
+
+namespace {
+
+ssize_t stat_and_read(const char *host_path, char (&text)[text_size]) {
+    struct stat st {};
+    if (::stat(host_path, &st) != 0) {
+        return -1;
+    }
+    int fd = ::open(host_path, O_RDONLY | O_CLOEXEC);
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return n;
+}
+
+} // namespace
+
+void stat_and_read(const char *host_path) {
+    char text[text_size];
+    stat_and_read(host_path, text);
+}
+
+void stat_read_write(const char *host_path) {
+    char text[text_size];
+    ssize_t n = stat_and_read(host_path, text);
+    if (n > 0 && ::write(STDOUT_FILENO, text, static_cast<std::size_t>(n)) < 0) {
+        std::abort(); // standard output is /dev/null while a case runs
+    }
+}
+
+void format_and_write(const std::string &text) {
+    static char buffer[large_text_size];
+    int n = std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+    if (n > 0 && ::write(STDOUT_FILENO, buffer, static_cast<std::size_t>(n)) < 0) {
+        std::abort();
+    }
+}
+
+void format_and_run(const std::string &line) {
+    char buffer[text_size];
+    std::snprintf(buffer, sizeof buffer, "%s", line.c_str());
+    std::system(buffer);
+}
+
+std::string output_of(const std::function<int()> &call) {
+    return kiv_test::run_captured(call).out;
+}
+
+} // namespace kiv_bench

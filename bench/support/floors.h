@@ -1,0 +1,27 @@
+// The building blocks of floors: the system calls and the formatting that a handler
+// cannot avoid, done directly.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace kiv_bench {
+
+// stat + open + read + close of `host_path`, then one write of what was read to
+// standard output: a tree display without the library.
+void stat_read_write(const char *host_path);
+
+// stat + open + read + close of `host_path`: a setting read before it is changed.
+void stat_and_read(const char *host_path);
+
+// One snprintf of `text` into one buffer and one write of it to standard output.
+void format_and_write(const std::string &text);
+
+// One snprintf of `text` into one shell line, handed to system() (recorded).
+void format_and_run(const std::string &line);
+
+// What a step prints on standard output, captured once while a case is prepared.
+std::string output_of(const std::function<int()> &call);
+
+} // namespace kiv_bench

@@ -1,0 +1,4 @@
+/* The program that the program-start cases start: it only exits. */
+int main(void) {
+    return 0;
+}

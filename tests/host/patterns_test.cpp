@@ -1,0 +1,122 @@
+// Filter patterns that an operator may type to hurt the shell: every one answers in
+// bounded time and memory, and one that cannot be compiled within the budget is one
+// error line and exit status 1.
+#include "kivsh_run.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The output of these runs is long; the status and the errors say enough.
+std::string brief(const kivsh_test::kivsh_result &r) {
+    return "exit status " + std::to_string(r.status) + ", " + std::to_string(r.cpu_ms) + " ms, " +
+           std::to_string(r.max_rss_kb) + " KiB, stderr: " + r.err.substr(0, 200);
+}
+using kivsh_test::run_kivsh;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+constexpr long limit_ms = 100;
+constexpr long limit_kb = 64 * 1024;
+
+std::string repeated(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += piece;
+    }
+    return out;
+}
+
+// A kshow stand-in that lists 40 long lines, for a slow engine to backtrack over.
+void install_long_lister(const kiv_test::temp_root &root) {
+    std::string line = repeated("a", 600) + repeated("x", 400);
+    root.write("/orvo/bin/kshow",
+               "#!/bin/sh\ni=0\nwhile [ $i -lt 40 ]; do echo " + line + "; i=$((i+1)); done\n",
+               0755);
+}
+
+struct hostile_case {
+    std::string line;
+    bool refused; // one "% Invalid pattern: " line and exit status 1
+};
+
+TEST(KivshPatterns, HostilePatternsStayWithinTimeAndMemory) {
+    kiv_test::temp_root root;
+    install_long_lister(root);
+    root.write_tree("mem/stats", "total 8\nfree 2\n");
+    const std::string memory = "show system internal kiv memory ";
+    const std::string saps = "show system internal kiv sup saps ";
+    kivsh_test::kivsh_result baseline =
+        run_kivsh({"--root", root.dir(), "-c", saps + "| include b"});
+    ASSERT_EQ(baseline.err, "") << brief(baseline);
+    const hostile_case cases[] = {
+        // clang-format off
+        {memory + "| include a" + repeated("+", 24), false},
+        {memory + "| begin \\b\\" + repeated("*", 200), false},
+        {saps + "| include a" + repeated("+", 24), false},
+        {saps + "| begin \\b\\" + repeated("*", 200), false},
+        {saps + "| include \"(a|aa)*b\"", false},
+        {saps + "| include (x+x+)+y", false},
+        {saps + "| exclude (a*)*(a*)*(a*)*$", false},
+        {saps + "| include .{200}x.{200}", false},
+        {saps + "| include \"(a|aa){300}\"", false},
+        {saps + "| include " + repeated(".{1000}", 4), true},
+        {saps + "| include \"(a|b|c|d|e|f|g|h){1000}\"", true},
+        {saps + "| include (.*){1000}", true},
+        {saps + "| include " + repeated("(", 2000) + "a" + repeated(")", 2000), false},
+        {saps + "| include " + repeated("[^a]{1000}", 40), true},
+        {saps + "| include ((a{100}){100}){100}", true},
+        {saps + "| include " + repeated("(", 3000), true},
+        {saps + "| include a{1001}", true},
+        {saps + repeated("| include " + repeated("[^a]{1000}", 3) + " ", 10), true},
+        // clang-format on
+    };
+    for (const hostile_case &c : cases) {
+        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", c.line});
+        std::string shown = c.line.substr(0, 80) + "\n" + brief(r);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << shown;
+            EXPECT_EQ(r.err.rfind("% Invalid pattern: ", 0), 0U) << shown;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << shown;
+        } else {
+            EXPECT_EQ(r.err, "") << shown;
+        }
+        long ms = r.cpu_ms - (sanitized ? baseline.cpu_ms : 0);
+        long kb = r.max_rss_kb - (sanitized ? baseline.max_rss_kb : 0);
+        EXPECT_LE(ms, limit_ms) << shown << ": CPU time in ms";
+        EXPECT_LE(kb, limit_kb) << shown << ": peak memory in KiB";
+    }
+}
+
+TEST(KivshPatterns, PatternsReadPosixExtendedSyntax) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "total 8\nfree 2\nword-boundary\n");
+    struct syntax_case {
+        const char *filter;
+        const char *out;
+    };
+    const syntax_case cases[] = {
+        {"| include \"^(total|free) [0-9]+$\"", "total 8\nfree 2\n"},
+        {"| include [[:digit:]]", "total 8\nfree 2\n"},
+        {"| exclude \\d", "word-boundary\n"},
+        {"| include \\bboundary", "word-boundary\n"},
+        {"| include e{2}", "free 2\n"},
+        {"| begin fr.e", "free 2\nword-boundary\n"},
+    };
+    for (const syntax_case &c : cases) {
+        std::string line = std::string("show system internal kiv memory ") + c.filter;
+        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        EXPECT_EQ(r.out, c.out) << line << "\n" << kivsh_test::describe(r);
+    }
+}
+
+} // namespace
