@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the library and the host, then opens kivsh on the simulated device (created
-# on first use in the user's state folder). Arguments go to kivsh.
+# Builds the library, the simulator and kivsh (not the tests) in build/, then opens
+# kivsh on the simulated device (created on first use in the user's state folder).
+# Arguments go to kivsh. The build's progress and errors are shown; a failed build
+# stops here with its exit status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh build
-cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+echo "kivsh.sh: configuring build/ (library, simulator, kivsh)" >&2
+cmake --preset shell >/dev/null
+cmake --build --preset shell >&2
 exec build/bin/kivsh "$@"

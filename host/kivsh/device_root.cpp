@@ -29,12 +29,19 @@ std::string home_folder() {
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
+// Whose folder a device is made in: kivsh's own state folder is kept private; the
+// folder around a root that the operator names is left as it is.
+enum class parent_folder { private_state, as_found };
+
 // A fresh device in a sibling folder, moved into place in one step, so that no
 // half-made device is ever found at `dir`.
-bool make_fresh_device(const fs::path &dir, bool replace, std::string &error) {
+bool make_fresh_device(const fs::path &dir, bool replace, parent_folder parent,
+                       std::string &error) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    fs::permissions(dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (parent == parent_folder::private_state) {
+        fs::permissions(dir.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
     std::string suffix = "." + std::to_string(getpid());
     fs::path fresh = dir.string() + ".new" + suffix;
     fs::remove_all(fresh, ec);
@@ -104,8 +111,14 @@ std::string prepare_root(const root_request &request, std::string &error) {
             return "";
         }
         if (!fs::exists(chosen, ec) && request.root) {
-            // A root named on the command line that does not exist yet gets a device.
-            if (!make_fresh_device(fs::absolute(chosen, ec), false, error)) {
+            // A root named on the command line that does not exist yet gets a device,
+            // unless the name would be refused anyway: then nothing is made.
+            fs::path target = fs::absolute(chosen, ec);
+            if (std::string problem = root_problem(target.string()); !problem.empty()) {
+                error = "cannot use the device root " + target.string() + ": " + problem;
+                return "";
+            }
+            if (!make_fresh_device(target, false, parent_folder::as_found, error)) {
                 return "";
             }
         }
@@ -116,7 +129,12 @@ std::string prepare_root(const root_request &request, std::string &error) {
         }
         fs::path device = fs::path(folder) / "device";
         if ((request.reset || !fs::exists(device, ec)) &&
-            !make_fresh_device(device, request.reset, error)) {
+            !make_fresh_device(device, request.reset, parent_folder::private_state, error)) {
+            return "";
+        }
+        // The default device may have been made by another kivsh (a build tree's or
+        // an installed one that has moved): its programs must be this kivsh's.
+        if (!kiv_sim::link_device_programs(device.string(), error)) {
             return "";
         }
         chosen = device.string();

@@ -38,25 +38,48 @@ bool printable_word(const std::string &word) {
     });
 }
 
-bool sap_list(const std::string &word) {
-    return !word.empty() && word.size() <= 4000 &&
-           std::all_of(word.begin(), word.end(), [](char c) {
-               return c == ',' || std::isdigit(static_cast<unsigned char>(c));
-           });
-}
-
-bool one_sap(const std::string &word) {
-    return !word.empty() && word.size() <= 5 && std::all_of(word.begin(), word.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c));
-    });
-}
-
+// The names that the library's node-name lookup accepts: sup, lc, and the supervisor
+// vnodes sup-0 to sup-15.
 std::vector<std::string> node_names() {
     std::vector<std::string> names{"sup", "lc"};
-    for (int vnode = 1; vnode <= 15; ++vnode) {
+    for (int vnode = 0; vnode <= 15; ++vnode) {
         names.push_back("sup-" + std::to_string(vnode));
     }
     return names;
+}
+
+bool node_name(const std::string &word) {
+    std::vector<std::string> names = node_names();
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// SAP numbers separated by commas, each from 1 to 65535.
+bool sap_list(const std::string &word) {
+    if (word.empty() || word.size() > 4000) {
+        return false;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t comma = word.find(',', start);
+        std::string item = word.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (item.empty() || item.size() > 5 || !std::all_of(item.begin(), item.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            })) {
+            return false;
+        }
+        long number = std::stol(item);
+        if (number < 1 || number > sap_max) {
+            return false;
+        }
+        if (comma == std::string::npos) {
+            return true;
+        }
+        start = comma + 1;
+    }
+}
+
+bool one_sap(const std::string &word) {
+    return word.find(',') == std::string::npos && sap_list(word);
 }
 
 constexpr row fixed(const char *word, const char *help, const table &next) {
@@ -85,7 +108,7 @@ constexpr row key_text(const char *word, const char *help, uint32_t id, const ch
 }
 constexpr row key_node(uint32_t id, const table &next) {
     return key_text("node", "Node by name", id, "NAME", "Node name: sup, lc or sup-N (N 0 to 15)",
-                    next, printable_word, node_names);
+                    next, node_name, node_names);
 }
 constexpr row num(const char *arg_help, uint32_t id, int64_t min, int64_t max, const table &next,
                   bool front = false) {
@@ -110,56 +133,52 @@ constexpr row negation(const table &next) {
     return r;
 }
 
-constexpr end_spec ends(const char *handler, status_rule rule = status_rule::zero_ok,
-                        forms allowed = plain_form) {
-    return end_spec{handler, rule, allowed, builtin::none};
+constexpr end_spec ends(handler_id handler, forms allowed = plain_form) {
+    return end_spec{handler_of(handler), allowed, builtin::none};
 }
 
 // ---- ends -------------------------------------------------------------------------------
-const end_spec e_exit{nullptr, status_rule::zero_ok, plain_form, builtin::exit};
-const end_spec e_help{nullptr, status_rule::zero_ok, plain_form, builtin::help};
+const end_spec e_exit{nullptr, plain_form, builtin::exit};
+const end_spec e_help{nullptr, plain_form, builtin::help};
 
-const end_spec e_memory = ends("kiv_cli_show_memory");
-const end_spec e_memory_buddy = ends("kiv_cli_show_memory_buddy");
-const end_spec e_state = ends("kiv_cli_show_state");
-const end_spec e_basket = ends("kiv_cli_show_basket", status_rule::nonneg_ok);
-const end_spec e_buffers = ends("kiv_cli_show_buffers");
-const end_spec e_trace = ends("kiv_cli_show_trace", status_rule::nonneg_ok);
-const end_spec e_history = ends("kiv_cli_show_history", status_rule::nonneg_ok);
-const end_spec e_gsync = ends("kiv_cli_show_gsync_state");
-const end_spec e_standby = ends("kiv_cli_show_standby_stats");
-const end_spec e_active = ends("kiv_cli_show_active_stats");
-const end_spec e_sync_mode = ends("kiv_cli_show_sync_mode");
-const end_spec e_seqno = ends("kiv_cli_show_sequence_numbers", status_rule::undefined);
-const end_spec e_saps = ends("kiv_cli_show_saps");
-const end_spec e_opcodes = ends("kiv_cli_show_opc_reg", status_rule::undefined);
-const end_spec e_app = ends("kiv_cli_show_app_details", status_rule::undefined);
-const end_spec e_buf_summary = ends("kiv_cli_show_buffers_summary_req");
-const end_spec e_buf_details = ends("kiv_cli_show_buffers_details");
-const end_spec e_registry = ends("kiv_cli_show_registry");
-const end_spec e_low_wm = ends("kiv_cli_low_wm_set");
-const end_spec e_qlimit = ends("kiv_qlimit_set", status_rule::zero_ok, both_forms);
-const end_spec e_collect = ends("kiv_cli_collect_func");
-const end_spec e_sap = ends("kiv_cli_show_sap");
-const end_spec e_watermark = ends("kiv_cli_watermark_func");
-const end_spec e_timer = ends("kiv_cli_timer_func");
-const end_spec e_leak_age = ends("kiv_cli_buf_leak_age_change");
-// The drop hands back what the client library answers: the number of buffers
-// dropped, negative on failure.
-const end_spec e_drop = ends("kiv_cli_buf_drop_msg", status_rule::nonneg_ok);
-const end_spec e_debug = ends("kiv_cli_debug", status_rule::zero_ok, both_forms);
-const end_spec e_show_debug = ends("kiv_cli_show_debug");
-const end_spec e_filter_file = ends("kiv_dbg_fil_handler");
-const end_spec e_filter_stop = ends("kiv_dbg_fil_handler", status_rule::zero_ok, no_form);
-const end_spec e_trx = ends("kiv_dbg_trx_id_handler");
-const end_spec e_trx_bare = ends("kiv_dbg_trx_id_handler", status_rule::zero_ok, both_forms);
-const end_spec e_send_failure = ends("kiv_send_failure_handler");
-const end_spec e_send_failure_bare =
-    ends("kiv_send_failure_handler", status_rule::zero_ok, both_forms);
-const end_spec e_set_qlimit = ends("kiv_cli_set_qlimit", status_rule::zero_ok, both_forms);
-const end_spec e_kping = ends("kiv_cli_run_kping", status_rule::one_ok);
-const end_spec e_kping_server = ends("kiv_cli_run_kping_server");
-const end_spec e_print_buffer = ends("kiv_cli_print_buffer", status_rule::undefined);
+const end_spec e_memory = ends(handler_id::show_memory);
+const end_spec e_memory_buddy = ends(handler_id::show_memory_buddy);
+const end_spec e_state = ends(handler_id::show_state);
+const end_spec e_basket = ends(handler_id::show_basket);
+const end_spec e_buffers = ends(handler_id::show_buffers);
+const end_spec e_trace = ends(handler_id::show_trace);
+const end_spec e_history = ends(handler_id::show_history);
+const end_spec e_gsync = ends(handler_id::show_gsync_state);
+const end_spec e_standby = ends(handler_id::show_standby_stats);
+const end_spec e_active = ends(handler_id::show_active_stats);
+const end_spec e_sync_mode = ends(handler_id::show_sync_mode);
+const end_spec e_seqno = ends(handler_id::show_sequence_numbers);
+const end_spec e_saps = ends(handler_id::show_saps);
+const end_spec e_opcodes = ends(handler_id::show_opc_reg);
+const end_spec e_app = ends(handler_id::show_app_details);
+const end_spec e_buf_summary = ends(handler_id::show_buffers_summary);
+const end_spec e_buf_details = ends(handler_id::show_buffers_details);
+const end_spec e_registry = ends(handler_id::show_registry);
+const end_spec e_low_wm = ends(handler_id::low_wm_set);
+const end_spec e_qlimit = ends(handler_id::qlimit_set, both_forms);
+const end_spec e_collect = ends(handler_id::collect_func);
+const end_spec e_sap = ends(handler_id::show_sap);
+const end_spec e_watermark = ends(handler_id::watermark_func);
+const end_spec e_timer = ends(handler_id::timer_func);
+const end_spec e_leak_age = ends(handler_id::buf_leak_age_change);
+const end_spec e_drop = ends(handler_id::buf_drop_msg);
+const end_spec e_debug = ends(handler_id::debug, both_forms);
+const end_spec e_show_debug = ends(handler_id::show_debug);
+const end_spec e_filter_file = ends(handler_id::dbg_fil_handler);
+const end_spec e_filter_stop = ends(handler_id::dbg_fil_handler, no_form);
+const end_spec e_trx = ends(handler_id::dbg_trx_id_handler);
+const end_spec e_trx_bare = ends(handler_id::dbg_trx_id_handler, both_forms);
+const end_spec e_send_failure = ends(handler_id::send_failure_handler);
+const end_spec e_send_failure_bare = ends(handler_id::send_failure_handler, both_forms);
+const end_spec e_set_qlimit = ends(handler_id::set_qlimit, both_forms);
+const end_spec e_kping = ends(handler_id::run_kping);
+const end_spec e_kping_server = ends(handler_id::run_kping_server);
+const end_spec e_print_buffer = ends(handler_id::print_buffer);
 
 // ---- tables, declared first so that rows can point anywhere ------------------------------
 extern const table t_root, t_exit, t_help;
@@ -218,10 +237,16 @@ const row r_show_kiv[] = {
     fixed("timer", "The timer defaults", t_timer_show),
     key("filters", "What the filter tool has loaded", 93, t_filters_show),
     key("sap", "Detail report of one SAP", tok_any_node, t_sap_number),
+    fixed("watermark", "Watermark monitoring switch, or one SAP's parameters", t_wm_show),
 };
 const table t_show_kiv{"show kiv", r_show_kiv, nullptr, &t_show_node_cmds};
 
-const row r_show_node[] = {fixed("sap", "Detail report of one SAP", t_sap_number)};
+// After sup or lc the watermark display shows only that node's monitoring switch: the
+// SAP parameters take their node from a node name.
+const row r_show_node[] = {
+    fixed("sap", "Detail report of one SAP", t_sap_number),
+    fixed("watermark", "Watermark monitoring switch of this node", t_wm_show_end),
+};
 const table t_show_node{"show kiv node", r_show_node, nullptr, &t_show_node_cmds};
 
 const row r_show_node_cmds[] = {
@@ -231,7 +256,6 @@ const row r_show_node_cmds[] = {
     fixed("sync", "Synchronisation state and statistics", t_sync),
     fixed("saps", "SAPs of a node, listed by kshow", t_saps),
     fixed("opcodes", "The opcode registry", t_opcodes),
-    fixed("watermark", "Watermark monitoring", t_wm_show),
 };
 const table t_show_node_cmds{"show kiv node commands", r_show_node_cmds};
 
@@ -378,10 +402,14 @@ const table t_low_wm_end{"low-watermark end", {}, &e_low_wm};
 const table t_qlimit{"qlimit", {}, &e_qlimit};
 
 const row r_collect[] = {
-    key_num("threshold-sys", "System threshold", 153, "Threshold", 0, i32_max, t_collect_more),
-    key_num("threshold-sap", "SAP threshold", 154, "Threshold", 0, i32_max, t_collect_more),
-    key_num("interval", "Collection interval", 156, "Interval", 0, i32_max, t_collect_more),
-    key_num("top-sap-count", "Number of top SAPs", 157, "Count", 0, i32_max, t_collect_more),
+    key_num("threshold-sys", "Collect when the whole system's queues pass this", 153,
+            "Percent (0: keep the setting)", 0, 100, t_collect_more),
+    key_num("threshold-sap", "Collect when one SAP's queues pass this", 154,
+            "Percent (0: keep the setting)", 0, 100, t_collect_more),
+    key_num("interval", "Interval between collections", 156, "Seconds (0: keep the setting)", 0,
+            86400, t_collect_more),
+    key_num("top-sap-count", "How many of the busiest SAPs are collected", 157,
+            "SAP count (0: keep the setting)", 0, 1000, t_collect_more),
     key("enable", "Switch collection on", 158, t_collect_more),
     key("disable", "Switch collection off", 159, t_collect_more),
     key("default", "All five settings to their defaults", 160, t_collect_more),
@@ -403,9 +431,10 @@ const table t_wm_end{"watermark end", {}, &e_watermark};
 const row r_wm_sap[] = {key_node(49, t_wm_sap)};
 const table t_wm_sap{"watermark sap", r_wm_sap, nullptr, &t_wm_params};
 const row r_wm_params[] = {
-    key_num("threshold", "Threshold", 165, "Percent", 0, 100, t_wm_more),
-    key_num("interval", "Interval", 164, "Seconds", 0, i32_max, t_wm_more),
-    key_num("max-peaks", "Max peak count", 166, "Count", 0, i32_max, t_wm_more),
+    key_num("threshold", "Threshold of the queued bytes", 165, "Percent of the queue limit", 1, 100,
+            t_wm_more),
+    key_num("interval", "Interval between watermark checks", 164, "Seconds", 1, 86400, t_wm_more),
+    key_num("max-peaks", "How many recent peaks are kept", 166, "Peak count", 0, 50, t_wm_more),
     key("default", "Threshold 80, interval 60, max peak count 5", 167, t_wm_more),
 };
 const table t_wm_params{"watermark parameters", r_wm_params};
@@ -413,8 +442,9 @@ const row r_wm_more[] = {key_node(49, t_wm_more)};
 const table t_wm_more{"watermark more", r_wm_more, &e_watermark, &t_wm_params};
 
 const row r_timer[] = {
-    key_num("timeout", "Default timeout", 170, "Seconds", 0, i32_max, t_timer_more),
-    key_num("max-timer", "Max timer", 171, "Max timer value", 0, i32_max, t_timer_more),
+    key_num("timeout", "Default timeout of a timer", 170, "Seconds", 1, 3600, t_timer_more),
+    key_num("max-timer", "Longest timer that may be asked for", 171, "Seconds", 1, 86400,
+            t_timer_more),
     key("flag", "Set the flag word of the timer request", 169, t_timer_more),
     key("show", "Show the defaults; only settings typed after it are set", 172, t_timer_more),
 };
@@ -426,10 +456,12 @@ const row r_buffer[] = {
     fixed("drop", "Drop special buffers of a SAP", t_drop),
 };
 const table t_buffer{"buffer", r_buffer};
-const row r_leak_first[] = {num("First value", tok_leak_first, i32_min, i32_max, t_leak_second)};
+const row r_leak_first[] = {num("Age from which a buffer counts as leaked, seconds (1 to 86400)",
+                                tok_leak_first, 1, 86400, t_leak_second)};
 const table t_leak_first{"leak-age", r_leak_first};
 const row r_leak_second[] = {
-    num("Second value (widened to 64 bits)", tok_leak_second, i32_min, i32_max, t_leak_end)};
+    num("Interval between leak scans, milliseconds (100 to 3600000; -1: keep it)", tok_leak_second,
+        -1, 3600000, t_leak_end)};
 const table t_leak_second{"leak-age first", r_leak_second};
 const table t_leak_end{"leak-age end", {}, &e_leak_age};
 
@@ -440,8 +472,10 @@ const row r_drop[] = {
     key("class-2", "Select special buffers 0x2000", 83, t_drop),
     key("class-3", "Select special buffers 0x4000", 84, t_drop),
     key("class-4", "Select special buffers 0x8000", 85, t_drop),
-    key_num("first", "First number of the drop (selects 0x0018)", 87, "Number", 0, i32_max, t_drop),
-    key_num("second", "Second number of the drop", 86, "Number", 0, i32_max, t_drop),
+    key_num("first", "Drop buffers older than this, and select 0x0018", 87, "Seconds", 0, i32_max,
+            t_drop),
+    key_num("second", "Drop at most this many buffers (0: all)", 86, "Buffer count", 0, i32_max,
+            t_drop),
 };
 const table t_drop{"buffer drop", r_drop, &e_drop};
 
@@ -537,26 +571,33 @@ const row r_kping[] = {
     fixed("server", "Control the kping server", t_kps),
 };
 const table t_kping{"kping", r_kping, &e_kping, &t_kping_opt_rows};
-const row r_kping_node[] = {num("Node number", tok_kping_node, 0, 16777215, t_kping_opts)};
+const row r_kping_node[] = {num("Slot number of the node (address: slot * 256 + kind)",
+                                tok_kping_node, 0, 16777215, t_kping_opts)};
 const table t_kping_node{"kping node", r_kping_node};
 const row r_kping_opt_rows[] = {
-    key_text("node-name", "Node name (-N)", 135, "TEXT", "Node name", t_kping_opts),
-    key_num("burst", "Burst (-B)", 137, "Number", 0, i32_max, t_kping_opts),
-    key_num("size", "Size (-s)", 138, "Bytes", 0, i32_max, t_kping_opts),
-    key_text("source", "Source (-S)", 139, "TEXT", "Source", t_kping_opts),
-    key_num("sleep", "Sleep (-z)", 140, "Number", 0, i32_max, t_kping_opts),
-    key_num("priority", "Priority (-p)", 141, "Number", 0, i32_max, t_kping_opts),
-    key_num("count", "Count (-c)", 142, "Number", 0, i32_max, t_kping_opts),
-    key_num("interval", "Interval (-i)", 143, "Number", 0, i32_max, t_kping_opts),
-    key_text("message", "Message (-m)", 144, "TEXT", "Message text", t_kping_opts),
-    key_text("match", "Match (-M)", 145, "TEXT", "Text to match", t_kping_opts),
-    key_num("opcode", "Opcode (-o)", 146, "Opcode", 0, u32_max, t_kping_opts),
-    key_num("qos", "QoS (-Q)", 147, "Number", 0, u32_max, t_kping_opts),
-    key_num("options", "Options (-O)", 148, "Number", 0, u32_max, t_kping_opts),
-    key_text("file", "File (-F)", 149, "TEXT", "File name", t_kping_opts),
-    key("unicast", "Unicast (-u)", 150, t_kping_opts),
-    key("debug", "Debug (-D)", 151, t_kping_opts),
-    key("flood", "Flood (-f)", 152, t_kping_opts),
+    key_text("node-name", "Node to ping by name (-N)", 135, "NAME",
+             "Node name: sup, lc, sup-N or lc-N", t_kping_opts),
+    key_num("burst", "Source SAP to send from (-B)", 137, "SAP number", 0, sap_max, t_kping_opts),
+    key_num("size", "Payload size (-s)", 138, "Bytes", 0, 65000, t_kping_opts),
+    key_text("source", "Payload sizes to cycle through (-S)", 139, "SIZES",
+             "Sizes in bytes separated by commas, each 0 to 65000", t_kping_opts),
+    key_num("sleep", "Destination SAP (-z)", 140, "SAP number (63: the kping server)", 0, sap_max,
+            t_kping_opts),
+    key_num("priority", "Priority of the requests (-p)", 141, "Priority", 0, 7, t_kping_opts),
+    key_num("count", "Requests to send (-c)", 142, "Count (0: until Ctrl-C)", 0, i32_max,
+            t_kping_opts),
+    key_num("interval", "Interval between requests (-i)", 143, "Milliseconds", 0, 3600000,
+            t_kping_opts),
+    key_text("message", "Text at the start of every payload (-m)", 144, "TEXT", "Message text",
+             t_kping_opts),
+    key_text("match", "Payload fill (-M)", 145, "FILL", "zero, inc or random", t_kping_opts),
+    key_num("opcode", "Reply timeout (-o)", 146, "Milliseconds", 0, u32_max, t_kping_opts),
+    key_num("qos", "Quality-of-service class mask (-Q)", 147, "Mask", 0, u32_max, t_kping_opts),
+    key_num("options", "Send option bits (-O)", 148, "Bits", 0, u32_max, t_kping_opts),
+    key_text("file", "Tag printed on every reply line (-F)", 149, "TAG", "Tag text", t_kping_opts),
+    key("unicast", "Unreliable: requests are not retransmitted (-u)", 150, t_kping_opts),
+    key("debug", "Print every request as it is sent (-D)", 151, t_kping_opts),
+    key("flood", "No pause between requests (-f)", 152, t_kping_opts),
 };
 const table t_kping_opt_rows{"kping options", r_kping_opt_rows};
 const table t_kping_opts{"kping more", {}, &e_kping, &t_kping_opt_rows};
@@ -569,8 +610,8 @@ const row r_kps[] = {
     key("show", "List the server's SAPs", 131, t_kps_plain),
 };
 const table t_kps{"kping server", r_kps};
-const row r_kps_bind[] = {
-    text("SAPS", "SAP numbers, separated by commas", 115, sap_list, t_kps_bind_more)};
+const row r_kps_bind[] = {text("SAPS", "SAP numbers from 1 to 65535, separated by commas", 115,
+                               sap_list, t_kps_bind_more)};
 const table t_kps_bind{"kping server bind", r_kps_bind};
 const row r_kps_bind_more[] = {
     key("fast", "Fast SAPs", 117, t_kps_bind_more),
@@ -580,8 +621,8 @@ const row r_kps_bind_more[] = {
             t_kps_bind_more),
 };
 const table t_kps_bind_more{"kping server bind options", r_kps_bind_more, &e_kping_server};
-const row r_kps_unbind[] = {
-    text("SAPS", "SAP numbers, separated by commas", 115, sap_list, t_kps_unbind_more)};
+const row r_kps_unbind[] = {text("SAPS", "SAP numbers from 1 to 65535, separated by commas", 115,
+                                 sap_list, t_kps_unbind_more)};
 const table t_kps_unbind{"kping server unbind", r_kps_unbind};
 const row r_kps_unbind_more[] = {
     key("persistent", "Persistent SAPs", 118, t_kps_unbind_more),
@@ -594,10 +635,10 @@ const row r_kps_plain[] = {
 };
 const table t_kps_plain{"kping server plain", r_kps_plain, &e_kping_server};
 const table t_kps_end{"kping server end", {}, &e_kping_server};
-const row r_kps_option[] = {text("SAP", "SAP number", 115, one_sap, t_kps_value)};
+const row r_kps_option[] = {text("SAP", "SAP number from 1 to 65535", 115, one_sap, t_kps_value)};
 const table t_kps_option{"kping server option", r_kps_option};
 const row r_kps_value[] = {
-    key_num("value", "Option value", 122, "Value", 0, u32_max, t_kps_bit),
+    key_num("value", "Value of the option", 122, "Value", 0, u32_max, t_kps_bit),
 };
 const table t_kps_value{"kping server option value", r_kps_value};
 const row r_kps_bit[] = {
@@ -620,45 +661,6 @@ constexpr filter_word filters[] = {
     {"count", "Count the lines", false},
 };
 
-constexpr const char *handler_names[] = {
-    "kiv_cli_show_memory",
-    "kiv_cli_show_memory_buddy",
-    "kiv_cli_show_state",
-    "kiv_cli_show_basket",
-    "kiv_cli_show_buffers",
-    "kiv_cli_show_trace",
-    "kiv_cli_show_history",
-    "kiv_cli_show_gsync_state",
-    "kiv_cli_show_standby_stats",
-    "kiv_cli_show_active_stats",
-    "kiv_cli_show_sync_mode",
-    "kiv_cli_show_sequence_numbers",
-    "kiv_cli_show_saps",
-    "kiv_cli_show_opc_reg",
-    "kiv_cli_show_app_details",
-    "kiv_cli_show_buffers_summary_req",
-    "kiv_cli_show_buffers_details",
-    "kiv_cli_show_registry",
-    "kiv_cli_low_wm_set",
-    "kiv_qlimit_set",
-    "kiv_cli_collect_func",
-    "kiv_cli_show_sap",
-    "kiv_cli_watermark_func",
-    "kiv_cli_timer_func",
-    "kiv_cli_buf_leak_age_change",
-    "kiv_cli_buf_drop_msg",
-    "kiv_cli_debug",
-    "kiv_cli_show_debug",
-    "kiv_dbg_fil_handler",
-    "kiv_dbg_trx_id_handler",
-    "kiv_send_failure_handler",
-    "kiv_cli_set_qlimit",
-    "kiv_cli_run_kping",
-    "kiv_cli_run_kping_server",
-    "kiv_cli_print_buffer",
-};
-static_assert(std::size(handler_names) == 35);
-
 } // namespace
 
 const table &command_root() {
@@ -666,14 +668,6 @@ const table &command_root() {
 }
 std::span<const filter_word> filter_words() {
     return filters;
-}
-std::span<const char *const> known_handlers() {
-    return handler_names;
-}
-
-bool is_known_handler(const std::string &name) {
-    return std::any_of(std::begin(handler_names), std::end(handler_names),
-                       [&](const char *known) { return name == known; });
 }
 
 } // namespace kivsh

@@ -2,6 +2,8 @@
 // (matcher.h). Completion, "?" help, --explain and the handler call all read it.
 #pragma once
 
+#include "kivsh/handler_table.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -21,14 +23,6 @@ enum class emit : uint8_t {
 // Which form of a command a row or an end belongs to.
 enum forms : uint8_t { plain_form = 1, no_form = 2, both_forms = 3 };
 
-// How the host reads a handler's status.
-enum class status_rule : uint8_t {
-    zero_ok,   // 0 is success, anything else failure
-    nonneg_ok, // a count or the result of puts(): negative only on failure
-    one_ok,    // 1 means the program ran, 0 that it could not be started
-    undefined, // the handler defines no status: always success
-};
-
 enum class builtin : uint8_t { none, exit, help };
 
 // Checks the text of a text argument; null accepts any word.
@@ -40,8 +34,7 @@ struct table;
 
 // Where a command may end, and what it calls then.
 struct end_spec {
-    const char *handler; // exported handler name, or null for a builtin
-    status_rule rule;
+    const handler_spec *handler; // null for a builtin
     forms allowed;
     builtin action;
 };
@@ -84,15 +77,11 @@ struct filter_word {
 const table &command_root();
 std::span<const filter_word> filter_words();
 
-// The 35 handlers that the library exports and the host may call.
-std::span<const char *const> known_handlers();
-bool is_known_handler(const std::string &name);
-
 // Grammar check, run when kivsh starts: no ambiguous pair of words in a table, at most
 // one argument where a keyword could be mistaken for it, every end naming one of
 // `handlers`, every handler reachable, every row leading to an end. Empty when sound,
 // else one line per fault.
-std::vector<std::string> check_grammar(const table &root, std::span<const char *const> handlers,
+std::vector<std::string> check_grammar(const table &root, std::span<const handler_spec> handlers,
                                        bool require_all_handlers);
 
 // Whether a row can still lead to an end of the given form (computed once per grammar).

@@ -184,31 +184,30 @@ bool row_reaches(const row &r, forms form) {
     return table_reaches(*r.next, form);
 }
 
-std::vector<std::string> check_grammar(const table &root, std::span<const char *const> handlers,
+std::vector<std::string> check_grammar(const table &root, std::span<const handler_spec> handlers,
                                        bool require_all_handlers) {
     std::vector<std::string> faults;
     std::set<const table *> tables;
     collect_tables(&root, tables);
-    std::set<std::string> used;
+    std::set<const handler_spec *> used;
     for (const table *t : tables) {
         check_position(*t, faults);
         if (t->end != nullptr && t->end->handler != nullptr) {
-            std::string name = t->end->handler;
-            if (std::find_if(handlers.begin(), handlers.end(),
-                             [&](const char *known) { return name == known; }) == handlers.end()) {
-                faults.push_back(std::string("table '") + t->name + "': '" + name +
+            const handler_spec *h = t->end->handler;
+            if (h < handlers.data() || h >= handlers.data() + handlers.size()) {
+                faults.push_back(std::string("table '") + t->name + "': '" + h->name +
                                  "' is not an exported handler");
             }
-            used.insert(name);
+            used.insert(h);
         }
         if (!table_reaches(*t, plain_form) && !table_reaches(*t, no_form)) {
             faults.push_back(std::string("table '") + t->name + "': no command can end from here");
         }
     }
     if (require_all_handlers) {
-        for (const char *handler : handlers) {
-            if (used.count(handler) == 0) {
-                faults.push_back(std::string("no command calls ") + handler);
+        for (const handler_spec &h : handlers) {
+            if (used.count(&h) == 0) {
+                faults.push_back(std::string("no command calls ") + h.name);
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "kivsh/library.h"
 
 #include "kivsh/grammar.h"
+#include "kivsh/version.h"
 
 #include <dlfcn.h>
 #include <filesystem>
@@ -20,7 +21,8 @@ std::unique_ptr<handler_library> handler_library::open(const std::string &path,
     std::unique_ptr<handler_library> library(new handler_library);
     library->path_ = path;
     std::string missing;
-    for (const char *name : known_handlers()) {
+    for (const handler_spec &spec : handlers()) {
+        const char *name = spec.name;
         void *symbol = dlsym(handle, name);
         if (symbol == nullptr) {
             missing += std::string(missing.empty() ? "" : ", ") + name;
@@ -46,7 +48,7 @@ std::string default_library_path() {
     if (ec) {
         return "libcli-kiv.so.1"; // left to the dynamic linker's search
     }
-    return (exe.parent_path().parent_path() / "lib" / "libcli-kiv.so.1").string();
+    return (exe.parent_path() / KIVSH_LIBRARY_DIR / "libcli-kiv.so.1").lexically_normal().string();
 }
 
 } // namespace kivsh

@@ -3,6 +3,7 @@
 #include "kivsh/command_context.h"
 #include "kivsh/device_root.h"
 #include "kivsh/grammar.h"
+#include "kivsh/handler_table.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
@@ -31,7 +32,8 @@ const char help_text[] =
     "       kivsh [OPTION]... --call HANDLER [--no] [TOKEN]...\n"
     "The CLI host of libcli-kiv: an interactive shell for the KIV service's commands.\n"
     "\n"
-    "  -c COMMAND         run one command line and exit\n"
+    "  -c COMMAND         run a command line and exit; several run in order, as a\n"
+    "                     script runs its lines\n"
     "  --explain          print the handler and the tokens that a command produces,\n"
     "                     instead of calling it\n"
     "  --call HANDLER     call an exported handler with literal tokens: ID (no value),\n"
@@ -57,11 +59,12 @@ const char help_text[] =
     "Output filters: | include REGEX, | exclude REGEX, | begin REGEX, | count.\n"
     "\n"
     "Exit status: 0 when every command succeeded, 1 when a command failed or a line\n"
-    "was refused, 2 for a usage or start-up error, 130 when a script was interrupted.\n"
+    "was refused, 2 for a usage or start-up error, 130 when Ctrl-C stopped a script\n"
+    "or a -c run.\n"
     "See kivsh(1) for what each handler's status means.\n";
 
 struct options {
-    std::optional<std::string> command; // -c
+    std::vector<std::string> commands; // -c, in order
     std::optional<std::string> lib;
     root_request root;
     shell_settings settings;
@@ -119,7 +122,7 @@ int parse_options(int argc, char **argv, options &opts) {
             if (!value(text)) {
                 return usage_error("-c needs a command");
             }
-            opts.command = text;
+            opts.commands.push_back(text);
         } else if (arg == "--explain") {
             opts.settings.explain = true;
         } else if (arg == "--reset") {
@@ -155,7 +158,7 @@ int parse_options(int argc, char **argv, options &opts) {
             return usage_error("unknown option '" + arg + "'");
         }
     }
-    if (opts.command && opts.call_handler) {
+    if (!opts.commands.empty() && opts.call_handler) {
         return usage_error("-c and --call do not go together");
     }
     return -1;
@@ -170,7 +173,8 @@ std::unique_ptr<handler_library> prepare_run(const options &opts, std::string &e
 }
 
 int run_call(const options &opts) {
-    if (!is_known_handler(*opts.call_handler)) {
+    const handler_spec *spec = handler_named(*opts.call_handler);
+    if (spec == nullptr) {
         return usage_error("'" + *opts.call_handler + "' is not a handler of the library");
     }
     std::vector<matched_token> tokens;
@@ -202,31 +206,64 @@ int run_call(const options &opts) {
     int status = library->find(*opts.call_handler)(ctx.get());
     std::fflush(stdout);
     std::fflush(stderr);
-    return status_success(rule_of(command_root(), *opts.call_handler), status) ? exit_ok
-                                                                               : exit_failed;
+    if (interrupt_seen != 0) {
+        return exit_interrupted;
+    }
+    return status_success(spec->rule, status) ? exit_ok : exit_failed;
+}
+
+// Lines run one after the other, as a script runs them: a failing line does not stop
+// the run, "exit" and Ctrl-C do.
+class script_run {
+  public:
+    explicit script_run(shell &sh) : sh_(sh) {}
+    // False when the run ends here.
+    bool run(const std::string &line, line_mode mode) {
+        shell::outcome result = sh_.run_line(line, mode, ++number_, 0);
+        if (result == shell::outcome::interrupted || interrupt_seen != 0) {
+            interrupted_ = true;
+            return false;
+        }
+        all_ok_ = all_ok_ && (result == shell::outcome::ok || result == shell::outcome::leave);
+        return result != shell::outcome::leave;
+    }
+    void interrupt() { interrupted_ = true; }
+    int status() const { return interrupted_ ? exit_interrupted : all_ok_ ? exit_ok : exit_failed; }
+
+  private:
+    shell &sh_;
+    std::size_t number_ = 0;
+    bool all_ok_ = true;
+    bool interrupted_ = false;
+};
+
+int run_commands(shell &sh, const std::vector<std::string> &commands) {
+    script_run run(sh);
+    for (const std::string &command : commands) {
+        if (!run.run(command, line_mode::single)) {
+            break;
+        }
+    }
+    return run.status();
 }
 
 int run_script(shell &sh) {
     std::unique_ptr<line_reader> reader = make_plain_reader(stdin, false);
-    bool all_ok = true;
-    for (std::size_t number = 1;; ++number) {
+    script_run run(sh);
+    for (;;) {
         read_result got = reader->read("");
         if (got.what == read_result::end_of_input) {
             break;
         }
         if (got.what == read_result::interrupted) {
-            return exit_interrupted;
-        }
-        shell::outcome result = sh.run_line(got.text, line_mode::script, number, 0);
-        if (result == shell::outcome::leave) {
+            run.interrupt();
             break;
         }
-        all_ok = all_ok && result == shell::outcome::ok;
-        if (interrupt_seen != 0) {
-            return exit_interrupted;
+        if (!run.run(got.text, line_mode::script)) {
+            break;
         }
     }
-    return all_ok ? exit_ok : exit_failed;
+    return run.status();
 }
 
 int run_interactive(shell &sh, const std::string &root) {
@@ -273,7 +310,7 @@ int main(int argc, char **argv) {
     if (int done = parse_options(argc, argv, opts); done >= 0) {
         return done;
     }
-    if (std::vector<std::string> faults = check_grammar(command_root(), known_handlers(), true);
+    if (std::vector<std::string> faults = check_grammar(command_root(), handlers(), true);
         !faults.empty()) {
         for (const std::string &fault : faults) {
             std::fprintf(stderr, "kivsh: grammar: %s\n", fault.c_str());
@@ -298,10 +335,8 @@ int main(int argc, char **argv) {
         }
     }
     shell sh(command_root(), library.get(), opts.settings);
-    if (opts.command) {
-        shell::outcome result = sh.run_line(*opts.command, line_mode::single, 1, 0);
-        return result == shell::outcome::ok || result == shell::outcome::leave ? exit_ok
-                                                                               : exit_failed;
+    if (!opts.commands.empty()) {
+        return run_commands(sh, opts.commands);
     }
     if (isatty(STDIN_FILENO) == 0) {
         return run_script(sh);

@@ -1,9 +1,9 @@
 #include "kivsh/shell.h"
 
+#include "kivsh/interrupt_watch.h"
 #include "kivsh/output_filter.h"
 
 #include <cstdio>
-#include <set>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,18 +59,6 @@ std::string format_help(const std::vector<help_entry> &entries) {
     return out;
 }
 
-void collect_rules(const table *t, const std::string &handler, std::set<const table *> &seen,
-                   status_rule &rule) {
-    for (; t != nullptr && seen.insert(t).second; t = t->also) {
-        if (t->end != nullptr && t->end->handler != nullptr && handler == t->end->handler) {
-            rule = t->end->rule;
-        }
-        for (const row &r : t->rows) {
-            collect_rules(r.next, handler, seen, rule);
-        }
-    }
-}
-
 // The help text for a split line that asks for it.
 std::string help_for(const table &root, const split_line &split, const std::string &line,
                      std::optional<line_error> &error) {
@@ -124,28 +112,15 @@ class quiet_interrupt_echo {
     bool active_ = false;
 };
 
-} // namespace
-
-bool status_success(status_rule rule, int status) {
-    switch (rule) {
-    case status_rule::zero_ok:
-        return status == 0;
-    case status_rule::nonneg_ok:
-        return status >= 0;
-    case status_rule::one_ok:
-        return status == 1;
-    case status_rule::undefined:
-        return true;
+// A handler that can fail without a word leaves the operator one line.
+void report_failure(const handler_spec &spec) {
+    if (spec.fails_silently) {
+        std::fputs("% Command failed.\n", stderr);
+        std::fflush(stderr);
     }
-    return false;
 }
 
-status_rule rule_of(const table &root, const std::string &handler) {
-    std::set<const table *> seen;
-    status_rule rule = status_rule::zero_ok;
-    collect_rules(&root, handler, seen, rule);
-    return rule;
-}
+} // namespace
 
 const char *usage_text() {
     return "Type a command, or \"?\" anywhere to list what may come next.\n"
@@ -200,20 +175,23 @@ shell::outcome shell::run_line(const std::string &line, line_mode mode, std::siz
 
 shell::outcome shell::call(const end_spec &end, const match_result &m, filter_chain &chain) {
     command_context ctx(m.tokens, m.negated, settings_.call);
+    const handler_spec &spec = *end.handler;
     if (settings_.explain) {
-        std::fputs(explain(end.handler, ctx, m.negated, settings_.call).c_str(), stdout);
+        std::fputs(explain(spec.name, ctx, m.negated, settings_.call).c_str(), stdout);
         return outcome::ok;
     }
-    handler_fn handler = library_ != nullptr ? library_->find(end.handler) : nullptr;
+    handler_fn handler = library_ != nullptr ? library_->find(spec.name) : nullptr;
     if (handler == nullptr) {
-        std::fprintf(stderr, "%% %s is not available\n", end.handler);
+        std::fprintf(stderr, "%% %s is not available\n", spec.name);
         return outcome::failed;
     }
     int status = 0;
+    bool interrupted = false;
     {
         std::fflush(stdout);
         std::fflush(stderr);
         quiet_interrupt_echo quiet;
+        interrupt_watch watch;
         std::optional<filtered_output> filtered;
         if (!chain.empty()) {
             filtered.emplace(chain);
@@ -221,9 +199,18 @@ shell::outcome shell::call(const end_spec &end, const match_result &m, filter_ch
         status = handler(ctx.get());
         std::fflush(stdout);
         std::fflush(stderr);
+        interrupted = watch.seen();
     }
+    interrupted = interrupted || interrupt_seen != 0;
     interrupt_seen = 0;
-    return status_success(end.rule, status) ? outcome::ok : outcome::failed;
+    if (interrupted) {
+        return outcome::interrupted;
+    }
+    if (status_success(spec.rule, status)) {
+        return outcome::ok;
+    }
+    report_failure(spec);
+    return outcome::failed;
 }
 
 std::string shell::help(const std::string &before_cursor, std::size_t prompt_width) {

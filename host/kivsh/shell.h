@@ -30,7 +30,7 @@ class shell : public line_assist {
     shell(const table &root, const handler_library *library, shell_settings settings)
         : root_(root), library_(library), settings_(settings) {}
 
-    enum class outcome { ok, failed, rejected, leave };
+    enum class outcome { ok, failed, rejected, leave, interrupted };
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
                      std::size_t prompt_width);
 
@@ -44,11 +44,6 @@ class shell : public line_assist {
     const handler_library *library_;
     shell_settings settings_;
 };
-
-// Whether a handler's status means success under `rule`.
-bool status_success(status_rule rule, int status);
-// The rule of a handler (zero_ok when no command names it).
-status_rule rule_of(const table &root, const std::string &handler);
 
 // What "help" prints.
 const char *usage_text();

@@ -15,8 +15,8 @@
 #include <map>
 #include <system_error>
 
-#ifndef KIV_SIM_TOOL_DIR
-#error "KIV_SIM_TOOL_DIR names the folder of the built device programs"
+#if !defined(KIV_SIM_TOOL_DIR) || !defined(KIV_SIM_INSTALLED_TOOL_DIR)
+#error "KIV_SIM_TOOL_DIR names the build's device programs, KIV_SIM_INSTALLED_TOOL_DIR the installed ones"
 #endif
 
 namespace fs = std::filesystem;
@@ -426,7 +426,45 @@ void tree_files(writer &out, const std::map<std::string, json> &docs, const std:
     }
 }
 
+// The device's programs: those of the installed tree that this program belongs to
+// (found from its own place, so that the tree may move), else the build's.
+fs::path program_folder() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        fs::path installed = (self.parent_path() / KIV_SIM_INSTALLED_TOOL_DIR).lexically_normal();
+        if (fs::is_regular_file(installed / tool_names[0], ec)) {
+            return installed;
+        }
+    }
+    return KIV_SIM_TOOL_DIR;
+}
+
+void link_programs(writer &out) {
+    const fs::path folder = program_folder();
+    for (const char *tool : tool_names) {
+        out.link((folder / tool).string(), std::string("orvo/bin/") + tool);
+    }
+}
+
 } // namespace
+
+bool link_device_programs(const std::string &dir, std::string &error) {
+    const fs::path folder = program_folder();
+    bool current = true;
+    for (const char *tool : tool_names) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(fs::path(dir) / "orvo/bin" / tool, ec);
+        current = current && !ec && target == folder / tool;
+    }
+    if (current) {
+        return true;
+    }
+    writer out(dir);
+    link_programs(out);
+    error = out.error();
+    return error.empty();
+}
 
 bool make_device_root(const std::string &dir, std::string &error) {
     try {
@@ -459,9 +497,7 @@ bool make_device_root(const std::string &dir, std::string &error) {
         out.dir("tmp");
         out.file("bootflash/kiv_send_fail.fil", sample_filter);
         out.file("bootflash/trx_sap5.fil", sample_trace_filter);
-        for (const char *tool : tool_names) {
-            out.link(std::string(KIV_SIM_TOOL_DIR) + "/" + tool, std::string("orvo/bin/") + tool);
-        }
+        link_programs(out);
         if (!out.error().empty()) {
             error = out.error();
             return false;

@@ -174,6 +174,7 @@ int receive_status(int handle, const kiv_recv_opt &opt) {
     if (code != 0) {
         char report[report_size];
         format_into(report, "Failed with ret value of kping_server: %d", code);
+        errno = code; // the report names the server's code, not the errno of a past call
         std::perror(report);
         return code;
     }

@@ -104,6 +104,10 @@ bool exec_failed(int error) {
     }
 }
 
+void report_not_run(const char *device_program, int error) {
+    std::fprintf(stderr, "%s: %s\n", device_program, std::strerror(error));
+}
+
 int wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -174,12 +178,23 @@ int run_direct(const char *device_program, const char *const *args, std::size_t 
     if (!attrs.ok()) {
         return -1;
     }
+    // A program that cannot run is said in one line, as the shell of system() says it.
     pid_t pid = 0;
     int error = posix_spawn(&pid, program.text, nullptr, attrs.get(), argv, environ);
     if (error != 0) {
-        return exec_failed(error) ? exec_failure_status : -1;
+        if (!exec_failed(error)) {
+            return -1;
+        }
+        report_not_run(device_program, error);
+        return exec_failure_status;
     }
-    return wait_for(pid);
+    int status = wait_for(pid);
+    // Not every spawn reports a failed exec (user-mode emulation does not): the child
+    // then just ends with 127.
+    if (status == exec_failure_status && ::access(program.text, X_OK) != 0) {
+        report_not_run(device_program, errno);
+    }
+    return status;
 }
 
 } // namespace kiv::platform

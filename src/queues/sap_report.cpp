@@ -428,9 +428,12 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
     if (!node.name_typed && node.sel != KIV_NODE_LC) {
         vnode = static_cast<uint8_t>(kiv_get_q_vdc(handle.get()) - 1); // the VDC counts from 1
     }
+    int status = 0; // 1 when an item that the command asked for failed; the rest still print
     for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        kiv_cli_print_sap_info3(handle.get(), node.sel, vnode, sap,
-                                kiv::frame::token_id_at(ctx, i));
+        if (kiv_cli_print_sap_info3(handle.get(), node.sel, vnode, sap,
+                                    kiv::frame::token_id_at(ctx, i)) != 0) {
+            status = 1;
+        }
     }
-    return 0;
+    return status;
 }

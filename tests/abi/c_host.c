@@ -8,6 +8,8 @@
 #include <kiv/kping_server.h>
 #include <kiv/tokens.h>
 
+#include "c_capture.h"
+
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -89,10 +91,6 @@ static int show_sap_captured(char *out, size_t size) {
     static cli_cmd_ctx ctx;
     static cli_token tokens[3];
     static int32_t sap = 7;
-    FILE *capture = tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    int status;
-    size_t n;
 
     /* The SAP report: a word, the SAP number second, then the uuid item. */
     tokens[0].token_id = KIV_TOK_HOST_ANY_NODE;
@@ -105,21 +103,7 @@ static int show_sap_captured(char *out, size_t size) {
     ctx.tokens[1] = &tokens[1];
     ctx.tokens[2] = &tokens[2];
 
-    if (capture == NULL || saved < 0) {
-        out[0] = '\0';
-        return -1;
-    }
-    fflush(stdout);
-    dup2(fileno(capture), STDOUT_FILENO);
-    status = kiv_cli_show_sap(&ctx);
-    fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    rewind(capture);
-    n = fread(out, 1, size - 1, capture);
-    out[n] = '\0';
-    fclose(capture);
-    return status;
+    return call_captured(kiv_cli_show_sap, &ctx, out, size);
 }
 
 static int check_sap_report(void) {

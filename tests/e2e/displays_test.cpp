@@ -41,7 +41,8 @@ const display_case display_cases[] = {
     {"show system internal kiv buffers details application 5", "^app  name +buffers  bytes\n5    forwarding-table +\\d+ +\\d+\n"},
     {"show system internal kiv buffers details application 5 owner", "\\d+ buffers, \\d+ bytes, older than 300 s\n$"},
     {"show system internal kiv buffers details node lc", "^lc: .*none here\n$"},
-    {"show system internal kiv buffers details node lc-1", "^Invalid node name: lc-1. Must be sup or lc.\n$", "", 0, true, 1},
+    // Not a node name: kivsh refuses the line before the handler sees it.
+    {"show system internal kiv buffers details node lc-1", "^$", "", 0, true, 1},
     {"show system internal kiv sup basket content", "^seq +sap +opcode +len +age\\(ms\\)\n", "\\d+ +\\d+ +\\d+ +\\d+ +\\d+", 2},
     {"show system internal kiv lc basket stats", "^entries: \\d+\nbytes: \\d+\n"},
     {"show system internal kiv sup sync gsync-state", "^gsync state: \\w+\n"},
@@ -58,17 +59,17 @@ const display_case display_cases[] = {
     {"show system internal kiv lc opcodes local", "^opcode  class ", "\\d+ +unicast .*", 100},
     {"show system internal kiv opcodes remote node sup-2", "^opcode  class ", "\\d+ +mcast .*", 50},
     {"show system internal kiv application 5", "^application 5 forwarding-table, sap 5\nopcode  class +name\n", "\\d+ +\\w+ +FORWARDING_TABLE_\\w+", 10},
-    {"show system internal kiv application 999", "^application ID 999 does not exist\n$", "", 0, true},
+    {"show system internal kiv application 999", "^application ID 999 does not exist\n$", "", 0, true, 1},
     // The error category is on at first, and it has no line of its own.
     {"show system internal kiv debug", "^$"},
     {"show system internal kiv collect", "^threshold_sys: \n\\d+\nthreshold_sap: \n\\d+\ninterval: \n\\d+\ntop_sap_count: \n\\d+\nenable: \n[01]\n$"},
     {"show system internal kiv timer", "^default timeout\\(\\d+ sec\\) max_timer\\(\\d+\\)\n$"},
     {"show system internal kiv sup watermark", "^enable: \n[01]\n$"},
-    {"show system internal kiv sup watermark sap 27", "^threshold\\(\\d+% \\d+ bytes\\) interval\\(\\d+ sec\\) max peak count\\(\\d+\\)\n$"},
+    {"show system internal kiv watermark sap 27", "^threshold\\(\\d+% \\d+ bytes\\) interval\\(\\d+ sec\\) max peak count\\(\\d+\\)\n$"},
     {"show system internal kiv filters", "^filter session: none\nfilters loaded without relay: 0\n$"},
     {"show system internal kiv buffers dump", "^kivbuf 0x00000000: sap \\d+ .*\n", "  [0-9a-f]{4}: ([0-9a-f]{2} ){16} \\|.{16}\\|", 4},
-    {"show system internal kiv buffers dump offset 8", "^Invalid KIV buffer\n$", "", 0, true},
-    {"show system internal kiv buffers dump offset 99999999", "^Invalid KIV offset\n$", "", 0, true},
+    {"show system internal kiv buffers dump offset 8", "^Invalid KIV buffer\n$", "", 0, true, 1},
+    {"show system internal kiv buffers dump offset 99999999", "^Invalid KIV offset\n$", "", 0, true, 1},
 };
 // clang-format on
 
@@ -134,7 +135,7 @@ void expect_consistent_peaks(const device &dev, int sap, const std::string &tabl
         "\naverage                = " + std::to_string(sum / totals.size()) + "\n";
     EXPECT_NE(table.find(summary), std::string::npos) << "expected" << summary << "in\n" << table;
     const e2e::kivsh_result wm =
-        dev.run("show system internal kiv sup watermark sap " + std::to_string(sap));
+        dev.run("show system internal kiv watermark sap " + std::to_string(sap));
     EXPECT_NE(table.find(summary + wm.out + "\n"), std::string::npos)
         << "the threshold line of\n"
         << wm.out << "ends the table\n"
@@ -177,6 +178,7 @@ TEST(SapReport, QueueDumpsAndRefusals) {
     struct report_case {
         const char *line;
         const char *shows;
+        int status = 0; // 1 when an item that the line asks for failed
     } cases[] = {
         {"show system internal kiv sup sap 27 queue log_q node sup-3",
          "^sap 27 \\(\\S+\\) on sup-3, log_q: \\d+ messages, \\d+ bytes\n"},
@@ -184,15 +186,17 @@ TEST(SapReport, QueueDumpsAndRefusals) {
          "^sap 5 \\(\\S+\\) on lc, recv_q: \\d+ messages"},
         {"show system internal kiv sup sap 9999 kind",
          "^Invalid input\\(errno 22\\): SAP 9999 may not be bound to \\(node,vnode\\) = "
-         "\\(1,0\\)\n$"},
+         "\\(1,0\\)\n$",
+         1},
         {"show system internal kiv lc sap 27 kind counters",
          "^(Invalid input\\(errno 22\\): SAP 27 may not be bound to \\(node,vnode\\) = "
-         "\\(2,0\\)\n){2}$"},
+         "\\(2,0\\)\n){2}$",
+         1},
         {"show system internal kiv sap 0 kind", "^Not implemented\n$"},
     };
     for (const report_case &c : cases) {
         const e2e::kivsh_result r = dev.run(c.line);
-        EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
+        EXPECT_EQ(r.status, c.status) << c.line << "\n" << describe(r);
         EXPECT_TRUE(contains(r.out, c.shows)) << c.line << "\n" << describe(r);
     }
 }

@@ -92,7 +92,7 @@ TEST(KpingServer, RefusalsSendNothing) {
     device dev;
     std::string saps;
     for (int sap = 1000; sap < 1256; ++sap) {
-        saps += std::to_string(sap) + ",";
+        saps += (saps.empty() ? "" : ",") + std::to_string(sap);
     }
     struct refused_case {
         std::vector<std::string> args;

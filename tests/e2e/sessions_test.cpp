@@ -104,8 +104,7 @@ TEST(Concurrency, TwoShellsSettingWatermarksLoseNothing) {
     }
     for (int i : {0, 99, 100, 199}) {
         const int sap = saps[static_cast<size_t>(i)];
-        const std::string line =
-            "show system internal kiv sup watermark sap " + std::to_string(sap);
+        const std::string line = "show system internal kiv watermark sap " + std::to_string(sap);
         EXPECT_TRUE(contains(dev.run(line).out, "^threshold\\(" +
                                                     std::to_string(threshold(i / 100)) +
                                                     "% \\d+ bytes\\) interval\\(" +

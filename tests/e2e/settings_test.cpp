@@ -75,7 +75,7 @@ std::string wm_line(int pct, int interval, int peaks) {
 
 TEST(Watermarks, ParametersSetOnOneVnodeShowThereOnly) {
     device dev;
-    const std::string show = "show system internal kiv sup watermark sap 27";
+    const std::string show = "show system internal kiv watermark sap 27";
     const std::string fresh = dev.run(show).out;
     ASSERT_TRUE(contains(fresh, wm_line(80, 60, 5))) << fresh;
 
@@ -164,15 +164,17 @@ TEST(BufferControls, DropRemovesTheSelectedSpecialBuffers) {
         const char *line;
         int status;
         const char *out;
+        const char *err; // pattern
     } refused[] = {
-        {"kiv buffer drop sap 9999 class-1", 1, ""},
-        {"kiv buffer drop sap 27 node lc-1 class-1", 0,
-         "Invalid node name: lc-1. Must be sup or lc.\n"},
+        // The device's refusal has no words of its own: kivsh gives one line.
+        {"kiv buffer drop sap 9999 class-1", 1, "", "^% Command failed.\n$"},
+        {"kiv buffer drop sap 27 node lc-1 class-1", 1, "", "\n% Invalid input detected"},
     };
     for (const refused_case &c : refused) {
         const e2e::kivsh_result r = dev.run(c.line);
         EXPECT_EQ(r.status, c.status) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_TRUE(contains(r.err, c.err)) << c.line << "\n" << describe(r);
     }
 }
 

@@ -97,8 +97,8 @@ const explain_case explain_cases[] = {
     // The parameters without a SAP (SAP -1), in place of the switch
     {"show system internal kiv watermark parameters", "kiv_cli_watermark_func", false,
      {"168 keyword"}},
-    {"show system internal kiv lc watermark parameters node sup-1", "kiv_cli_watermark_func",
-     false, {"23 keyword", "168 keyword", "49 text \"sup-1\""}},
+    {"show system internal kiv watermark parameters node sup-1", "kiv_cli_watermark_func",
+     false, {"168 keyword", "49 text \"sup-1\""}},
     {"kiv timer timeout 30 max-timer 60 flag", "kiv_cli_timer_func", false,
      {"170 number 30", "171 number 60", "169 keyword"}},
     {"show system internal kiv timer", "kiv_cli_timer_func", false, {}},
@@ -198,8 +198,8 @@ TEST(KivshExplain, TheTableReachesEveryHandler) {
     for (const explain_case &c : explain_cases) {
         reached.insert(c.handler);
     }
-    for (const char *handler : kivsh::known_handlers()) {
-        EXPECT_EQ(reached.count(handler), 1u) << handler << " has no command line here";
+    for (const kivsh::handler_spec &handler : kivsh::handlers()) {
+        EXPECT_EQ(reached.count(handler.name), 1u) << handler.name << " has no command line here";
     }
 }
 

@@ -12,10 +12,12 @@ namespace {
 
 using namespace kivsh;
 
-const char *const fixture_handlers[] = {"kiv_cli_show_memory", "kiv_cli_show_trace"};
+const handler_spec fixture_handlers[] = {{"kiv_cli_show_memory", status_rule::zero_ok},
+                                         {"kiv_cli_show_trace", status_rule::zero_ok}};
+const handler_spec stranger_handler{"kiv_cli_no_such", status_rule::zero_ok};
 
-const end_spec memory_end{"kiv_cli_show_memory", status_rule::zero_ok, plain_form, builtin::none};
-const end_spec stranger_end{"kiv_cli_no_such", status_rule::zero_ok, plain_form, builtin::none};
+const end_spec memory_end{&fixture_handlers[0], plain_form, builtin::none};
+const end_spec stranger_end{&stranger_handler, plain_form, builtin::none};
 const table memory_leaf{"memory leaf", {}, &memory_end};
 const table stranger_leaf{"stranger leaf", {}, &stranger_end};
 const table dead_end{"dead end", {}};
@@ -76,9 +78,8 @@ std::string joined(const std::vector<std::string> &faults) {
 }
 
 TEST(KivshGrammar, TheShippedGrammarIsSoundAndCallsEveryHandler) {
-    std::vector<std::string> faults = check_grammar(command_root(), known_handlers(), true);
+    std::vector<std::string> faults = check_grammar(command_root(), handlers(), true);
     EXPECT_TRUE(faults.empty()) << joined(faults);
-    EXPECT_EQ(known_handlers().size(), 35u);
 }
 
 TEST(KivshGrammar, EachFaultOfATableIsNamed) {
@@ -119,7 +120,6 @@ TEST(KivshStatus, EachRuleReadsTheHandlersStatus) {
         {status_rule::zero_ok, 256, false}, {status_rule::zero_ok, -1, false},
         {status_rule::nonneg_ok, 31, true}, {status_rule::nonneg_ok, -1, false},
         {status_rule::one_ok, 1, true},     {status_rule::one_ok, 0, false},
-        {status_rule::undefined, -7, true},
     };
     for (const status_case &c : cases) {
         EXPECT_EQ(status_success(c.rule, c.status), c.success)
@@ -127,11 +127,13 @@ TEST(KivshStatus, EachRuleReadsTheHandlersStatus) {
     }
 }
 
-TEST(KivshStatus, HandlersGetTheRuleOfTheirStatus) {
-    EXPECT_EQ(rule_of(command_root(), "kiv_cli_run_kping"), status_rule::one_ok);
-    EXPECT_EQ(rule_of(command_root(), "kiv_cli_show_trace"), status_rule::nonneg_ok);
-    EXPECT_EQ(rule_of(command_root(), "kiv_cli_print_buffer"), status_rule::undefined);
-    EXPECT_EQ(rule_of(command_root(), "kiv_cli_show_memory"), status_rule::zero_ok);
+TEST(KivshStatus, HandlersAreFoundByTheirExportedNames) {
+    ASSERT_NE(handler_named("kiv_cli_run_kping"), nullptr);
+    EXPECT_EQ(handler_named("kiv_cli_run_kping")->rule, status_rule::one_ok);
+    ASSERT_NE(handler_named("kiv_cli_buf_drop_msg"), nullptr);
+    EXPECT_EQ(handler_named("kiv_cli_buf_drop_msg")->rule, status_rule::nonneg_ok);
+    EXPECT_EQ(handler_named("kiv_cli_show_trace")->rule, status_rule::zero_ok);
+    EXPECT_EQ(handler_named("kping_server_do_action"), nullptr); // a helper, not a handler
 }
 
 } // namespace

@@ -65,9 +65,17 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
     std::vector<std::string> env = child_environment(call);
     std::vector<char *> argp = pointers(argv);
     std::vector<char *> envp = pointers(env);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (!call.interrupt_when.empty()) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, KIVSH_PATH, &actions, nullptr, argp.data(), envp.data());
+    int spawned = posix_spawn(&pid, KIVSH_PATH, &actions, &attributes, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    bool interrupted = false;
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -106,6 +114,11 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
                         .append(buffer, static_cast<std::size_t>(got));
                 }
             }
+        }
+        if (!interrupted && !call.interrupt_when.empty() &&
+            result.out.find(call.interrupt_when) != std::string::npos) {
+            kill(-pid, SIGINT);
+            interrupted = true;
         }
         if (to_child >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
             ssize_t put = write(to_child, call.input.data() + fed, call.input.size() - fed);

@@ -20,6 +20,9 @@ struct kivsh_call {
     std::vector<std::string> args;
     std::string input;
     std::vector<std::pair<std::string, std::string>> env; // set (or, with "", unset)
+    // When not empty: kivsh runs in a process group of its own, and once its standard
+    // output holds this text the group gets SIGINT, as from Ctrl-C at a terminal.
+    std::string interrupt_when = {};
 };
 
 kivsh_result run_kivsh_call(const kivsh_call &call);

@@ -38,6 +38,24 @@ const refused_case refused_cases[] = {
      "no kiv filter file x.fil\n                   ^\n% Invalid input detected at '^' marker.\n"},
     {"kping count 5 sup 3",   // the node comes first, so that its number is the second token
      "kping count 5 sup 3\n              ^\n% Invalid input detected at '^' marker.\n"},
+    {"show system internal kiv sap 5 node foo kind",   // only names that the library accepts
+     "show system internal kiv sap 5 node foo kind\n                                    ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"show system internal kiv sap 5 node sup-16 kind",
+     "show system internal kiv sap 5 node sup-16 kind\n                                    ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"show system internal kiv lc watermark sap 5",   // sup and lc choose only the switch's node
+     "show system internal kiv lc watermark sap 5\n                                      ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"kping server bind 5,70000",
+     "kping server bind 5,70000\n                  ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"kping server bind 0",
+     "kping server bind 0\n                  ^\n"
+     "% Invalid input detected at '^' marker.\n"},
+    {"kping priority 8",
+     "kping priority 8\n               ^\n"
+     "% Invalid input detected at '^' marker.\n"},
     {"kping server bind 5;7",
      "kping server bind 5;7\n                  ^\n% Invalid input detected at '^' marker.\n"},
     {"kping node-name \"abc",
@@ -91,12 +109,18 @@ const help_case help_cases[] = {
      "  begin    Lines from the first that matches a regular expression\n"
      "  count    Count the lines\n"},
     {"kping node-name \"what?\" ?",   // a "?" inside quotes is text
-     "  burst      Burst (-B)\n  count      Count (-c)\n  debug      Debug (-D)\n"
-     "  file       File (-F)\n  flood      Flood (-f)\n  interval   Interval (-i)\n"
-     "  match      Match (-M)\n  message    Message (-m)\n  node-name  Node name (-N)\n"
-     "  opcode     Opcode (-o)\n  options    Options (-O)\n  priority   Priority (-p)\n"
-     "  qos        QoS (-Q)\n  size       Size (-s)\n  sleep      Sleep (-z)\n"
-     "  source     Source (-S)\n  unicast    Unicast (-u)\n  <cr>\n  |          Filter the output\n"},
+     "  burst      Source SAP to send from (-B)\n  count      Requests to send (-c)\n"
+     "  debug      Print every request as it is sent (-D)\n"
+     "  file       Tag printed on every reply line (-F)\n"
+     "  flood      No pause between requests (-f)\n"
+     "  interval   Interval between requests (-i)\n  match      Payload fill (-M)\n"
+     "  message    Text at the start of every payload (-m)\n"
+     "  node-name  Node to ping by name (-N)\n  opcode     Reply timeout (-o)\n"
+     "  options    Send option bits (-O)\n  priority   Priority of the requests (-p)\n"
+     "  qos        Quality-of-service class mask (-Q)\n  size       Payload size (-s)\n"
+     "  sleep      Destination SAP (-z)\n  source     Payload sizes to cycle through (-S)\n"
+     "  unicast    Unreliable: requests are not retransmitted (-u)\n"
+     "  <cr>\n  |          Filter the output\n"},
 };
 // clang-format on
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -41,8 +44,7 @@ const run_case display_cases[] = {
     {"show system internal kiv lc sync mode", {{"lc/sync/sync_mode", "hot\n"}}, "hot\n", 0},
     {"show system internal kiv sync gsync-state", {},
      "error fetching kiv gsync state information \n", 1},
-    // The trace display hands back what puts() returned: success whatever it printed.
-    {"show system internal kiv trace", {}, "error fetching KIV trace information \n", 0},
+    {"show system internal kiv trace", {}, "error fetching KIV trace information \n", 1},
     {"show system internal kiv application 7", {{"apps/7/opcodes", "1810 kping\n"}},
      "1810 kping\n", 0},
     {"show system internal kiv buffers summary", {},
@@ -113,7 +115,8 @@ TEST(KivshRuns, ExitStatusFollowsTheHandlersStatus) {
     const status_case cases[] = {
         {"show system internal kiv memory\n", 0},
         {"show system internal kiv memory\nshow system internal kiv buffers\n", 1},
-        {"show system internal kiv sync sequence-numbers\n", 0}, // returns 1 on every path
+        {"show system internal kiv sync sequence-numbers\n", 1}, // its file is missing
+        {"show system internal kiv memory\n# a comment\n", 0},
     };
     for (const status_case &c : cases) {
         kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir()}, c.script);
@@ -121,6 +124,61 @@ TEST(KivshRuns, ExitStatusFollowsTheHandlersStatus) {
     }
     EXPECT_EQ(run_kivsh({"--root", root.dir(), "-c", "show system internal kiv buffers"}).status,
               1);
+}
+
+TEST(KivshRuns, SeveralCommandsRunInOrderAsAScriptWould) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "free 2\n");
+    root.write_tree("sup/state/current", "up\n");
+    struct commands_case {
+        std::vector<const char *> commands;
+        const char *out;
+        int status;
+    };
+    const commands_case cases[] = {
+        {{"show system internal kiv memory", "show system internal kiv sup state current"},
+         "free 2\nup\n",
+         0},
+        // A failing command does not stop the ones after it, but the run fails.
+        {{"show system internal kiv lc state current", "show system internal kiv memory"},
+         "error fetching kiv state current information\nfree 2\n",
+         1},
+        {{"show system internal kiv bogus", "show system internal kiv memory"}, "free 2\n", 1},
+        {{"show system internal kiv memory", "exit", "show system internal kiv memory"},
+         "free 2\n",
+         0},
+    };
+    for (const commands_case &c : cases) {
+        std::vector<std::string> args{"--root", root.dir()};
+        for (const char *command : c.commands) {
+            args.insert(args.end(), {"-c", command});
+        }
+        kivsh_test::kivsh_result r = run_kivsh(args);
+        EXPECT_EQ(r.out, c.out) << c.commands.front() << "\n" << describe(r);
+        EXPECT_EQ(r.status, c.status) << c.commands.front() << "\n" << describe(r);
+    }
+}
+
+TEST(KivshRuns, CtrlCStopsAScriptWithStatus130) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "free 2\n");
+    root.write("/orvo/bin/kping", "#!/bin/sh\necho kping running\nexec sleep 30\n", 0755);
+    struct interrupt_case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const interrupt_case cases[] = {
+        {{"--root", root.dir()}, "kping count 0\nshow system internal kiv memory\n"},
+        {{"--root", root.dir(), "-c", "kping count 0", "-c", "show system internal kiv memory"},
+         ""},
+    };
+    for (const interrupt_case &c : cases) {
+        kivsh_test::kivsh_call call{c.args, c.input, {}, "kping running"};
+        kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+        EXPECT_EQ(r.status, 130) << describe(r);
+        EXPECT_EQ(r.out, "kping running\n") << "the line after the interrupted one ran\n"
+                                            << describe(r);
+    }
 }
 
 TEST(KivshRuns, CallRunsAHandlerWithLiteralTokens) {
@@ -185,6 +243,41 @@ TEST(KivshRoot, ARootTheLibraryWouldRefuseIsRefusedAtStart) {
         run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_NE(r.err.find("may hold only"), std::string::npos) << describe(r);
+}
+
+std::vector<std::string> entries_under(const std::string &dir) {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        found.push_back(entry.path().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(KivshRoot, ARefusedNewRootIsRefusedBeforeAnythingIsMade) {
+    kiv_test::temp_root base;
+    const std::vector<std::string> before = entries_under(base.dir());
+    for (const char *name : {"/dir with blank", "/semi;colon/dev"}) {
+        std::string wanted = base.dir() + name;
+        kivsh_test::kivsh_result r =
+            run_kivsh({"--root", wanted, "-c", "show system internal kiv memory"});
+        EXPECT_EQ(r.status, 2) << name << "\n" << describe(r);
+        EXPECT_NE(r.err.find("may hold only"), std::string::npos) << describe(r);
+        EXPECT_EQ(entries_under(base.dir()), before) << name << ": something was made";
+    }
+}
+
+TEST(KivshRoot, ANewRootLeavesTheFolderAroundItAsItWas) {
+    kiv_test::temp_root base;
+    base.make_dir("/shared");
+    std::string shared = base.dir() + "/shared";
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    kivsh_test::kivsh_result r =
+        run_kivsh({"--root", shared + "/dev", "-c", "show system internal kiv memory"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    struct stat st {};
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01777u) << "the folder around the new root changed its mode";
 }
 
 } // namespace

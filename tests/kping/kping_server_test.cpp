@@ -663,10 +663,15 @@ TEST(KpingServerExchange, EveryFailureIsReportedAndTheHandleReleased) {
              fake().replies = {queued_reply{0, 0, {}, true}};
          },
          3, -1, "get NULL payload: ", true, 2},
+        // The server's code is the errno of its report: a failure never reads "Success".
         {"server failure code", [] { fake().replies = {status_reply(3)}; }, 1, 3,
-         "Failed with ret value of kping_server: 3: ", true, 2},
+         std::string("Failed with ret value of kping_server: 3: ") + std::strerror(3) + "\n", true,
+         2},
+        {"server failure code 22", [] { fake().replies = {status_reply(22)}; }, 1, 22,
+         "Failed with ret value of kping_server: 22: Invalid argument\n", true, 2},
         {"server failure code 255", [] { fake().replies = {status_reply(255)}; }, 4, 255,
-         "Failed with ret value of kping_server: 255: ", true, 2},
+         std::string("Failed with ret value of kping_server: 255: ") + std::strerror(255) + "\n",
+         true, 2},
         {"empty status reply",
          [] {
              fake().replies = {queued_reply{0, 0, {0}, false, 0}};

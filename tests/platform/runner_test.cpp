@@ -95,9 +95,13 @@ TEST(Runner, ProgramThatCannotBeExecutedEndsAs127LikeUnderSystem) {
     int shell =
         run_captured([&] { return run_shell(root.host("/orvo/bin/kshow").c_str()); }).status;
     ASSERT_TRUE(WIFEXITED(shell) && WEXITSTATUS(shell) == 127) << shell;
-    EXPECT_EQ(run_captured([] { return run_tool({"-l"}); }).status, shell) << "missing";
+    run_result missing = run_captured([] { return run_tool({"-l"}); });
+    EXPECT_EQ(missing.status, shell) << "missing";
+    EXPECT_EQ(missing.err, "/orvo/bin/kshow: No such file or directory\n") << "said, not silent";
     root.write("/orvo/bin/kshow", "#!/bin/sh\nexit 0\n", 0644);
-    EXPECT_EQ(run_captured([] { return run_tool({"-l"}); }).status, shell) << "not executable";
+    run_result refused = run_captured([] { return run_tool({"-l"}); });
+    EXPECT_EQ(refused.status, shell) << "not executable";
+    EXPECT_EQ(refused.err, "/orvo/bin/kshow: Permission denied\n");
 }
 
 TEST(Runner, NoProcessAtAllIsMinusOne) {

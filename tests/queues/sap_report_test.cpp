@@ -555,7 +555,7 @@ TEST_F(SapReport, FailedQuerySkipsOnlyItsItem) {
         };
         run_result result = show(7, {KIV_TOK_SAP_RECV_Q, KIV_TOK_SAP_UUID});
         EXPECT_EQ(result.out, std::string(c.line) + "5656\n") << describe(result);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1) << "an item failed although the next one printed";
         EXPECT_EQ(fake().live_handles(), 0);
     }
 }
@@ -779,7 +779,7 @@ TEST_F(SapReport, KshowIsNotRunWhenTheQueryFails) {
     fake().on_sap_info_get_for_sap = [](int, kiv_sap_info *) { return fail_with(EIO); };
     run_result result = show(9, {KIV_TOK_SAP_RECV_Q, KIV_TOK_SAP_RAW});
     EXPECT_TRUE(root.tool_calls().empty()) << to_string(root.tool_calls());
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(SapReport, UnusableRootRefusesOnlyCommandsThatRunKshow) {
