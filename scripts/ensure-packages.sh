@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the build and the tests use are present. As root
 # it installs what is missing with apt-get; otherwise it says exactly what to install.
-# Usage: ensure-packages.sh build|test|bench
+# Usage: ensure-packages.sh build|lint|test|bench
 set -euo pipefail
 
 need=build
@@ -28,6 +28,11 @@ test_packages=(
   qemu-user:/usr/bin/qemu-ppc
   tmux:/usr/bin/tmux
 )
+lint_packages=(
+  clang-format-14:/usr/bin/clang-format-14
+  clang-tidy-14:/usr/bin/clang-tidy-14
+  python3:/usr/bin/python3
+)
 bench_packages=(
   libbenchmark-dev:/usr/include/benchmark/benchmark.h
   valgrind:/usr/bin/valgrind
@@ -36,8 +41,9 @@ bench_packages=(
 
 wanted=("${build_packages[@]}")
 case $need in
-test) wanted+=("${test_packages[@]}") ;;
-bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+lint) wanted+=("${lint_packages[@]}") ;;
+test) wanted+=("${test_packages[@]}" "${lint_packages[@]}") ;;
+bench) wanted+=("${test_packages[@]}" "${lint_packages[@]}" "${bench_packages[@]}") ;;
 esac
 
 missing=()

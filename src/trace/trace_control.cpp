@@ -21,7 +21,16 @@ namespace {
 using namespace kiv::frame;
 
 constexpr uint32_t mask_all = 0xFFFFFFFF;
+// The categories' bits in the mask.
+constexpr uint32_t error_bit = 0x1;
+constexpr uint32_t init_bit = 0x2;
+constexpr uint32_t registry_bit = 0x20;
+constexpr uint32_t procfs_bit = 0x40;
+constexpr uint32_t send_bit = 0x80;
+constexpr uint32_t recv_bit = 0x100;
 constexpr uint32_t syscall_bit = 0x200;
+constexpr uint32_t basket_bit = 0x400;
+constexpr uint32_t sync_bit = 0x1000;
 
 constexpr char mask_file[] = "conf/trace";
 constexpr char trace_dir[] = "/proc/orvo/sw/kiv/trace";
@@ -44,15 +53,15 @@ struct debug_effect {
 
 constexpr token_row<debug_effect> debug_tokens[] = {
     {KIV_TOK_DEBUG_ALL, {debug_action::all, mask_all}},
-    {KIV_TOK_DEBUG_ERROR, {debug_action::category, 0x1}},
-    {KIV_TOK_DEBUG_INIT, {debug_action::category, 0x2}},
-    {KIV_TOK_DEBUG_REGISTRY, {debug_action::category, 0x20}},
-    {KIV_TOK_DEBUG_PROCFS, {debug_action::category, 0x40}},
-    {KIV_TOK_DEBUG_SEND, {debug_action::category, 0x80}},
-    {KIV_TOK_DEBUG_RECV, {debug_action::category, 0x100}},
+    {KIV_TOK_DEBUG_ERROR, {debug_action::category, error_bit}},
+    {KIV_TOK_DEBUG_INIT, {debug_action::category, init_bit}},
+    {KIV_TOK_DEBUG_REGISTRY, {debug_action::category, registry_bit}},
+    {KIV_TOK_DEBUG_PROCFS, {debug_action::category, procfs_bit}},
+    {KIV_TOK_DEBUG_SEND, {debug_action::category, send_bit}},
+    {KIV_TOK_DEBUG_RECV, {debug_action::category, recv_bit}},
     {KIV_TOK_DEBUG_SYSCALL, {debug_action::syscall, syscall_bit}},
-    {KIV_TOK_DEBUG_BASKET, {debug_action::category, 0x400}},
-    {KIV_TOK_DEBUG_SYNC, {debug_action::category, 0x1000}},
+    {KIV_TOK_DEBUG_BASKET, {debug_action::category, basket_bit}},
+    {KIV_TOK_DEBUG_SYNC, {debug_action::category, sync_bit}},
     {KIV_TOK_DEBUG_BUFFER_LEAK, {debug_action::leak_detection, 0}},
     {KIV_TOK_DEBUG_BUFFER_LIMIT, {debug_action::limit_detection, 0}},
     {KIV_TOK_DEBUG_BUFFER_POLICY, {debug_action::buffer_policy, 0}},
@@ -66,10 +75,14 @@ struct category_line {
 };
 
 constexpr category_line enabled_lines[] = {
-    {0x2, "kiv init tracing is enabled"},     {0x20, "kiv registry tracing is enabled"},
-    {0x40, "kiv procfs tracing is enabled"},  {0x80, "kiv send tracing is enabled"},
-    {0x100, "kiv recv tracing is enabled"},   {0x200, "kiv syscall tracing is enabled"},
-    {0x400, "kiv basket tracing is enabled"}, {0x1000, "kiv sync tracing is enabled"},
+    {init_bit, "kiv init tracing is enabled"},
+    {registry_bit, "kiv registry tracing is enabled"},
+    {procfs_bit, "kiv procfs tracing is enabled"},
+    {send_bit, "kiv send tracing is enabled"},
+    {recv_bit, "kiv recv tracing is enabled"},
+    {syscall_bit, "kiv syscall tracing is enabled"},
+    {basket_bit, "kiv basket tracing is enabled"},
+    {sync_bit, "kiv sync tracing is enabled"},
 };
 
 // The current mask; 0 when no node has the file or its text is not "0x" and hex digits.

@@ -96,7 +96,8 @@ TEST(Kshow, DumpsAQueueWithAsManyMessagesAsTheSapHolds) {
     EXPECT_EQ(1, run_tool("kshow", {"-N", "1", "-V", "0", "-s", "5", "-d", "-q", "6"}).status);
     const tool_run reg = run_tool("kshow", {"-N", "1", "-V", "0", "-s", "5", "-r", "0"});
     EXPECT_EQ(0, reg.status) << reg.err;
-    EXPECT_NE(std::string::npos, reg.out.find("registered by application 5 (forwarding-table)")) << reg.out;
+    EXPECT_NE(std::string::npos, reg.out.find("registered by application 5 (forwarding-table)"))
+        << reg.out;
 }
 
 TEST(Kshow, BufferListingsAgreeWithOneAnother) {
