@@ -10,7 +10,7 @@ scripts/ensure-packages.sh bench
 repetitions=${1:-10}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target kiv_bench_handlers kiv_bench_processes >/dev/null
+cmake --build --preset bench --target kiv_bench_handlers kiv_bench_processes kiv_bench_sim >/dev/null
 
 out=build-bench/results
 mkdir -p "$out"
@@ -24,11 +24,12 @@ run_suite() { # suite min-time
 }
 run_suite handlers 0.05
 run_suite processes 0.2
+run_suite sim 0.1
 
 memory=-
 if [ -x scripts/bench-memory.sh ]; then
   scripts/bench-memory.sh "$out/memory.md"
   memory=$out/memory.md
 fi
-python3 bench/report.py bench/RESULTS.md "$memory" "$out/handlers.json" "$out/processes.json"
+python3 bench/report.py bench/RESULTS.md "$memory" "$out/handlers.json" "$out/processes.json" "$out/sim.json"
 cat bench/RESULTS.md

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the build and the tests use are present. As root
 # it installs what is missing with apt-get; otherwise it says exactly what to install.
-# Usage: ensure-packages.sh build|lint|test|bench
+# Usage: ensure-packages.sh build|lint|test|bench|package
 set -euo pipefail
 
 need=build
@@ -13,7 +13,7 @@ build_packages=(
   ninja-build:/usr/bin/ninja
   g++:/usr/bin/g++
   libedit-dev:/usr/include/editline/readline.h
-  nlohmann-json3-dev:/usr/include/nlohmann/json.hpp
+  libsqlite3-dev:/usr/include/sqlite3.h
   pkg-config:/usr/bin/pkg-config
   libre2-dev:/usr/include/re2/re2.h
 )
@@ -33,6 +33,13 @@ lint_packages=(
   clang-tidy-14:/usr/bin/clang-tidy-14
   python3:/usr/bin/python3
 )
+package_packages=(
+  dpkg-dev:/usr/bin/dpkg-shlibdeps
+  file:/usr/bin/file
+  lintian:/usr/bin/lintian
+  binutils:/usr/bin/readelf
+  g++-powerpc-linux-gnu:/usr/bin/powerpc-linux-gnu-g++
+)
 bench_packages=(
   libbenchmark-dev:/usr/include/benchmark/benchmark.h
   valgrind:/usr/bin/valgrind
@@ -44,6 +51,7 @@ case $need in
 lint) wanted+=("${lint_packages[@]}") ;;
 test) wanted+=("${test_packages[@]}" "${lint_packages[@]}") ;;
 bench) wanted+=("${test_packages[@]}" "${lint_packages[@]}" "${bench_packages[@]}") ;;
+package) wanted+=("${package_packages[@]}") ;;
 esac
 
 missing=()

@@ -36,7 +36,7 @@ enum class parent_folder { private_state, as_found };
 // A fresh device in a sibling folder, moved into place in one step, so that no
 // half-made device is ever found at `dir`.
 bool make_fresh_device(const fs::path &dir, bool replace, parent_folder parent,
-                       std::string &error) {
+                       const kiv_sim::device_size &size, std::string &error) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
     if (parent == parent_folder::private_state) {
@@ -45,7 +45,7 @@ bool make_fresh_device(const fs::path &dir, bool replace, parent_folder parent,
     std::string suffix = "." + std::to_string(getpid());
     fs::path fresh = dir.string() + ".new" + suffix;
     fs::remove_all(fresh, ec);
-    if (!kiv_sim::make_device_root(fresh.string(), error)) {
+    if (!kiv_sim::make_device_root(fresh.string(), size, error)) {
         fs::remove_all(fresh, ec);
         return false;
     }
@@ -118,9 +118,13 @@ std::string prepare_root(const root_request &request, std::string &error) {
                 error = "cannot use the device root " + target.string() + ": " + problem;
                 return "";
             }
-            if (!make_fresh_device(target, false, parent_folder::as_found, error)) {
+            if (!make_fresh_device(target, false, parent_folder::as_found, request.size, error)) {
                 return "";
             }
+        } else if (request.sized) {
+            error = "--saps and --apps size a new device: use them with --reset, or with "
+                    "--root and a folder that does not exist yet";
+            return "";
         }
     } else {
         std::string folder = state_folder(error);
@@ -128,8 +132,13 @@ std::string prepare_root(const root_request &request, std::string &error) {
             return "";
         }
         fs::path device = fs::path(folder) / "device";
-        if ((request.reset || !fs::exists(device, ec)) &&
-            !make_fresh_device(device, request.reset, parent_folder::private_state, error)) {
+        const bool fresh = request.reset || !fs::exists(device, ec);
+        if (!fresh && request.sized) {
+            error = "--saps and --apps size a new device: add --reset to renew the default one";
+            return "";
+        }
+        if (fresh && !make_fresh_device(device, request.reset, parent_folder::private_state,
+                                        request.size, error)) {
             return "";
         }
         // The default device may have been made by another kivsh (a build tree's or

@@ -2,6 +2,8 @@
 // the simulated device in the user's state folder, made on first use.
 #pragma once
 
+#include "model/store.h"
+
 #include <optional>
 #include <string>
 
@@ -10,6 +12,8 @@ namespace kivsh {
 struct root_request {
     std::optional<std::string> root; // --root DIR
     bool reset = false;              // --reset: make the default device afresh
+    kiv_sim::device_size size;       // --saps N, --apps N: the size of a new device
+    bool sized = false;              // one of them was given
 };
 
 // $XDG_STATE_HOME/kivsh, else ~/.local/state/kivsh. Empty with `error` set when

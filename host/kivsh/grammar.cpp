@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <string_view>
 
 namespace kivsh {
@@ -31,6 +33,12 @@ constexpr uint32_t tok_kping_node = 202; // node number after "kping sup|lc"
 constexpr uint32_t tok_leak_first = 203;
 constexpr uint32_t tok_leak_second = 204;
 constexpr uint32_t tok_low_wm = 205;
+constexpr uint32_t tok_terminal_length = 206; // read by kivsh itself
+
+// Tokens by which handlers return a setting to its default.
+constexpr uint32_t tok_wm_default = 167;
+constexpr uint32_t tok_timer_flag = 169; // flag 1: the service's defaults first
+constexpr uint32_t tok_collect_default = 160;
 
 bool printable_word(const std::string &word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
@@ -45,6 +53,22 @@ std::vector<std::string> node_names() {
     for (int vnode = 0; vnode <= 15; ++vnode) {
         names.push_back("sup-" + std::to_string(vnode));
     }
+    return names;
+}
+
+// The operator's filter scripts: the files in the device's bootflash.
+std::vector<std::string> bootflash_files() {
+    const char *root = std::getenv("KIV_SYSROOT");
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator files(
+        std::string(root != nullptr ? root : "") + "/bootflash", ec);
+    for (; !ec && files != std::filesystem::directory_iterator(); files.increment(ec)) {
+        if (files->is_regular_file(ec)) {
+            names.push_back(files->path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -120,11 +144,12 @@ constexpr row num(const char *arg_help, uint32_t id, int64_t min, int64_t max, c
     return r;
 }
 constexpr row text(const char *arg_name, const char *arg_help, uint32_t id, text_check check,
-                   const table &next) {
+                   const table &next, word_source offers = nullptr) {
     row r{nullptr, arg_help, emit::text, id, &next};
     r.arg_name = arg_name;
     r.arg_help = arg_help;
     r.check = check;
+    r.offers = offers;
     return r;
 }
 constexpr row negation(const table &next) {
@@ -138,8 +163,21 @@ constexpr end_spec ends(handler_id handler, forms allowed = plain_form) {
 }
 
 // ---- ends -------------------------------------------------------------------------------
-const end_spec e_exit{nullptr, plain_form, builtin::exit};
-const end_spec e_help{nullptr, plain_form, builtin::help};
+constexpr end_spec to_default(handler_id handler, uint32_t token) {
+    return end_spec{handler_of(handler), no_form, builtin::none, token};
+}
+constexpr end_spec own(builtin action) {
+    return end_spec{nullptr, plain_form, action};
+}
+
+const end_spec e_exit = own(builtin::exit);
+const end_spec e_help = own(builtin::help);
+const end_spec e_terminal_length = own(builtin::terminal_length);
+const end_spec e_show_history = own(builtin::show_history);
+const end_spec e_show_settings = own(builtin::show_settings);
+const end_spec e_wm_to_default = to_default(handler_id::watermark_func, tok_wm_default);
+const end_spec e_timer_to_default = to_default(handler_id::timer_func, tok_timer_flag);
+const end_spec e_collect_to_default = to_default(handler_id::collect_func, tok_collect_default);
 
 const end_spec e_memory = ends(handler_id::show_memory);
 const end_spec e_memory_buddy = ends(handler_id::show_memory_buddy);
@@ -181,7 +219,8 @@ const end_spec e_kping_server = ends(handler_id::run_kping_server);
 const end_spec e_print_buffer = ends(handler_id::print_buffer);
 
 // ---- tables, declared first so that rows can point anywhere ------------------------------
-extern const table t_root, t_exit, t_help;
+extern const table t_root, t_exit, t_help, t_terminal, t_terminal_length, t_terminal_end;
+extern const table t_show_history, t_settings;
 extern const table t_show, t_system, t_internal, t_show_kiv, t_show_node, t_show_node_cmds;
 extern const table t_memory, t_memory_buddy, t_buffers, t_buf_summary, t_buf_details, t_buf_dump;
 extern const table t_trace, t_show_debug, t_registry, t_app, t_app_end, t_collect_show;
@@ -211,13 +250,24 @@ const row r_root[] = {
     fixed("exit", "Leave kivsh", t_exit),
     fixed("quit", "Leave kivsh", t_exit),
     fixed("help", "How to use kivsh", t_help),
+    fixed("terminal", "Settings of this terminal", t_terminal),
 };
 const table t_root{"root", r_root};
 const table t_exit{"exit", {}, &e_exit};
 const table t_help{"help", {}, &e_help};
+const row r_terminal[] = {fixed("length", "Lines of a page of output", t_terminal_length)};
+const table t_terminal{"terminal", r_terminal};
+const row r_terminal_length[] = {num("Lines of a page, until kivsh exits (0: no paging)",
+                                     tok_terminal_length, 0, 512, t_terminal_end)};
+const table t_terminal_length{"terminal length", r_terminal_length};
+const table t_terminal_end{"terminal length end", {}, &e_terminal_length};
+const table t_show_history{"show history", {}, &e_show_history};
 
 // ---- show system internal kiv ... ---------------------------------------------------------
-const row r_show[] = {fixed("system", "System information", t_system)};
+const row r_show[] = {
+    fixed("system", "System information", t_system),
+    fixed("history", "The commands typed in this session", t_show_history),
+};
 const table t_show{"show", r_show};
 const row r_system[] = {fixed("internal", "Internal information", t_internal)};
 const table t_system{"system", r_system};
@@ -238,6 +288,7 @@ const row r_show_kiv[] = {
     key("filters", "What the filter tool has loaded", 93, t_filters_show),
     key("sap", "Detail report of one SAP", tok_any_node, t_sap_number),
     fixed("watermark", "Watermark monitoring switch, or one SAP's parameters", t_wm_show),
+    fixed("settings", "Every setting, written as the commands that set it", t_settings),
 };
 const table t_show_kiv{"show kiv", r_show_kiv, nullptr, &t_show_node_cmds};
 
@@ -248,6 +299,7 @@ const row r_show_node[] = {
     fixed("watermark", "Watermark monitoring switch of this node", t_wm_show_end),
 };
 const table t_show_node{"show kiv node", r_show_node, nullptr, &t_show_node_cmds};
+const table t_settings{"settings", {}, &e_show_settings};
 
 const row r_show_node_cmds[] = {
     fixed("state", "Current state or state history", t_state),
@@ -385,9 +437,9 @@ const row r_kiv[] = {
     key("lc", "On the line card", 23, t_kiv_node),
     fixed("low-watermark", "Set the low watermark", t_low_wm),
     fixed("qlimit", "Switch the queue limit on (no: off)", t_qlimit),
-    fixed("collect", "Set the collection settings", t_collect),
-    fixed("watermark", "Watermark monitoring", t_wm),
-    fixed("timer", "Set the timer defaults", t_timer),
+    fixed("collect", "Set the collection settings (no: all to their defaults)", t_collect),
+    fixed("watermark", "Watermark monitoring (no: a SAP's parameters to their defaults)", t_wm),
+    fixed("timer", "Set the timer defaults (no: back to the service's defaults)", t_timer),
     fixed("buffer", "Buffer leak-age and drop controls", t_buffer),
     fixed("filter", "Load or stop filter scripts", t_filter),
     fixed("fault", "Inject faults through filter scripts", t_fault),
@@ -415,7 +467,7 @@ const row r_collect[] = {
     key("default", "All five settings to their defaults", 160, t_collect_more),
     key("show", "Show the settings; only settings typed after it are written", 168, t_collect_more),
 };
-const table t_collect{"collect", r_collect};
+const table t_collect{"collect", r_collect, &e_collect_to_default};
 const table t_collect_more{"collect more", {}, &e_collect, &t_collect};
 
 const row r_wm[] = {
@@ -429,7 +481,8 @@ const row r_wm_switch[] = {
 const table t_wm_switch{"watermark switch", r_wm_switch};
 const table t_wm_end{"watermark end", {}, &e_watermark};
 const row r_wm_sap[] = {key_node(49, t_wm_sap)};
-const table t_wm_sap{"watermark sap", r_wm_sap, nullptr, &t_wm_params};
+// "no" and a SAP: the SAP's parameters back to their defaults.
+const table t_wm_sap{"watermark sap", r_wm_sap, &e_wm_to_default, &t_wm_params};
 const row r_wm_params[] = {
     key_num("threshold", "Threshold of the queued bytes", 165, "Percent of the queue limit", 1, 100,
             t_wm_more),
@@ -448,7 +501,7 @@ const row r_timer[] = {
     key("flag", "Set the flag word of the timer request", 169, t_timer_more),
     key("show", "Show the defaults; only settings typed after it are set", 172, t_timer_more),
 };
-const table t_timer{"timer", r_timer};
+const table t_timer{"timer", r_timer, &e_timer_to_default};
 const table t_timer_more{"timer more", {}, &e_timer, &t_timer};
 
 const row r_buffer[] = {
@@ -484,8 +537,8 @@ const row r_filter[] = {
     fixed("transaction", "Transaction tracing filter (no: stop the tool)", t_trx),
 };
 const table t_filter{"filter", r_filter};
-const row r_filter_file[] = {
-    text("FILE", "Script file name in /bootflash", 90, printable_word, t_filter_opts)};
+const row r_filter_file[] = {text("FILE", "Script file name in /bootflash", 90, printable_word,
+                                  t_filter_opts, bootflash_files)};
 const table t_filter_file{"filter file", r_filter_file, &e_filter_stop};
 const row r_filter_opts[] = {
     key("relay", "Relay the filter (tool option Y)", 91, t_filter_opts),
@@ -655,19 +708,59 @@ const table t_kps_option_end{"kping server option end", r_kps_plain, &e_kping_se
 
 // ---- output filters ------------------------------------------------------------------------
 constexpr filter_word filters[] = {
-    {"include", "Lines that match a regular expression", true},
-    {"exclude", "Lines that do not match a regular expression", true},
-    {"begin", "Lines from the first that matches a regular expression", true},
-    {"count", "Count the lines", false},
+    {"include", "Lines that match a regular expression", filter_kind::include, "LINE",
+     "Regular expression"},
+    {"exclude", "Lines that do not match a regular expression", filter_kind::exclude, "LINE",
+     "Regular expression"},
+    {"begin", "Lines from the first that matches a regular expression", filter_kind::begin, "LINE",
+     "Regular expression"},
+    {"count", "Count the lines", filter_kind::count, nullptr, nullptr},
+    {"redirect", "Write the output to a file instead of the screen", filter_kind::redirect, "FILE",
+     "File to write, made afresh"},
+    {"append", "Add the output to the end of a file instead of the screen", filter_kind::append,
+     "FILE", "File to add to"},
+    {"tee", "Write the output to a file and to the screen", filter_kind::tee, "FILE",
+     "File to write, made afresh"},
+    {"no-more", "Do not stop at --More-- after each page", filter_kind::no_more, nullptr, nullptr},
+    {"repeat", "Run the command again and again, until Ctrl-C", filter_kind::repeat, "<1-86400>",
+     "Seconds between runs, then optionally how many runs"},
 };
 
 } // namespace
+
+bool shortens(std::string_view typed, std::string_view keyword) {
+    return typed.size() <= keyword.size() &&
+           std::equal(typed.begin(), typed.end(), keyword.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool same_word(std::string_view typed, std::string_view keyword) {
+    return typed.size() == keyword.size() && shortens(typed, keyword);
+}
 
 const table &command_root() {
     return t_root;
 }
 std::span<const filter_word> filter_words() {
     return filters;
+}
+
+std::vector<const filter_word *> filter_words_named(const std::string &typed, bool quoted) {
+    std::vector<const filter_word *> named;
+    if (quoted) {
+        return named;
+    }
+    for (const filter_word &f : filters) {
+        if (same_word(typed, f.word)) {
+            return {&f};
+        }
+        if (shortens(typed, f.word)) {
+            named.push_back(&f);
+        }
+    }
+    return named;
 }
 
 } // namespace kivsh

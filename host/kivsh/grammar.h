@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kivsh {
@@ -23,7 +24,15 @@ enum class emit : uint8_t {
 // Which form of a command a row or an end belongs to.
 enum forms : uint8_t { plain_form = 1, no_form = 2, both_forms = 3 };
 
-enum class builtin : uint8_t { none, exit, help };
+// Commands of kivsh itself.
+enum class builtin : uint8_t {
+    none,
+    exit,
+    help,
+    terminal_length, // the page length until kivsh exits; its one token is the length
+    show_history,
+    show_settings,
+};
 
 // Checks the text of a text argument; null accepts any word.
 using text_check = bool (*)(const std::string &word);
@@ -37,6 +46,9 @@ struct end_spec {
     const handler_spec *handler; // null for a builtin
     forms allowed;
     builtin action;
+    // A keyword token that the end adds (0: none): the "no" forms that return a setting
+    // to its default say it with the token that the handler has for that.
+    uint32_t adds_token = 0;
 };
 
 // One alternative at one position of a command line.
@@ -68,15 +80,36 @@ struct table {
     const table *also = nullptr;   // rows of another table offered here as well
 };
 
-// The output filters that may follow "|".
+// What may follow "|".
+enum class filter_kind : uint8_t {
+    include,
+    exclude,
+    begin,
+    count,
+    tee,
+    redirect,
+    append,
+    no_more,
+    repeat,
+};
 struct filter_word {
     const char *word;
     const char *help;
-    bool takes_regex;
+    filter_kind kind;
+    const char *arg_name; // "?" after the word shows it; null when it takes none
+    const char *arg_help;
 };
 
 const table &command_root();
 std::span<const filter_word> filter_words();
+// The filter words that a typed word names: the exact one, else every one it shortens.
+// A quoted word names none.
+std::vector<const filter_word *> filter_words_named(const std::string &typed, bool quoted);
+
+// Keywords are matched regardless of case: whether `typed` is `keyword`, and whether it
+// is a beginning of it.
+bool same_word(std::string_view typed, std::string_view keyword);
+bool shortens(std::string_view typed, std::string_view keyword);
 
 // Grammar check, run when kivsh starts: no ambiguous pair of words in a table, at most
 // one argument where a keyword could be mistaken for it, every end naming one of

@@ -34,7 +34,7 @@ constexpr handler_spec handler_table[handler_count] = {
     {"kiv_cli_watermark_func", status_rule::zero_ok},
     {"kiv_cli_timer_func", status_rule::zero_ok},
     {"kiv_cli_buf_leak_age_change", status_rule::zero_ok},
-    {"kiv_cli_buf_drop_msg", status_rule::nonneg_ok, true},
+    {"kiv_cli_buf_drop_msg", status_rule::nonneg_ok, true, "Drop the special buffers of the SAP?"},
     {"kiv_cli_debug", status_rule::zero_ok},
     {"kiv_cli_show_debug", status_rule::zero_ok},
     {"kiv_dbg_fil_handler", status_rule::zero_ok},

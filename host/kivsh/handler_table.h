@@ -21,6 +21,9 @@ struct handler_spec {
     status_rule rule;
     // Whether some failing path prints nothing; kivsh then says "% Command failed."
     bool fails_silently = false;
+    // What kivsh asks before it runs the command at the prompt, or null.
+    const char *question = nullptr;
+    bool asks_confirmation() const { return question != nullptr; }
 };
 
 enum class handler_id : uint8_t {

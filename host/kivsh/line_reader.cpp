@@ -12,6 +12,7 @@
 namespace kivsh {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
+volatile std::sig_atomic_t suspend_seen = 0;
 
 namespace {
 
@@ -43,10 +44,13 @@ class plain_reader : public line_reader {
         }
         return {read_result::line, text};
     }
+    void remember(const std::string &line) override { kept_.push_back(line); }
+    std::vector<std::string> kept_lines() const override { return kept_; }
 
   private:
     std::FILE *in_;
     bool prompt_;
+    std::vector<std::string> kept_;
     char *buffer_ = nullptr;
     std::size_t size_ = 0;
 };
@@ -102,7 +106,9 @@ class editing_reader : public line_reader {
                &editing_reader::on_interrupt);
         el_set(editor_, EL_BIND, "^I", "kivsh-complete", nullptr);
         el_set(editor_, EL_BIND, "?", "kivsh-help", nullptr);
+        el_set(editor_, EL_ADDFN, "kivsh-clear", "Clear the line", &editing_reader::on_clear);
         el_set(editor_, EL_BIND, "^C", "kivsh-interrupt", nullptr);
+        el_set(editor_, EL_BIND, "^Z", "kivsh-clear", nullptr);
         el_source(editor_, nullptr);
     }
     ~editing_reader() override {
@@ -130,6 +136,16 @@ class editing_reader : public line_reader {
             line.pop_back();
         }
         return {read_result::line, line};
+    }
+
+    std::vector<std::string> kept_lines() const override {
+        std::vector<std::string> lines;
+        HistEvent event;
+        for (int got = ::history(history_, &event, H_LAST); got != -1;
+             got = ::history(history_, &event, H_PREV)) {
+            lines.emplace_back(event.str);
+        }
+        return lines;
     }
 
     void remember(const std::string &line) override {
@@ -173,6 +189,11 @@ class editing_reader : public line_reader {
             if (interrupt_seen != 0) {
                 interrupt_seen = 0;
                 *out = 3;
+                return 1;
+            }
+            if (suspend_seen != 0) { // Ctrl-Z arrived as SIGTSTP: it clears the line
+                suspend_seen = 0;
+                *out = 0x1a;
                 return 1;
             }
         }
@@ -222,6 +243,14 @@ class editing_reader : public line_reader {
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
         return CC_REDISPLAY;
+    }
+
+    static unsigned char on_clear(EditLine *e, int) {
+        const LineInfo *info = el_line(e);
+        el_cursor(e, static_cast<int>(info->lastchar - info->cursor));
+        info = el_line(e);
+        el_deletestr(e, static_cast<int>(info->cursor - info->buffer));
+        return CC_REFRESH;
     }
 
     static unsigned char on_interrupt(EditLine *e, int) {

@@ -33,10 +33,14 @@ class line_reader {
     virtual read_result read(const std::string &prompt) = 0;
     // Keeps an entered line in the history.
     virtual void remember(const std::string &) {}
+    // The history, oldest first.
+    virtual std::vector<std::string> kept_lines() const { return {}; }
 };
 
 // Set by the shell's SIGINT handler; readers turn it into `interrupted`.
 extern volatile std::sig_atomic_t interrupt_seen;
+// Set by the shell's SIGTSTP handler; the line editor clears the line.
+extern volatile std::sig_atomic_t suspend_seen;
 
 // Line editing on the terminal; null when this build has no line editor.
 std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,

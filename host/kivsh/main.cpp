@@ -1,5 +1,6 @@
 // kivsh: the CLI host. Loads libcli-kiv, reads command lines (interactively, from -c
 // or from standard input), matches them against its grammar and calls the handlers.
+#include "devroot/devroot.h"
 #include "kivsh/command_context.h"
 #include "kivsh/device_root.h"
 #include "kivsh/grammar.h"
@@ -44,6 +45,9 @@ const char help_text[] =
     "                     simulated device in $XDG_STATE_HOME/kivsh/device\n"
     "                     (~/.local/state/kivsh/device)\n"
     "  --reset            make the default simulated device afresh\n"
+    "  --saps N, --apps N the size of a device that is made: SAPs on every view\n"
+    "                     (1 to 65535) and applications (1 to 4000); with --reset, or\n"
+    "                     with --root and a new folder\n"
     "  --handle N         lend the client-library handle N to the handlers\n"
     "  --bind-mode N      set the context's bind mode (1: handlers may not bind)\n"
     "  --help, --version\n"
@@ -77,12 +81,19 @@ extern "C" void on_interrupt(int) {
     interrupt_seen = 1;
 }
 
+extern "C" void on_suspend(int) {
+    suspend_seen = 1;
+}
+
 void catch_interrupts() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no restart: a blocking read returns, and the prompt comes back
     sigaction(SIGINT, &action, nullptr);
+    // Ctrl-Z never suspends kivsh: at the prompt it clears the line.
+    action.sa_handler = on_suspend;
+    sigaction(SIGTSTP, &action, nullptr);
 }
 
 bool parse_int(const std::string &text, int64_t min, int64_t max, int64_t &out) {
@@ -123,10 +134,21 @@ int parse_options(int argc, char **argv, options &opts) {
                 return usage_error("-c needs a command");
             }
             opts.commands.push_back(text);
+        } else if (arg == "--yes" || arg == "-y") {
+            opts.settings.assume_yes = true;
         } else if (arg == "--explain") {
             opts.settings.explain = true;
         } else if (arg == "--reset") {
             opts.root.reset = true;
+        } else if (arg == "--saps" || arg == "--apps") {
+            const bool saps = arg == "--saps";
+            const uint32_t limit = saps ? kiv_sim::max_saps_per_view : kiv_sim::max_applications;
+            if (!value(text) || !kiv_sim::parse_size_count(text, limit,
+                                                           saps ? opts.root.size.saps_per_view
+                                                                : opts.root.size.applications)) {
+                return usage_error(arg + " needs a count from 1 to " + std::to_string(limit));
+            }
+            opts.root.sized = true;
         } else if (arg == "--lib" || arg == "--root") {
             if (!value(text) || text.empty()) {
                 return usage_error(arg + " needs a path");
@@ -279,6 +301,7 @@ int run_interactive(shell &sh, const std::string &root) {
     if (!reader) {
         reader = make_plain_reader(stdin, true);
     }
+    sh.attach(*reader);
     if (!root.empty()) {
         std::printf("kivsh on %s; \"?\" lists the commands, \"exit\" leaves.\n", root.c_str());
     }
@@ -291,7 +314,7 @@ int run_interactive(shell &sh, const std::string &root) {
         if (got.what == read_result::interrupted) {
             continue;
         }
-        if (got.text.find_first_not_of(" \t") != std::string::npos) {
+        if (got.text.find_first_not_of(" \t") != std::string::npos && !sh.leaves(got.text)) {
             reader->remember(got.text);
         }
         if (sh.run_line(got.text, line_mode::interactive, 0, prompt.size()) ==

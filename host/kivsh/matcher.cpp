@@ -38,8 +38,7 @@ std::vector<const row *> offered_rows(const table &t, bool negated) {
 }
 
 bool abbreviates(const std::string &typed, const char *keyword) {
-    std::string_view full(keyword);
-    return typed.size() <= full.size() && full.substr(0, typed.size()) == typed;
+    return shortens(typed, keyword);
 }
 
 // Takes the argument of `r` from `w`; false when it does not fit the row.
@@ -69,7 +68,7 @@ std::vector<const row *> keyword_matches(const std::vector<const row *> &rows,
         if (r->word == nullptr) {
             continue;
         }
-        if (text == r->word) {
+        if (same_word(text, r->word)) {
             return {r};
         }
         if (abbreviates(text, r->word)) {
@@ -264,6 +263,9 @@ match_result match_words(const table &root, std::span<const word> words) {
     if (m.pending == nullptr && end != nullptr && (end->allowed & current_form(m.negated)) != 0) {
         m.result = match_result::complete;
         m.end = end;
+        if (end->adds_token != 0) {
+            m.tokens.push_back(matched_token{end->adds_token, emit::keyword, {}, 0, false});
+        }
     } else {
         m.result = match_result::incomplete;
     }
@@ -331,6 +333,8 @@ std::vector<help_entry> filter_help(const std::string *partial) {
             entries.push_back({f.word, f.help});
         }
     }
+    std::sort(entries.begin(), entries.end(),
+              [](const help_entry &a, const help_entry &b) { return a.word < b.word; });
     return entries;
 }
 

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kivsh {
@@ -15,27 +17,12 @@ namespace {
 // How long the filter waits, once the command is over, for programs that it started
 // in the background and that still hold the pipe.
 constexpr int drain_ms = 200;
+constexpr int repeat_max_seconds = 86400;
+constexpr long repeat_max_count = 1000000;
 
-void write_all(int fd, const char *data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
-void close_fd(int &fd) {
-    if (fd >= 0) {
-        close(fd);
-        fd = -1;
-    }
-}
+const char invalid[] = "% Invalid input detected at '^' marker.";
+const char incomplete[] = "% Incomplete command.";
+const char more_prompt_text[] = "--More--";
 
 std::string joined_text(const std::vector<word> &words, std::size_t from) {
     std::string text;
@@ -54,92 +41,246 @@ int64_t pattern_budget(const split_line &line) {
     return pattern_budget_bytes / std::max<int64_t>(patterns, 1);
 }
 
-} // namespace
-
-filter_chain::~filter_chain() = default;
-
-std::optional<line_error> filter_chain::parse(const split_line &line, std::size_t line_end) {
-    const char invalid[] = "% Invalid input detected at '^' marker.";
-    for (std::size_t i = 0; i < line.filters.size(); ++i) {
-        const std::vector<word> &words = line.filters[i];
-        if (words.empty()) {
-            return line_error{line_end, false, "% Incomplete command."};
-        }
-        std::vector<const filter_word *> named;
-        for (const filter_word &f : filter_words()) {
-            std::string_view full(f.word);
-            if (!words[0].quoted && words[0].text.size() <= full.size() &&
-                full.substr(0, words[0].text.size()) == words[0].text) {
-                named.push_back(&f);
-            }
-        }
-        if (named.size() != 1) {
-            return line_error{words[0].pos, true,
-                              named.empty() ? invalid
-                                            : "% Ambiguous command: \"" + words[0].text + "\""};
-        }
-        auto s = std::make_unique<step>();
-        std::string_view name(named[0]->word);
-        s->what = name == "include"   ? kind::include
-                  : name == "exclude" ? kind::exclude
-                  : name == "begin"   ? kind::begin
-                                      : kind::count;
-        if (!named[0]->takes_regex) {
-            if (words.size() > 1) {
-                return line_error{words[1].pos, true, invalid};
-            }
-            if (i + 1 < line.filters.size()) {
-                return line_error{line.pipe_pos[i + 1], true, invalid}; // count comes last
-            }
-        } else {
-            if (words.size() < 2) {
-                return line_error{line_end, false, "% Incomplete command."};
-            }
-            std::string why;
-            if (!s->re.compile(joined_text(words, 1), pattern_budget(line), why)) {
-                return line_error{words[1].pos, false, "% Invalid pattern: " + why};
-            }
-        }
-        steps_.push_back(std::move(s));
-    }
-    return std::nullopt;
+bool is_file_kind(filter_kind k) {
+    return k == filter_kind::tee || k == filter_kind::redirect || k == filter_kind::append;
 }
 
-bool filter_chain::pass(const std::string &line) {
-    for (auto &s : steps_) {
-        switch (s->what) {
-        case kind::include:
-            if (!s->re.found_in(line)) {
-                return false;
+// A whole number within [min, max], or nothing.
+std::optional<long> bounded_number(const word &w, long min, long max) {
+    std::optional<int64_t> value = parse_number(w.text);
+    if (!value || *value < min || *value > max) {
+        return std::nullopt;
+    }
+    return static_cast<long>(*value);
+}
+
+// One key from the terminal, without echo and without the terminal's signals (Ctrl-C
+// comes as its byte); -1 when there is no terminal to ask.
+int read_key() {
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+        return -1;
+    }
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    unsigned char key = 0;
+    ssize_t got = 0;
+    while ((got = read(STDIN_FILENO, &key, 1)) < 0 && errno == EINTR) {
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return got == 1 ? key : -1;
+}
+
+} // namespace
+
+bool write_all(int fd, const char *data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
             }
-            break;
-        case kind::exclude:
-            if (s->re.found_in(line)) {
-                return false;
-            }
-            break;
-        case kind::begin:
-            s->begun = s->begun || s->re.found_in(line);
-            if (!s->begun) {
-                return false;
-            }
-            break;
-        case kind::count:
-            ++counted_;
             return false;
         }
+        data += written;
+        size -= static_cast<std::size_t>(written);
     }
     return true;
 }
 
-std::string filter_chain::trailer() const {
-    if (!steps_.empty() && steps_.back()->what == kind::count) {
-        return std::to_string(counted_) + "\n";
+filter_chain::~filter_chain() = default;
+
+std::optional<line_error> filter_chain::parse_step(const std::vector<word> &words,
+                                                   std::size_t line_end, int64_t budget,
+                                                   std::unique_ptr<step> &out) {
+    std::vector<const filter_word *> named = filter_words_named(words[0].text, words[0].quoted);
+    if (named.size() != 1) {
+        return line_error{words[0].pos, true,
+                          named.empty() ? invalid
+                                        : "% Ambiguous command: \"" + words[0].text + "\""};
     }
-    return "";
+    const filter_word &f = *named[0];
+    auto too_many = [&](std::size_t allowed) -> std::optional<line_error> {
+        if (words.size() > allowed) {
+            return line_error{words[allowed].pos, true, invalid};
+        }
+        return std::nullopt;
+    };
+    switch (f.kind) {
+    case filter_kind::no_more:
+        no_more_ = true;
+        return too_many(1);
+    case filter_kind::repeat: {
+        if (words.size() < 2) {
+            return line_error{line_end, false, incomplete};
+        }
+        std::optional<long> seconds = bounded_number(words[1], 1, repeat_max_seconds);
+        if (!seconds) {
+            return line_error{words[1].pos, true, invalid};
+        }
+        repeat_request r{static_cast<int>(*seconds), 0};
+        if (words.size() > 2) {
+            std::optional<long> count = bounded_number(words[2], 1, repeat_max_count);
+            if (!count) {
+                return line_error{words[2].pos, true, invalid};
+            }
+            r.count = *count;
+        }
+        repeat_ = r;
+        return too_many(3);
+    }
+    case filter_kind::count:
+        out = std::make_unique<step>();
+        out->what = kind::count;
+        return too_many(1);
+    case filter_kind::tee:
+    case filter_kind::redirect:
+    case filter_kind::append: {
+        if (words.size() < 2) {
+            return line_error{line_end, false, incomplete};
+        }
+        if (std::optional<line_error> error = too_many(2)) {
+            return error;
+        }
+        out = std::make_unique<step>();
+        out->what = f.kind == filter_kind::tee        ? kind::tee
+                    : f.kind == filter_kind::redirect ? kind::redirect
+                                                      : kind::append;
+        out->file = words[1].text;
+        return std::nullopt;
+    }
+    default:
+        break;
+    }
+    if (words.size() < 2) {
+        return line_error{line_end, false, incomplete};
+    }
+    out = std::make_unique<step>();
+    out->what = f.kind == filter_kind::include   ? kind::include
+                : f.kind == filter_kind::exclude ? kind::exclude
+                                                 : kind::begin;
+    std::string why;
+    if (!out->re.compile(joined_text(words, 1), budget, why)) {
+        return line_error{words[1].pos, false, "% Invalid pattern: " + why};
+    }
+    return std::nullopt;
 }
 
-filtered_output::filtered_output(filter_chain &chain) : chain_(chain) {
+std::optional<line_error> filter_chain::parse(const split_line &line, std::size_t line_end) {
+    const int64_t budget = pattern_budget(line);
+    for (std::size_t i = 0; i < line.filters.size(); ++i) {
+        const std::vector<word> &words = line.filters[i];
+        if (words.empty()) {
+            return line_error{line_end, false, incomplete};
+        }
+        // After count only files may follow; after redirect and append nothing that
+        // looks at lines: they take them all.
+        if (!steps_.empty()) {
+            kind last = steps_.back()->what;
+            bool ends_lines = last == kind::redirect || last == kind::append;
+            std::vector<const filter_word *> named =
+                filter_words_named(words[0].text, words[0].quoted);
+            bool next_is_modifier = named.size() == 1 && (named[0]->kind == filter_kind::no_more ||
+                                                          named[0]->kind == filter_kind::repeat);
+            bool next_is_file = named.size() == 1 && is_file_kind(named[0]->kind);
+            if ((ends_lines && !next_is_modifier) ||
+                (last == kind::count && !next_is_modifier && !next_is_file)) {
+                return line_error{line.pipe_pos[i], true, invalid};
+            }
+        }
+        std::unique_ptr<step> s;
+        if (std::optional<line_error> error = parse_step(words, line_end, budget, s)) {
+            return error;
+        }
+        if (s) {
+            steps_.push_back(std::move(s));
+        }
+    }
+    return open_files();
+}
+
+// Once the whole line is sound: a refused line makes no file.
+std::optional<line_error> filter_chain::open_files() {
+    for (const std::unique_ptr<step> &s : steps_) {
+        if (s->file.empty()) {
+            continue;
+        }
+        int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY |
+                    (s->what == kind::append ? O_APPEND : O_TRUNC);
+        s->fd.reset(open(s->file.c_str(), flags, 0644));
+        if (!s->fd.valid()) {
+            return line_error{0, false, "% Cannot write " + s->file + ": " + std::strerror(errno)};
+        }
+    }
+    return std::nullopt;
+}
+
+bool filter_chain::reaches_screen() const {
+    return std::none_of(steps_.begin(), steps_.end(), [](const std::unique_ptr<step> &s) {
+        return s->what == kind::redirect || s->what == kind::append;
+    });
+}
+
+void filter_chain::write_file(step &s, const std::string &line) {
+    std::string text = line + "\n";
+    if (write_error_.empty() && !write_all(s.fd.get(), text.data(), text.size())) {
+        write_error_ = "% Cannot write " + s.file + ": " + std::strerror(errno);
+    }
+}
+
+void filter_chain::feed_from(std::size_t first, const std::string &line, std::string &screen) {
+    for (std::size_t i = first; i < steps_.size(); ++i) {
+        step &s = *steps_[i];
+        switch (s.what) {
+        case kind::include:
+            if (!s.re.found_in(line)) {
+                return;
+            }
+            break;
+        case kind::exclude:
+            if (s.re.found_in(line)) {
+                return;
+            }
+            break;
+        case kind::begin:
+            s.begun = s.begun || s.re.found_in(line);
+            if (!s.begun) {
+                return;
+            }
+            break;
+        case kind::count:
+            ++s.counted;
+            return;
+        case kind::tee:
+            write_file(s, line);
+            break;
+        case kind::redirect:
+        case kind::append:
+            write_file(s, line);
+            return;
+        }
+    }
+    screen += line;
+    screen += '\n';
+}
+
+void filter_chain::feed(const std::string &line, std::string &screen) {
+    feed_from(0, line, screen);
+}
+
+void filter_chain::finish(std::string &screen) {
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        if (steps_[i]->what == kind::count) {
+            feed_from(i + 1, std::to_string(steps_[i]->counted), screen);
+            return;
+        }
+    }
+}
+
+filtered_output::filtered_output(filter_chain &chain, paging pages) : chain_(chain), pages_(pages) {
     std::fflush(stdout);
     std::fflush(stderr);
     int data[2];
@@ -147,32 +288,31 @@ filtered_output::filtered_output(filter_chain &chain) : chain_(chain) {
     if (pipe2(data, O_CLOEXEC) != 0) {
         return;
     }
+    unique_fd data_read(data[0]);
+    unique_fd data_write(data[1]);
     if (pipe2(wake, O_CLOEXEC) != 0) {
-        close(data[0]);
-        close(data[1]);
         return;
     }
-    saved_stdout_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved_stdout_ < 0 || dup2(data[1], STDOUT_FILENO) < 0) {
-        close_fd(saved_stdout_);
-        close(data[0]);
-        close(data[1]);
-        close(wake[0]);
-        close(wake[1]);
+    unique_fd wake_read(wake[0]);
+    unique_fd wake_write(wake[1]);
+    unique_fd saved(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3));
+    if (!saved.valid() || dup2(data_write.get(), STDOUT_FILENO) < 0) {
         return;
     }
-    close(data[1]);
-    read_end_ = data[0];
-    wake_read_ = wake[0];
-    wake_write_ = wake[1];
+    read_end_ = std::move(data_read);
+    saved_stdout_ = std::move(saved);
+    wake_read_ = std::move(wake_read);
+    wake_write_ = std::move(wake_write);
     // The filter thread never takes the terminal's signals: they are the command's.
-    sigset_t quiet, saved;
+    sigset_t quiet;
+    sigset_t saved_mask;
     sigemptyset(&quiet);
     sigaddset(&quiet, SIGINT);
     sigaddset(&quiet, SIGQUIT);
-    pthread_sigmask(SIG_BLOCK, &quiet, &saved);
+    sigaddset(&quiet, SIGTSTP);
+    pthread_sigmask(SIG_BLOCK, &quiet, &saved_mask);
     thread_ = std::thread([this] { pump(); });
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
 }
 
 filtered_output::~filtered_output() {
@@ -180,15 +320,57 @@ filtered_output::~filtered_output() {
         return;
     }
     std::fflush(stdout);
-    dup2(saved_stdout_, STDOUT_FILENO);
+    dup2(saved_stdout_.get(), STDOUT_FILENO);
     char wake = 1;
-    while (write(wake_write_, &wake, 1) < 0 && errno == EINTR) {
+    while (write(wake_write_.get(), &wake, 1) < 0 && errno == EINTR) {
     }
     thread_.join();
-    close_fd(read_end_);
-    close_fd(wake_read_);
-    close_fd(wake_write_);
-    close_fd(saved_stdout_);
+}
+
+// "--More--" after a full page: space shows the next page, enter the next line; q (or
+// Ctrl-C) discards the rest and stops a program that the command runs.
+bool filtered_output::more_prompt() {
+    write_all(saved_stdout_.get(), more_prompt_text, sizeof more_prompt_text - 1);
+    int key = read_key();
+    const char erase[] = "\r        \r";
+    write_all(saved_stdout_.get(), erase, sizeof erase - 1);
+    if (key == ' ') {
+        rows_shown_ = 0;
+        return true;
+    }
+    if (key == '\r' || key == '\n') {
+        rows_shown_ = pages_.page_lines - 1;
+        return true;
+    }
+    discarding_ = true;
+    kill(0, SIGINT); // the program of the command, and kivsh's own watch
+    return false;
+}
+
+void filtered_output::show_line(const std::string &line) {
+    if (discarding_) {
+        return;
+    }
+    if (pages_.page_lines > 0) {
+        std::size_t width = std::max<std::size_t>(pages_.columns, 1);
+        std::size_t rows = std::max<std::size_t>((line.size() + width - 1) / width, 1);
+        if (rows_shown_ > 0 && rows_shown_ + rows > pages_.page_lines && !more_prompt()) {
+            return;
+        }
+        rows_shown_ += rows;
+    }
+    std::string text = line + "\n";
+    write_all(saved_stdout_.get(), text.data(), text.size());
+}
+
+void filtered_output::show(const std::string &text) {
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        show_line(text.substr(start, nl - start));
+    }
+    if (start < text.size() && !discarding_) { // a last line without its newline
+        write_all(saved_stdout_.get(), text.data() + start, text.size() - start);
+    }
 }
 
 void filtered_output::pump() {
@@ -196,7 +378,7 @@ void filtered_output::pump() {
     char buffer[4096];
     bool draining = false;
     for (;;) {
-        pollfd fds[2] = {{read_end_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        pollfd fds[2] = {{read_end_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
         int ready = poll(fds, draining ? 1 : 2, draining ? drain_ms : -1);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -205,7 +387,7 @@ void filtered_output::pump() {
             break; // drained, or a program in the background still holds the pipe
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            ssize_t got = read(read_end_, buffer, sizeof buffer);
+            ssize_t got = read(read_end_.get(), buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) {
                 continue;
             }
@@ -214,25 +396,27 @@ void filtered_output::pump() {
             }
             pending.append(buffer, static_cast<std::size_t>(got));
             std::size_t start = 0;
+            std::string screen;
             for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos;
                  start = nl + 1) {
-                std::string one = pending.substr(start, nl - start);
-                if (chain_.pass(one)) {
-                    one += '\n';
-                    write_all(saved_stdout_, one.data(), one.size());
-                }
+                chain_.feed(pending.substr(start, nl - start), screen);
             }
             pending.erase(0, start);
+            show(screen);
         }
         if (!draining && (fds[1].revents & POLLIN) != 0) {
             draining = true;
         }
     }
-    if (!pending.empty() && chain_.pass(pending)) {
-        write_all(saved_stdout_, pending.data(), pending.size());
+    std::string screen;
+    if (!pending.empty()) {
+        chain_.feed(pending, screen);
+        if (!screen.empty()) {
+            screen.pop_back(); // the program left its last line without a newline
+        }
     }
-    std::string tail = chain_.trailer();
-    write_all(saved_stdout_, tail.data(), tail.size());
+    chain_.finish(screen);
+    show(screen);
 }
 
 } // namespace kivsh

@@ -1,9 +1,12 @@
-// Output filters after "|": include, exclude, begin and count, applied to everything
-// that a command writes to standard output, the programs that it starts included.
+// What may follow "|" on a command line: filters of the output (include, exclude, begin,
+// count), files that take it besides or instead of the screen (tee, redirect, append),
+// and how the command runs (no-more, repeat). The filters apply to everything that a
+// command writes to standard output, the programs that it starts included, in order.
 #pragma once
 
 #include "kivsh/matcher.h"
 #include "kivsh/pattern.h"
+#include "platform/unique_fd.h"
 
 #include <memory>
 #include <optional>
@@ -13,6 +16,15 @@
 
 namespace kivsh {
 
+using kiv::platform::unique_fd;
+
+// "| repeat SECONDS [COUNT]": the command runs again every SECONDS, COUNT times in all
+// (0: until Ctrl-C).
+struct repeat_request {
+    int seconds = 0;
+    long count = 0;
+};
+
 class filter_chain {
   public:
     filter_chain() = default;
@@ -20,45 +32,82 @@ class filter_chain {
     filter_chain &operator=(const filter_chain &) = delete;
     ~filter_chain();
 
-    // Reads the filters of a split line; the error names the place.
+    // Reads the filters of a split line; the error names the place. The files of tee,
+    // redirect and append are opened here: a file that cannot be written refuses the
+    // line before the command runs.
     std::optional<line_error> parse(const split_line &line, std::size_t line_end);
+    // Whether any step looks at the lines (no-more and repeat do not).
     bool empty() const { return steps_.empty(); }
+    // Whether anything reaches the screen (redirect and append take every line).
+    bool reaches_screen() const;
+    bool no_more() const { return no_more_; }
+    std::optional<repeat_request> repeat() const { return repeat_; }
 
-    // Whether one line (without its newline) passes; stateful for begin and count.
-    bool pass(const std::string &line);
-    // What the chain prints after the last line (the count), or "".
-    std::string trailer() const;
+    // One line (without its newline) through the steps; what comes out for the screen
+    // is added to `screen`, newline included. Stateful for begin and count.
+    void feed(const std::string &line, std::string &screen);
+    // After the last line: the count, through the steps after it.
+    void finish(std::string &screen);
+    // The line that reports a failed file write, or "".
+    const std::string &write_error() const { return write_error_; }
 
   private:
-    enum class kind { include, exclude, begin, count };
+    enum class kind { include, exclude, begin, count, tee, redirect, append };
     struct step {
         kind what;
         pattern re;
         bool begun = false;
+        long counted = 0;
+        std::string file;
+        unique_fd fd;
     };
+    std::optional<line_error> parse_step(const std::vector<word> &words, std::size_t line_end,
+                                         int64_t budget, std::unique_ptr<step> &out);
+    std::optional<line_error> open_files();
+    void feed_from(std::size_t first, const std::string &line, std::string &screen);
+    void write_file(step &s, const std::string &line);
+
     std::vector<std::unique_ptr<step>> steps_;
-    long counted_ = 0;
+    bool no_more_ = false;
+    std::optional<repeat_request> repeat_;
+    std::string write_error_;
 };
 
-// While it lives, standard output goes through `chain` (into a pipe that a thread
-// reads), in order; its destructor flushes, restores standard output and waits for the
-// filter to finish.
+// How the screen is paged: lines of a page, 0 for no paging.
+struct paging {
+    std::size_t page_lines = 0;
+    std::size_t columns = 80;
+};
+
+// While it lives, standard output goes through `chain` and the pager (into a pipe that
+// a thread reads), in order; its destructor flushes, restores standard output and waits
+// for the output to finish.
 class filtered_output {
   public:
-    explicit filtered_output(filter_chain &chain);
+    filtered_output(filter_chain &chain, paging pages);
     filtered_output(const filtered_output &) = delete;
     filtered_output &operator=(const filtered_output &) = delete;
     ~filtered_output();
-    bool active() const { return saved_stdout_ >= 0; }
+    bool active() const { return saved_stdout_.valid(); }
 
   private:
     void pump();
+    void show(const std::string &text);
+    void show_line(const std::string &line);
+    bool more_prompt();
+
     filter_chain &chain_;
-    int read_end_ = -1;
-    int saved_stdout_ = -1;
-    int wake_read_ = -1;
-    int wake_write_ = -1;
+    paging pages_;
+    std::size_t rows_shown_ = 0;
+    bool discarding_ = false;
+    unique_fd read_end_;
+    unique_fd saved_stdout_;
+    unique_fd wake_read_;
+    unique_fd wake_write_;
     std::thread thread_;
 };
+
+// Writes all of `data` to `fd`; false on a write error.
+bool write_all(int fd, const char *data, std::size_t size);
 
 } // namespace kivsh

@@ -3,7 +3,13 @@
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/output_filter.h"
 
+#include "kivsh/settings_view.h"
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,6 +65,30 @@ std::string format_help(const std::vector<help_entry> &entries) {
     return out;
 }
 
+// What "?" lists after a filter word and the words typed after it.
+std::vector<help_entry> filter_argument_help(std::span<const word> typed,
+                                             std::optional<line_error> &error) {
+    std::vector<const filter_word *> named = filter_words_named(typed[0].text, typed[0].quoted);
+    if (named.size() != 1) {
+        error = line_error{typed[0].pos, true, "% Invalid input detected at '^' marker."};
+        return {};
+    }
+    const filter_word &f = *named[0];
+    const help_entry end_here[] = {{"<cr>", ""}, {"|", "Filter the output"}};
+    std::vector<help_entry> entries;
+    bool regex = f.kind == filter_kind::include || f.kind == filter_kind::exclude ||
+                 f.kind == filter_kind::begin;
+    if (f.arg_name != nullptr && (typed.size() == 1 || regex)) {
+        entries.push_back({f.arg_name, f.arg_help});
+    } else if (f.kind == filter_kind::repeat && typed.size() == 2) {
+        entries.push_back({"<1-1000000>", "How many runs (none: until Ctrl-C)"});
+    }
+    if (f.arg_name == nullptr || typed.size() > 1) {
+        entries.insert(entries.end(), std::begin(end_here), std::end(end_here));
+    }
+    return entries;
+}
+
 // The help text for a split line that asks for it.
 std::string help_for(const table &root, const split_line &split, const std::string &line,
                      std::optional<line_error> &error) {
@@ -79,7 +109,7 @@ std::string help_for(const table &root, const split_line &split, const std::stri
         if (before.empty()) {
             return format_help(filter_help(prefix));
         }
-        return format_help({{"LINE", "Regular expression"}});
+        return format_help(filter_argument_help(before, error));
     }
     std::vector<help_entry> entries = help_after(root, before, prefix, error, line.size());
     if (!error && entries.empty()) {
@@ -110,6 +140,66 @@ class quiet_interrupt_echo {
   private:
     termios saved_{};
     bool active_ = false;
+};
+
+// One key from the terminal, without echo; -1 when there is none.
+int confirm_key() {
+    termios saved{};
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
+        return -1;
+    }
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    unsigned char key = 0;
+    ssize_t got = 0;
+    while ((got = read(STDIN_FILENO, &key, 1)) < 0 && errno == EINTR) {
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    return got == 1 ? key : -1;
+}
+
+// "[confirm]": enter or y goes on, any other key does not.
+bool confirmed(const char *question) {
+    std::printf("%s [confirm]", question);
+    std::fflush(stdout);
+    int key = confirm_key();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return key == '\r' || key == '\n' || key == 'y' || key == 'Y';
+}
+
+// The lines of a page: the length set with "terminal length", else the terminal's
+// height; 0 when the output is not paged.
+paging page_setup(std::optional<std::size_t> length) {
+    paging pages;
+    winsize size{};
+    bool sized = ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0;
+    if (sized && size.ws_col > 0) {
+        pages.columns = size.ws_col;
+    }
+    std::size_t lines = length.value_or(sized ? size.ws_row : 24);
+    pages.page_lines = lines > 1 ? lines - 1 : 0; // one line for --More--
+    return pages;
+}
+
+// While a command runs, Ctrl-Z suspends neither kivsh nor the programs that it starts.
+class no_suspend {
+  public:
+    no_suspend() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGTSTP, &ignore, &saved_);
+    }
+    no_suspend(const no_suspend &) = delete;
+    no_suspend &operator=(const no_suspend &) = delete;
+    ~no_suspend() { sigaction(SIGTSTP, &saved_, nullptr); }
+
+  private:
+    struct sigaction saved_ {};
 };
 
 // A handler that can fail without a word leaves the operator one line.
@@ -161,56 +251,153 @@ shell::outcome shell::run_line(const std::string &line, line_mode mode, std::siz
     if (m.end->action == builtin::exit) {
         return outcome::leave;
     }
-    if (m.end->action == builtin::help) {
-        std::fputs(usage_text(), stdout);
-        return outcome::ok;
-    }
-    filter_chain chain;
-    if (std::optional<line_error> error = chain.parse(split, line.size())) {
+    filter_chain first;
+    if (std::optional<line_error> error = first.parse(split, line.size())) {
         report(*error, line, mode, line_number, prompt_width);
         return outcome::rejected;
     }
-    return call(*m.end, m, chain);
+    std::optional<repeat_request> repeat = first.repeat();
+    if (!repeat) {
+        return run_once(m, first, mode);
+    }
+    return run_repeated(m, split, line.size(), *repeat, mode, first);
 }
 
-shell::outcome shell::call(const end_spec &end, const match_result &m, filter_chain &chain) {
-    command_context ctx(m.tokens, m.negated, settings_.call);
-    const handler_spec &spec = *end.handler;
-    if (settings_.explain) {
-        std::fputs(explain(spec.name, ctx, m.negated, settings_.call).c_str(), stdout);
+// "| repeat": the command runs again every few seconds, on a cleared screen when the
+// output is a terminal, until Ctrl-C or the count of runs.
+shell::outcome shell::run_repeated(const match_result &m, const split_line &split,
+                                   std::size_t line_end, repeat_request repeat, line_mode mode,
+                                   filter_chain &first) {
+    const bool redraw = isatty(STDOUT_FILENO) != 0;
+    bool all_ok = true;
+    for (long run = 1;; ++run) {
+        filter_chain again;
+        filter_chain &chain = run == 1 ? first : again;
+        if (run > 1) {
+            again.parse(split, line_end); // parsed once already: it cannot fail now
+        }
+        if (redraw) {
+            std::fputs("\033[H\033[2J", stdout);
+        }
+        outcome result = run_once(m, chain, mode);
+        if (result == outcome::interrupted || result == outcome::leave) {
+            return result;
+        }
+        all_ok = all_ok && result == outcome::ok;
+        if (repeat.count != 0 && run >= repeat.count) {
+            break;
+        }
+        std::fflush(stdout);
+        timespec pause{repeat.seconds, 0};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR && interrupt_seen == 0) {
+        }
+        if (interrupt_seen != 0) {
+            interrupt_seen = 0;
+            std::fputs("\n", stdout); // the prompt after the terminal's "^C" starts its own line
+            return outcome::interrupted;
+        }
+    }
+    return all_ok ? outcome::ok : outcome::failed;
+}
+
+shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_mode mode) {
+    const end_spec &end = *m.end;
+    if (end.action == builtin::terminal_length) {
+        terminal_length_ = static_cast<std::size_t>(m.tokens.front().number);
         return outcome::ok;
     }
-    handler_fn handler = library_ != nullptr ? library_->find(spec.name) : nullptr;
-    if (handler == nullptr) {
-        std::fprintf(stderr, "%% %s is not available\n", spec.name);
+    if (end.action == builtin::none && settings_.explain) {
+        command_context ctx(m.tokens, m.negated, settings_.call);
+        std::fputs(explain(end.handler->name, ctx, m.negated, settings_.call).c_str(), stdout);
+        return outcome::ok;
+    }
+    if (end.action == builtin::none && end.handler->asks_confirmation() &&
+        mode == line_mode::interactive && !settings_.assume_yes && isatty(STDIN_FILENO) != 0 &&
+        !confirmed(end.handler->question)) {
+        std::fputs("% Not confirmed: nothing was done.\n", stderr);
         return outcome::failed;
     }
+    handler_fn handler = nullptr;
+    if (end.action == builtin::none) {
+        handler = library_ != nullptr ? library_->find(end.handler->name) : nullptr;
+        if (handler == nullptr) {
+            std::fprintf(stderr, "%% %s is not available\n", end.handler->name);
+            return outcome::failed;
+        }
+    }
+    const bool pages = mode == line_mode::interactive && isatty(STDOUT_FILENO) != 0 &&
+                       isatty(STDIN_FILENO) != 0 && !chain.no_more() && !chain.repeat() &&
+                       chain.reaches_screen() && terminal_length_.value_or(1) != 0;
+    paging pager = pages ? page_setup(terminal_length_) : paging{};
     int status = 0;
     bool interrupted = false;
     {
         std::fflush(stdout);
         std::fflush(stderr);
         quiet_interrupt_echo quiet;
+        no_suspend steady;
         interrupt_watch watch;
         std::optional<filtered_output> filtered;
-        if (!chain.empty()) {
-            filtered.emplace(chain);
+        if (!chain.empty() || pager.page_lines > 0) {
+            filtered.emplace(chain, pager);
         }
-        status = handler(ctx.get());
+        status = handler != nullptr ? handler_call(handler, m) : run_builtin(end.action);
         std::fflush(stdout);
         std::fflush(stderr);
         interrupted = watch.seen();
     }
     interrupted = interrupted || interrupt_seen != 0;
     interrupt_seen = 0;
+    if (!chain.write_error().empty()) {
+        std::fprintf(stderr, "%s\n", chain.write_error().c_str());
+        return outcome::failed;
+    }
     if (interrupted) {
         return outcome::interrupted;
     }
-    if (status_success(spec.rule, status)) {
+    if (handler == nullptr) {
+        return status == 0 ? outcome::ok : outcome::failed;
+    }
+    if (status_success(end.handler->rule, status)) {
         return outcome::ok;
     }
-    report_failure(spec);
+    report_failure(*end.handler);
     return outcome::failed;
+}
+
+int shell::handler_call(handler_fn handler, const match_result &m) {
+    command_context ctx(m.tokens, m.negated, settings_.call);
+    return handler(ctx.get());
+}
+
+// kivsh's own commands, written to standard output like a handler's.
+int shell::run_builtin(builtin action) {
+    switch (action) {
+    case builtin::help:
+        std::fputs(usage_text(), stdout);
+        return 0;
+    case builtin::show_history: {
+        std::vector<std::string> lines =
+            reader_ != nullptr ? reader_->kept_lines() : std::vector<std::string>{};
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::printf("%5zu  %s\n", i + 1, lines[i].c_str());
+        }
+        return 0;
+    }
+    case builtin::show_settings:
+        return print_settings(library_);
+    default:
+        return 0;
+    }
+}
+
+bool shell::leaves(const std::string &line) const {
+    split_line split;
+    if (kivsh::split(line, split) || split.help || split.comment) {
+        return false;
+    }
+    match_result m = match_words(root_, split.command);
+    return m.result == match_result::complete && m.end->action == builtin::exit;
 }
 
 std::string shell::help(const std::string &before_cursor, std::size_t prompt_width) {

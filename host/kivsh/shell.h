@@ -7,11 +7,14 @@
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 
+#include <optional>
 #include <string>
 
 namespace kivsh {
 
 class filter_chain;
+struct repeat_request;
+struct split_line;
 
 enum class line_mode {
     interactive, // the typed line is on the screen after the prompt
@@ -21,6 +24,7 @@ enum class line_mode {
 
 struct shell_settings {
     bool explain = false;
+    bool assume_yes = false; // --yes: no [confirm] question
     call_options call;
 };
 
@@ -34,15 +38,27 @@ class shell : public line_assist {
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
                      std::size_t prompt_width);
 
+    // Whether the line leaves kivsh ("exit", "quit"): such lines are not kept in history.
+    bool leaves(const std::string &line) const;
+    // Where "show history" finds the lines; none outside a session.
+    void attach(line_reader &reader) { reader_ = &reader; }
+
     std::string help(const std::string &before_cursor, std::size_t prompt_width) override;
     std::vector<std::string> complete(const std::string &before_cursor,
                                       std::string &partial) override;
 
   private:
-    outcome call(const end_spec &end, const match_result &m, filter_chain &chain);
+    outcome run_once(const match_result &m, filter_chain &chain, line_mode mode);
+    outcome run_repeated(const match_result &m, const split_line &split, std::size_t line_end,
+                         repeat_request repeat, line_mode mode, filter_chain &first);
+    int handler_call(handler_fn handler, const match_result &m);
+    int run_builtin(builtin action);
+
     const table &root_;
     const handler_library *library_;
     shell_settings settings_;
+    line_reader *reader_ = nullptr;
+    std::optional<std::size_t> terminal_length_; // "terminal length N"
 };
 
 // What "help" prints.

@@ -115,20 +115,16 @@ struct pool_figures {
     std::map<int, uint32_t> free_by_order;                    // buddy order -> blocks
 };
 
-view_figures figures_of(const json &doc) {
-    view_figures f;
-    for (const json &sap : doc.at("saps")) {
-        ++f.saps;
-        for (size_t i = 0; i < 5; ++i) {
-            f.queued += sap.at("q_len").at(i).get<uint64_t>();
-            f.queued_bytes += sap.at("q_bytes").at(i).get<uint64_t>();
-        }
-        f.in_transit += sap.at("in_transit").get<uint64_t>();
-        f.persistent += (sap.at("kind").get<uint32_t>() & 1) != 0;
-        f.msgs_tx += sap.at("msgs_tx").get<uint64_t>();
-        f.msgs_rx += sap.at("msgs_rx").get<uint64_t>();
+void add_figures(view_figures &f, const sap_record &sap) {
+    ++f.saps;
+    for (size_t i = 0; i < 5; ++i) {
+        f.queued += static_cast<uint64_t>(sap.q_len[i]);
+        f.queued_bytes += static_cast<uint64_t>(sap.q_bytes[i]);
     }
-    return f;
+    f.in_transit += static_cast<uint64_t>(sap.in_transit);
+    f.persistent += (sap.kind & 1) != 0;
+    f.msgs_tx += static_cast<uint64_t>(sap.msgs_tx);
+    f.msgs_rx += static_cast<uint64_t>(sap.msgs_rx);
 }
 
 pool_figures figures_of_pool(const std::string &image) {
@@ -198,7 +194,7 @@ std::string mem_buddy(const pool_figures &p) {
     return text;
 }
 
-std::string buffers_file(const pool_figures &p) {
+std::string buffers_file(const pool_figures &p, const std::vector<application> &apps) {
     std::string text = format("buffers in use      : %u (%llu payload bytes)\n"
                               "held for persistence: %u\n"
                               "held for sync       : %u\n"
@@ -208,7 +204,7 @@ std::string buffers_file(const pool_figures &p) {
                               p.used_blocks, static_cast<unsigned long long>(p.payload_bytes),
                               p.held_persistent, p.held_sync, p.held_log, p.in_transit);
     for (const auto &[id, tally] : p.by_app) {
-        const application *app = find_application(id);
+        const application *app = id >= 1 && id <= apps.size() ? &apps[id - 1] : nullptr;
         text +=
             format("%-4u %-17s %-8u %llu\n", id, app != nullptr ? app->name.c_str() : "(clients)",
                    tally.first, static_cast<unsigned long long>(tally.second));
@@ -265,8 +261,9 @@ std::string state_history(const tree_view &view, int64_t boot) {
 
 // The synchronisation files of one view. Only supervisors keep a basket: the messages
 // sent to the standby that it has not yet acknowledged.
-void sync_files(writer &out, const std::string &dir, const tree_view &view, const json &saps,
-                int64_t now) {
+void sync_files(writer &out, const std::string &dir, const tree_view &view,
+                const std::vector<sap_record> &persistent_saps,
+                const std::vector<application> &apps, int64_t now) {
     if (view.kind != node_sup) {
         const char *none = "line cards do not synchronise with a standby\n";
         out.file(dir + "/sync/basket/content", "basket empty (line card)\n");
@@ -284,18 +281,17 @@ void sync_files(writer &out, const std::string &dir, const tree_view &view, cons
     };
     std::vector<basket_entry> basket;
     uint64_t persistent = 0, sent = 0, bytes = 0;
-    for (const json &sap : saps.at("saps")) {
-        if ((sap.at("kind").get<uint32_t>() & 1) == 0) {
-            continue;
-        }
+    for (const sap_record &sap : persistent_saps) {
         ++persistent;
-        sent += sap.at("msgs_tx").get<uint64_t>() / 50;
-        const uint32_t number = sap.at("sap").get<uint32_t>();
-        const application *app = application_of_sap(number);
-        for (uint64_t k = 0; k < sap.at("q_len").at(4).get<uint64_t>(); ++k) {
+        sent += static_cast<uint64_t>(sap.msgs_tx) / 50;
+        const bool served = sap.uuid == static_cast<int32_t>(0x100 + sap.sap);
+        const application *app =
+            served && sap.sap >= 1 && sap.sap <= apps.size() ? &apps[sap.sap - 1] : nullptr;
+        for (int64_t k = 0; k < sap.q_len[4]; ++k) {
             const uint32_t opcode =
-                app != nullptr ? app->opcodes[k % app->opcodes.size()].opcode : 1810;
-            basket.push_back({number, opcode, sap.at("msg_size").get<uint64_t>()});
+                app != nullptr ? app->opcodes[static_cast<size_t>(k) % app->opcodes.size()].opcode
+                               : 1810;
+            basket.push_back({sap.sap, opcode, static_cast<uint64_t>(sap.msg_size)});
             bytes += basket.back().len;
         }
     }
@@ -343,8 +339,10 @@ void sync_files(writer &out, const std::string &dir, const tree_view &view, cons
 }
 
 void conf_files(writer &out, const std::string &dir) {
-    constexpr std::pair<const char *, const char *> tunables[] = {
-        {"trace", "0x00000001"},
+    char trace_mask[16];
+    std::snprintf(trace_mask, sizeof trace_mask, "0x%08X", default_trace_mask);
+    const std::pair<const char *, const char *> tunables[] = {
+        {"trace", trace_mask},
         {"l_watermark", "60"},
         {"qlimit", "1"},
         {"collect_threshold_sys", "80"},
@@ -378,50 +376,67 @@ constexpr const char *sample_trace_filter =
     "[after_kiv_send] { if ((dsap==5)) { print_tx_trx (kivbuf, sap_desc); } } "
     "[after_kiv_recv] { if ((ssap==5)) { print_rx_trx (kivbuf, sap_desc); } } ";
 
-// The device state and the pool, made fresh.
-bool make_state(const std::string &root, std::map<std::string, json> &docs, std::string &image,
-                std::string &error) {
-    state_lock lock(root);
-    if (!lock.held()) {
-        error = "cannot lock the device state: " + std::string(std::strerror(lock.error()));
-        return false;
-    }
-    std::vector<std::string> names = {"device", "kping"};
-    for (const tree_view &view : tree_views()) {
-        names.push_back(saps_document(view));
-    }
-    for (const std::string &name : names) {
-        if (!load_document_locked(root, name, docs[name])) {
-            error = "cannot write the device state (" + name + "): " + std::strerror(errno);
-            return false;
+// What the tree's files are made of, read back from a fresh device state.
+struct device_facts {
+    int64_t created = 0, boot = 0;
+    std::vector<application> apps;
+    std::vector<view_figures> figures;                    // per view
+    std::vector<std::vector<sap_record>> persistent_saps; // per view
+};
+
+bool read_facts(const std::string &root, device_facts &facts, std::string &error) {
+    const int code = with_store(root, access::read, [&](store &db) {
+        facts.created = db.setting("created", 0);
+        facts.boot = db.setting("boot_time", 0);
+        facts.apps = make_applications(static_cast<uint32_t>(db.setting("applications", 0)));
+        for (const tree_view &view : tree_views()) {
+            view_figures &f = facts.figures.emplace_back();
+            std::vector<sap_record> &persistent = facts.persistent_saps.emplace_back();
+            if (!for_each_sap(db, view, [&](const sap_record &sap) {
+                    add_figures(f, sap);
+                    if ((sap.kind & 1) != 0) {
+                        persistent.push_back(sap);
+                    }
+                })) {
+                return EIO;
+            }
         }
+        // The listing reads no uuid; the basket needs it to tell an application's SAP.
+        for (size_t v = 0; v < facts.persistent_saps.size(); ++v) {
+            for (sap_record &sap : facts.persistent_saps[v]) {
+                sap_record full;
+                if (read_sap(db, tree_views()[v], sap.sap, full) != 0) {
+                    return EIO;
+                }
+                sap = full;
+            }
+        }
+        return 0;
+    });
+    if (code != 0) {
+        error = "cannot read the device state: " + std::string(std::strerror(code));
     }
-    if (!ensure_pool_locked(root) || !read_pool(root, image)) {
-        error = "cannot write the shared pool: " + std::string(std::strerror(errno));
-        return false;
-    }
-    return true;
+    return code == 0;
 }
 
-void tree_files(writer &out, const std::map<std::string, json> &docs, const std::string &image) {
-    const json &device = docs.at("device");
-    const int64_t now = device.at("created").get<int64_t>();
-    const int64_t boot = boot_time_of(device);
+void tree_files(writer &out, const device_facts &facts, const std::string &image) {
+    const int64_t now = facts.created;
+    const int64_t boot = facts.boot;
     const pool_figures pool = figures_of_pool(image);
     const std::string root = tree;
-    out.file(root + "/mem/stats", mem_stats(pool, figures_of(docs.at("saps-sup-0"))));
+    out.file(root + "/mem/stats", mem_stats(pool, facts.figures.at(0)));
     out.file(root + "/mem/buddy", mem_buddy(pool));
-    out.file(root + "/buffers", buffers_file(pool));
-    for (const application &app : applications()) {
+    out.file(root + "/buffers", buffers_file(pool, facts.apps));
+    for (const application &app : facts.apps) {
         out.file(root + "/apps/" + std::to_string(app.id) + "/opcodes", opcodes_file(app));
     }
-    for (const tree_view &view : tree_views()) {
-        const json &saps = docs.at(saps_document(view));
+    const auto views = tree_views();
+    for (size_t v = 0; v < views.size(); ++v) {
+        const tree_view &view = views[v];
         const std::string dir = root + "/" + view.dir;
-        const view_figures figures = figures_of(saps);
-        out.file(dir + "/state/current", state_current(view, figures, boot, now));
+        out.file(dir + "/state/current", state_current(view, facts.figures[v], boot, now));
         out.file(dir + "/state/history", state_history(view, boot));
-        sync_files(out, dir, view, saps, now);
+        sync_files(out, dir, view, facts.persistent_saps[v], facts.apps, now);
         if (view.vnode == 0) {
             conf_files(out, dir);
         }
@@ -451,6 +466,19 @@ void link_programs(writer &out) {
 
 } // namespace
 
+bool parse_size_count(const std::string &text, uint32_t limit, uint32_t &count) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const unsigned long long value = std::stoull(text);
+    if (value < 1 || value > limit) {
+        return false;
+    }
+    count = static_cast<uint32_t>(value);
+    return true;
+}
+
 bool link_device_programs(const std::string &dir, std::string &error) {
     const fs::path folder = program_folder();
     bool current = true;
@@ -469,6 +497,10 @@ bool link_device_programs(const std::string &dir, std::string &error) {
 }
 
 bool make_device_root(const std::string &dir, std::string &error) {
+    return make_device_root(dir, device_size{}, error);
+}
+
+bool make_device_root(const std::string &dir, const device_size &size, std::string &error) {
     try {
         if (dir.empty() || fs::weakly_canonical(fs::absolute(dir)) == fs::path("/")) {
             error = "refusing to make a device root in '" + dir + "'";
@@ -488,13 +520,18 @@ bool make_device_root(const std::string &dir, std::string &error) {
                 return false;
             }
         }
-        std::map<std::string, json> docs;
+        device_facts facts;
         std::string image;
-        if (!make_state(root.string(), docs, image, error)) {
+        if (!create_store(root.string(), size, error) || !read_facts(root.string(), facts, error)) {
             return false;
         }
+        if (!read_pool(root.string(), image)) {
+            error = "cannot read the shared pool: " + std::string(std::strerror(errno));
+            return false;
+        }
+        close_store(); // the generator is done with the state; its users open it themselves
         writer out(root);
-        tree_files(out, docs, image);
+        tree_files(out, facts, image);
         out.dir("debug-plugin/lc/orvo/bin");
         out.dir("tmp");
         out.file("bootflash/kiv_send_fail.fil", sample_filter);

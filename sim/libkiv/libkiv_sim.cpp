@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,8 +27,6 @@
 #include <vector>
 
 #define KIV_SIM_EXPORT extern "C" __attribute__((visibility("default")))
-
-using kiv_sim::json;
 
 namespace {
 
@@ -106,123 +105,102 @@ void write_record(kiv_msg *msg, const msg_record &record) {
     std::memcpy(msg, &record, sizeof record);
 }
 
-// Runs a read of one state document; false with errno set.
-template <typename Fn> bool read_document(const std::string &name, Fn fn) {
-    kiv_sim::state_result result =
-        kiv_sim::with_document(kiv_sim::device_root(), name, [&](json &doc) {
-            fn(static_cast<const json &>(doc));
-            return kiv_sim::change::keep;
-        });
-    if (!result.ok) {
-        errno = result.error;
-    }
-    return result.ok;
+// Runs fn in one transaction on the device state of the current root; fn returns 0 or
+// an errno value. -1 with errno set on failure, else 0.
+int on_state(kiv_sim::access mode, const std::function<int(kiv_sim::store &)> &fn) {
+    const int error = kiv_sim::with_store(kiv_sim::device_root(), mode, fn);
+    return error == 0 ? 0 : fail(error);
 }
 
-// Runs a change of one state document; fn returns 0 to write it or an errno value to
-// leave it as it was. -1 with errno set on failure, else 0.
-template <typename Fn> int change_document(const std::string &name, Fn fn) {
-    int refused = 0;
-    kiv_sim::state_result result =
-        kiv_sim::with_document(kiv_sim::device_root(), name, [&](json &doc) {
-            refused = fn(doc);
-            return refused == 0 ? kiv_sim::change::write : kiv_sim::change::keep;
-        });
-    if (!result.ok) {
-        return fail(result.error);
-    }
-    return refused == 0 ? 0 : fail(refused);
-}
-
-// Runs fn on the SAP record that node, vnode and sap name; EINVAL when the SAP is not
+// Reads the record of the SAP that node, vnode and sap name; EINVAL when the SAP is not
 // bound there.
-template <typename Fn> int with_sap(uint32_t node, uint32_t vnode, uint32_t sap, Fn fn) {
+int read_sap_of(uint32_t node, uint32_t vnode, uint32_t sap, kiv_sim::sap_record &record) {
     const kiv_sim::tree_view *view = kiv_sim::find_view(node, vnode);
     if (view == nullptr) {
         return fail(EINVAL);
     }
-    bool found = false;
-    if (!read_document(kiv_sim::saps_document(*view), [&](const json &doc) {
-            const json *record = kiv_sim::find_sap(doc, sap);
-            if (record != nullptr) {
-                found = true;
-                fn(*record);
-            }
-        })) {
-        return -1;
-    }
-    return found ? 0 : fail(EINVAL);
+    return on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+        const int error = kiv_sim::read_sap(db, *view, sap, record);
+        return error == ENOENT ? EINVAL : error;
+    });
 }
 
-template <typename T> T figure(const json &record, const char *key, size_t i) {
-    return record.at(key).at(i).get<T>();
+template <typename T> T narrow(int64_t value) {
+    return static_cast<T>(value);
 }
 
-void fill_sap_info(kiv_sap_info *info, const json &r) {
+void fill_sap_info(kiv_sap_info *info, const kiv_sim::sap_record &r) {
     const uint32_t sap = info->sap, node = info->node;
     const uint8_t vnode = info->vnode;
     std::memset(info, 0, sizeof *info);
     info->sap = sap;
     info->node = node;
     info->vnode = vnode;
-    info->kind_flags = r.at("kind").get<uint16_t>();
-    info->pid = r.at("pid").get<int32_t>();
-    std::snprintf(info->description, sizeof info->description, "%s",
-                  r.at("desc").get<std::string>().c_str());
-    info->uuid = r.at("uuid").get<int32_t>();
-    const bool peaks = r.at("has_peaks").get<bool>();
+    info->kind_flags = r.kind;
+    info->pid = r.pid;
+    std::snprintf(info->description, sizeof info->description, "%s", r.desc.c_str());
+    info->uuid = r.uuid;
     for (size_t i = 0; i < KIV_QUEUE_COUNT; ++i) {
-        info->q_len[i] = figure<int32_t>(r, "q_len", i);
-        info->q_bytes[i] = figure<int32_t>(r, "q_bytes", i);
-        info->peak_len[i] = figure<int32_t>(r, "peak_len", i);
-        info->peak_bytes[i] = figure<int32_t>(r, "peak_bytes", i);
+        info->q_len[i] = narrow<int32_t>(r.q_len[i]);
+        info->q_bytes[i] = narrow<int32_t>(r.q_bytes[i]);
+        info->peak_len[i] = narrow<int32_t>(r.peak_len[i]);
+        info->peak_bytes[i] = narrow<int32_t>(r.peak_bytes[i]);
     }
-    if (!peaks) {
+    if (!r.has_peaks) {
         info->peak_len[0] = -1;
     }
-    info->soft_limit_bytes_pct = r.at("soft_pct").get<int32_t>();
-    info->soft_limit_len = r.at("soft_len").get<int32_t>();
-    info->hard_limit_fast = r.at("hard_fast").get<int32_t>();
-    info->opc_sent_to_self = r.at("opc_self").get<int32_t>();
-    info->response_awaited = r.at("response").get<uint32_t>();
-    info->bytes_tx = r.at("bytes_tx").get<int64_t>();
-    info->msgs_tx = r.at("msgs_tx").get<int64_t>();
-    info->max_q_size = r.at("max_q").get<uint32_t>();
-    info->rebind_count = r.at("rebind").get<int32_t>();
-    info->msgs_rx = r.at("msgs_rx").get<int64_t>();
-    info->bytes_rx = r.at("bytes_rx").get<int64_t>();
-    info->bufs_in_transit = r.at("in_transit").get<uint32_t>();
-    info->bytes_in_transit = r.at("bytes_in_transit").get<uint32_t>();
+    info->soft_limit_bytes_pct = r.soft_pct;
+    info->soft_limit_len = r.soft_len;
+    info->hard_limit_fast = r.hard_fast;
+    info->opc_sent_to_self = r.opc_self;
+    info->response_awaited = r.response;
+    info->bytes_tx = r.bytes_tx;
+    info->msgs_tx = r.msgs_tx;
+    info->max_q_size = narrow<uint32_t>(r.max_q);
+    info->rebind_count = r.rebind;
+    info->msgs_rx = r.msgs_rx;
+    info->bytes_rx = r.bytes_rx;
+    info->bufs_in_transit = narrow<uint32_t>(r.in_transit);
+    info->bytes_in_transit = narrow<uint32_t>(r.bytes_in_transit);
 }
 
-kiv_timestamp timestamp_of(const json &pair) {
-    kiv_timestamp t{};
-    t.sec = pair.at(0).get<int64_t>();
-    t.usec = pair.at(1).get<int64_t>();
-    return t;
-}
-
-void fill_wm_info(kiv_sap_wm_info *wm, const json &r) {
-    const json &w = r.at("wm");
-    wm->recv_q_time = timestamp_of(w.at("recv_time"));
-    wm->sync_q_time = timestamp_of(w.at("sync_time"));
-    const int32_t pct = w.at("pct").get<int32_t>();
+// The watermark parameters part of a record.
+void fill_wm_parameters(kiv_sap_wm_info *wm, int32_t pct, int32_t capacity, int32_t interval,
+                        int32_t max_peaks) {
     wm->threshold_pct = pct;
-    wm->threshold_bytes = static_cast<int32_t>(w.at("capacity").get<int64_t>() * pct / 100);
-    wm->interval_s = w.at("interval").get<int32_t>();
-    const int32_t max_peaks = w.at("max_peaks").get<int32_t>();
+    wm->threshold_bytes = static_cast<int32_t>(int64_t{capacity} * pct / 100);
+    wm->interval_s = interval;
     wm->max_peak_count = max_peaks;
-    const json &peaks = w.at("peaks");
+}
+
+void fill_wm_info(kiv_sap_wm_info *wm, const kiv_sim::sap_record &r) {
+    wm->recv_q_time.sec = r.recv_sec;
+    wm->recv_q_time.usec = r.recv_usec;
+    wm->sync_q_time.sec = r.sync_sec;
+    wm->sync_q_time.usec = r.sync_usec;
+    fill_wm_parameters(wm, r.wm_pct, r.wm_capacity, r.wm_interval, r.wm_max_peaks);
     const size_t count = std::min<size_t>(
-        {peaks.size(), KIV_WM_PEAK_SLOTS, static_cast<size_t>(std::max(0, max_peaks))});
+        {r.peaks.size(), KIV_WM_PEAK_SLOTS, static_cast<size_t>(std::max(0, r.wm_max_peaks))});
     for (size_t i = 0; i < count; ++i) {
         kiv_wm_peak peak{};
-        peak.time.sec = peaks[i].at(0).get<int64_t>();
-        peak.time.usec = peaks[i].at(1).get<int64_t>();
-        peak.total_bytes = peaks[i].at(2).get<uint32_t>();
-        peak.queue = peaks[i].at(3).get<uint16_t>();
+        peak.time.sec = r.peaks[i].sec;
+        peak.time.usec = r.peaks[i].usec;
+        peak.total_bytes = narrow<uint32_t>(r.peaks[i].total_bytes);
+        peak.queue = r.peaks[i].queue;
         std::memcpy(&wm->peaks[i], &peak, sizeof peak);
     }
+}
+
+// The device's watermark defaults, the answer for SAP -1 (no SAP given).
+int fill_wm_defaults(kiv_sap_wm_info *wm) {
+    return on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+        fill_wm_parameters(
+            wm, narrow<int32_t>(db.setting("wm_pct", kiv_sim::wm_default_pct)),
+            narrow<int32_t>(db.setting("wm_capacity", kiv_sim::sap_queue_capacity)),
+            narrow<int32_t>(db.setting("wm_interval", kiv_sim::wm_default_interval)),
+            narrow<int32_t>(db.setting("wm_max_peaks", kiv_sim::wm_default_max_peaks)));
+        return 0;
+    });
 }
 
 // A watermark parameter as given: -1 keeps the current value.
@@ -230,43 +208,39 @@ bool wm_parameter_ok(int32_t value, int32_t low, int32_t high) {
     return value == -1 || (value >= low && value <= high);
 }
 
-// The registry text of a logical node and kind, one line per opcode, from `cursor`
-// on, as many whole lines as fit in `room` bytes. Returns the cursor after the last
-// line written.
-size_t registry_lines(const kiv_sim::tree_view &view, uint32_t kind, size_t cursor, char *buf,
-                      size_t room) {
+// The registry text of a logical node and kind, one line per opcode, from the line at
+// registry place `cursor` on (0: the start, with the header), as many whole lines as fit
+// in `room` bytes. `next` becomes the place of the first line left out, or 0.
+int registry_lines(kiv_sim::store &db, const kiv_sim::tree_view &view, uint32_t kind,
+                   int64_t cursor, char *buf, size_t room, int64_t &next) {
     std::string text;
-    size_t index = 0;
     if (cursor == 0) {
         char head[128];
         std::snprintf(head, sizeof head, "%-7s %-8s %-4s %-5s %-17s %s\n", "opcode", "class", "app",
                       "sap", "application", "opcode name");
         text = head;
     }
-    for (const kiv_sim::application &app : kiv_sim::applications()) {
-        if (view.kind == kiv_sim::node_lc ? !app.on_lc : !app.on_sup) {
-            continue;
+    kiv_sim::query q =
+        db.sql("SELECT o.seq, o.opcode, o.cls, a.id, a.sap, a.name, o.name FROM opcodes o "
+               "JOIN apps a ON a.id = o.app WHERE o.seq >= ?1 AND (?2 = 0 OR o.cls = ?2) AND "
+               "(CASE WHEN ?3 THEN a.on_lc ELSE a.on_sup END) ORDER BY o.seq");
+    q.bind(1, cursor).bind(2, kind).bind(3, view.kind == kiv_sim::node_lc ? 1 : 0);
+    next = 0;
+    while (q.row()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%-7u %-8s %-4u %-5u %-17s %s\n",
+                      narrow<uint32_t>(q.integer(1)),
+                      kiv_sim::opcode_class_name(narrow<uint32_t>(q.integer(2))),
+                      narrow<uint32_t>(q.integer(3)), narrow<uint32_t>(q.integer(4)),
+                      q.text(5).c_str(), q.text(6).c_str());
+        if (text.size() + std::strlen(line) + 1 > room) {
+            next = q.integer(0);
+            break;
         }
-        for (const kiv_sim::app_opcode &opc : app.opcodes) {
-            if (kind != 0 && opc.cls != kind) {
-                continue;
-            }
-            if (index++ < cursor) {
-                continue;
-            }
-            char line[160];
-            std::snprintf(line, sizeof line, "%-7u %-8s %-4u %-5u %-17s %s\n", opc.opcode,
-                          kiv_sim::opcode_class_name(opc.cls), app.id, app.sap, app.name.c_str(),
-                          opc.name.c_str());
-            if (text.size() + std::strlen(line) + 1 > room) {
-                std::memcpy(buf, text.c_str(), text.size() + 1);
-                return index - 1;
-            }
-            text += line;
-        }
+        text += line;
     }
     std::memcpy(buf, text.c_str(), text.size() + 1);
-    return 0;
+    return q.failed() ? EIO : 0;
 }
 
 // True when a regular SAP of the device is bound at address/sap.
@@ -276,8 +250,12 @@ bool service_listens(uint32_t address, uint32_t sap) {
         return false;
     }
     bool found = false;
-    read_document(kiv_sim::saps_document(*view),
-                  [&](const json &doc) { found = kiv_sim::find_sap(doc, sap) != nullptr; });
+    on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+        kiv_sim::query q = db.sql("SELECT 1 FROM saps WHERE view = ?1 AND sap = ?2");
+        q.bind(1, kiv_sim::view_number(*view)).bind(2, sap);
+        found = q.row();
+        return 0;
+    });
     return found;
 }
 
@@ -300,8 +278,8 @@ pool_mapping &mapping() {
 // file changed. False with errno set.
 bool map_pool(pool_mapping &pool) {
     const std::string root = kiv_sim::device_root();
-    if (!kiv_sim::ensure_pool(root)) {
-        return false;
+    if (on_state(kiv_sim::access::read, [](kiv_sim::store &) { return 0; }) != 0) {
+        return false; // the pool is made with the device state
     }
     const std::string path = kiv_sim::pool_path(root);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -517,9 +495,10 @@ KIV_SIM_EXPORT uint32_t kiv_my_addr_get(int handle) {
             return 0;
         }
         uint32_t address = kiv_sim::local_address;
-        if (!read_document("device", [&](const json &doc) {
-                address = doc.at("self").value("address", kiv_sim::local_address);
-            })) {
+        if (on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+                address = narrow<uint32_t>(db.setting("self_address", kiv_sim::local_address));
+                return 0;
+            }) != 0) {
             return 0;
         }
         return address;
@@ -532,8 +511,10 @@ KIV_SIM_EXPORT int kiv_get_q_vdc(int handle) {
             return fail(EBADF);
         }
         int vdc = 1;
-        if (!read_document("device",
-                           [&](const json &doc) { vdc = doc.at("self").value("vdc", 1); })) {
+        if (on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+                vdc = narrow<int>(db.setting("self_vdc", 1));
+                return 0;
+            }) != 0) {
             return -1;
         }
         return vdc;
@@ -548,10 +529,17 @@ KIV_SIM_EXPORT int kiv_sap_info_get_for_sap(int handle, kiv_sap_info *info) {
         if (info == nullptr) {
             return fail(EFAULT);
         }
-        return with_sap(info->node, info->vnode, info->sap,
-                        [&](const json &record) { fill_sap_info(info, record); });
+        kiv_sim::sap_record record;
+        if (read_sap_of(info->node, info->vnode, info->sap, record) != 0) {
+            return -1;
+        }
+        fill_sap_info(info, record);
+        return 0;
     });
 }
+
+// The SAP number that asks for the parameters without a SAP: -1.
+constexpr uint32_t no_sap = 0xffffffffu;
 
 KIV_SIM_EXPORT int kiv_sap_info_get_wm(int handle, kiv_sap_wm_info *wm) {
     return guarded(-1, [&] {
@@ -561,8 +549,16 @@ KIV_SIM_EXPORT int kiv_sap_info_get_wm(int handle, kiv_sap_wm_info *wm) {
         if (wm == nullptr) {
             return fail(EFAULT);
         }
-        return with_sap(wm->node, wm->vnode, wm->sap,
-                        [&](const json &record) { fill_wm_info(wm, record); });
+        if (wm->sap == no_sap) {
+            return kiv_sim::find_view(wm->node, wm->vnode) != nullptr ? fill_wm_defaults(wm)
+                                                                      : fail(EINVAL);
+        }
+        kiv_sim::sap_record record;
+        if (read_sap_of(wm->node, wm->vnode, wm->sap, record) != 0) {
+            return -1;
+        }
+        fill_wm_info(wm, record);
+        return 0;
     });
 }
 
@@ -576,22 +572,19 @@ KIV_SIM_EXPORT int kiv_sap_info_set_wm(uint32_t node, uint8_t vnode, uint32_t sa
             !wm_parameter_ok(max_peaks, 0, kiv_sim::wm_max_peaks)) {
             return fail(EINVAL);
         }
-        return change_document(kiv_sim::saps_document(*view), [&](json &doc) {
-            json *record = kiv_sim::find_sap(doc, sap);
-            if (record == nullptr) {
-                return EINVAL;
+        return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
+            // -1 keeps a parameter as it is.
+            kiv_sim::query q =
+                db.sql("UPDATE saps SET wm_pct = CASE WHEN ?3 = -1 THEN wm_pct ELSE ?3 END, "
+                       "wm_interval = CASE WHEN ?4 = -1 THEN wm_interval ELSE ?4 END, "
+                       "wm_max_peaks = CASE WHEN ?5 = -1 THEN wm_max_peaks ELSE ?5 END "
+                       "WHERE view = ?1 AND sap = ?2");
+            q.bind(1, kiv_sim::view_number(*view)).bind(2, sap).bind(3, threshold_pct);
+            q.bind(4, interval_s).bind(5, max_peaks);
+            if (!q.run()) {
+                return EIO;
             }
-            json &wm = (*record)["wm"];
-            if (threshold_pct != -1) {
-                wm["pct"] = threshold_pct;
-            }
-            if (interval_s != -1) {
-                wm["interval"] = interval_s;
-            }
-            if (max_peaks != -1) {
-                wm["max_peaks"] = max_peaks;
-            }
-            return 0;
+            return db.changes() == 1 ? 0 : EINVAL;
         });
     });
 }
@@ -602,16 +595,13 @@ KIV_SIM_EXPORT int kiv_timer_info(int op, kiv_timer_rec *rec) {
             return fail(EFAULT);
         }
         if (op == KIV_TIMER_READ) {
-            int32_t timeout = kiv_sim::timer_default_timeout, max = kiv_sim::timer_default_max;
-            if (!read_document("device", [&](const json &doc) {
-                    timeout = doc.at("timers").at("default_timeout").get<int32_t>();
-                    max = doc.at("timers").at("max_timer").get<int32_t>();
-                })) {
-                return -1;
-            }
-            rec->default_timeout_s = timeout;
-            rec->max_timer = max;
-            return 0;
+            return on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+                rec->default_timeout_s =
+                    narrow<int32_t>(db.setting("default_timeout", kiv_sim::timer_default_timeout));
+                rec->max_timer =
+                    narrow<int32_t>(db.setting("max_timer", kiv_sim::timer_default_max));
+                return 0;
+            });
         }
         if (op != KIV_TIMER_SET || (rec->flag != 0 && rec->flag != 1) ||
             !wm_parameter_ok(rec->default_timeout_s, 1, 3600) ||
@@ -619,23 +609,22 @@ KIV_SIM_EXPORT int kiv_timer_info(int op, kiv_timer_rec *rec) {
             return fail(EINVAL);
         }
         const kiv_timer_rec wanted = *rec;
-        return change_document("device", [&](json &doc) {
-            json &timers = doc["timers"];
-            if (wanted.flag == 1) { // back to the service's defaults first
-                timers["default_timeout"] = kiv_sim::timer_default_timeout;
-                timers["max_timer"] = kiv_sim::timer_default_max;
-            }
-            int32_t timeout = wanted.default_timeout_s != -1
-                                  ? wanted.default_timeout_s
-                                  : timers.at("default_timeout").get<int32_t>();
-            int32_t max =
-                wanted.max_timer != -1 ? wanted.max_timer : timers.at("max_timer").get<int32_t>();
+        return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
+            // Flag 1 goes back to the service's defaults first.
+            const bool reset = wanted.flag == 1;
+            const int64_t timeout =
+                wanted.default_timeout_s != -1 ? wanted.default_timeout_s
+                : reset                        ? kiv_sim::timer_default_timeout
+                        : db.setting("default_timeout", kiv_sim::timer_default_timeout);
+            const int64_t max = wanted.max_timer != -1 ? wanted.max_timer
+                                : reset                ? kiv_sim::timer_default_max
+                                        : db.setting("max_timer", kiv_sim::timer_default_max);
             if (timeout > max) {
                 return EINVAL;
             }
-            timers["default_timeout"] = timeout;
-            timers["max_timer"] = max;
-            return 0;
+            return db.set_setting("default_timeout", timeout) && db.set_setting("max_timer", max)
+                       ? 0
+                       : EIO;
         });
     });
 }
@@ -660,9 +649,14 @@ KIV_SIM_EXPORT int kiv_get_app_registry(kiv_app_registry_req *req) {
              r.kind != kiv_sim::opcode_multicast && r.kind != kiv_sim::opcode_notify)) {
             return fail(EINVAL);
         }
-        size_t next = registry_lines(*view, r.kind, cursor > 0 ? static_cast<size_t>(cursor) : 0,
-                                     r.buf, r.buf_len);
-        more = static_cast<int32_t>(next);
+        int64_t next = 0;
+        if (on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+                return registry_lines(db, *view, r.kind, cursor > 0 ? cursor : 0, r.buf, r.buf_len,
+                                      next);
+            }) != 0) {
+            return -1;
+        }
+        more = narrow<int32_t>(next);
         std::memcpy(reinterpret_cast<char *>(req) + offsetof(kiv_app_registry_req, more), &more,
                     sizeof more);
         return 0;
@@ -674,34 +668,28 @@ KIV_SIM_EXPORT uint32_t kiv_ext_lnode_vnode_to_lnode(uint32_t node_sel, uint32_t
 }
 
 namespace {
-// Sets one buffer-debugging switch of the device document.
-int set_buffer_switch(const char *key, int value, bool as_bool) {
+// Sets one buffer-debugging switch of the device.
+int set_buffer_switch(const char *key, int value) {
     return guarded(-1, [&] {
         if (value != 0 && value != 1) {
             return fail(EINVAL);
         }
-        return change_document("device", [&](json &doc) {
-            if (as_bool) {
-                doc["buffers"][key] = value == 1;
-            } else {
-                doc["buffers"][key] = value;
-            }
-            return 0;
-        });
+        return on_state(kiv_sim::access::write,
+                        [&](kiv_sim::store &db) { return db.set_setting(key, value) ? 0 : EIO; });
     });
 }
 } // namespace
 
 KIV_SIM_EXPORT int kiv_buffer_leak_detection_enable(int on) {
-    return set_buffer_switch("leak_detection", on, true);
+    return set_buffer_switch("leak_detection", on);
 }
 
 KIV_SIM_EXPORT int kiv_buffer_limit_detection_enable(int on) {
-    return set_buffer_switch("limit_detection", on, true);
+    return set_buffer_switch("limit_detection", on);
 }
 
 KIV_SIM_EXPORT int kiv_buffer_policy_set(int policy) {
-    return set_buffer_switch("policy", policy, false);
+    return set_buffer_switch("policy", policy);
 }
 
 KIV_SIM_EXPORT int kiv_buffer_leak_age_threshold_change(int handle, int32_t first, int64_t second) {
@@ -714,12 +702,10 @@ KIV_SIM_EXPORT int kiv_buffer_leak_age_threshold_change(int handle, int32_t firs
         if (first < 1 || first > 86400 || (second != -1 && (second < 100 || second > 3600000))) {
             return fail(EINVAL);
         }
-        return change_document("device", [&](json &doc) {
-            doc["buffers"]["leak_age_s"] = first;
-            if (second != -1) {
-                doc["buffers"]["leak_scan_ms"] = second;
-            }
-            return 0;
+        return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
+            const bool ok = db.set_setting("leak_age_s", first) &&
+                            (second == -1 || db.set_setting("leak_scan_ms", second));
+            return ok ? 0 : EIO;
         });
     });
 }
@@ -766,6 +752,15 @@ KIV_SIM_EXPORT int kiv_print_buffer(void *addr, uint32_t len) {
         }
         return kiv_sim::print_block(stdout, static_cast<const uint8_t *>(pool.base), pool.size,
                                     static_cast<size_t>(at - base), len,
-                                    static_cast<int64_t>(std::time(nullptr)));
+                                    static_cast<int64_t>(std::time(nullptr)), [](uint32_t id) {
+                                        std::string name;
+                                        kiv_sim::with_store(
+                                            kiv_sim::device_root(), kiv_sim::access::read,
+                                            [&](kiv_sim::store &db) {
+                                                name = kiv_sim::application_name(db, id);
+                                                return 0;
+                                            });
+                                        return name;
+                                    });
     });
 }

@@ -1,11 +1,12 @@
 // The simulated device: its chassis, the views of the statistics tree (sup, lc and the
 // supervisor's vnodes), the SAPs bound on each view, the applications with their
-// opcodes, and the default content of every state document. Everything is derived
-// from fixed seeds, so that every root starts from the same, self-consistent device.
+// opcodes, and how a fresh device state is made. Everything is derived from fixed
+// seeds, so that every root of one size starts from the same, self-consistent device.
 #pragma once
 
 #include "model/store.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -40,21 +41,18 @@ const chassis_node *find_chassis_node(uint32_t address);
 
 // One directory of the statistics tree with the SAPs bound there.
 struct tree_view {
-    const char *dir;    // "sup", "lc", "sup-1"
-    uint32_t kind;      // node_sup or node_lc
-    uint8_t vnode;      // 0 for "sup" and "lc"
-    uint32_t slot;      // the chassis slot of the node
-    uint32_t sap_count; // SAPs 1..sap_count are bound
+    const char *dir;            // "sup", "lc", "sup-1"
+    uint32_t kind;              // node_sup or node_lc
+    uint8_t vnode;              // 0 for "sup" and "lc"
+    uint32_t slot;              // the chassis slot of the node
+    uint32_t default_sap_count; // SAPs bound on a device of the default size
 };
 std::span<const tree_view> tree_views();
+// The view's number in the device state (its place in tree_views()).
+int64_t view_number(const tree_view &view);
 // The view that a client-library node number and vnode name: 1 sup, 2 lc, 4 any
 // (the supervisor), 0 this node. Null when there is none (errno EINVAL for callers).
 const tree_view *find_view(uint32_t node, uint32_t vnode);
-// The state document that holds a view's SAPs ("saps-sup-0").
-std::string saps_document(const tree_view &view);
-// The SAP record of `sap` in a SAP document, or null.
-json *find_sap(json &doc, uint32_t sap);
-const json *find_sap(const json &doc, uint32_t sap);
 
 // Logical node numbers: vnode << 16 | slot << 8 | kind; 0 for no node.
 uint32_t logical_node(uint32_t node_sel, uint32_t vnode);
@@ -80,28 +78,68 @@ struct application {
     bool on_lc;
     std::vector<app_opcode> opcodes;
 };
-const std::vector<application> &applications();
-const application *find_application(uint32_t id);
-// The application that serves `sap`, or null.
-const application *application_of_sap(uint32_t sap);
+inline constexpr uint32_t default_applications = 60;
+// The applications of a device with `count` of them, ids 1..count.
+std::vector<application> make_applications(uint32_t count);
 
 // Watermark defaults and limits of a SAP.
 inline constexpr int32_t wm_default_pct = 80;
 inline constexpr int32_t wm_default_interval = 60;
 inline constexpr int32_t wm_default_max_peaks = 5;
 inline constexpr int32_t wm_max_peaks = 50;
+inline constexpr int32_t sap_queue_capacity = 1048576;
 
 // Timer defaults of the service.
 inline constexpr int32_t timer_default_timeout = 30;
 inline constexpr int32_t timer_default_max = 600;
 
-// The default content of a state document, or null for an unknown name. `now` is the
-// device's clock when it is made (seconds since the epoch).
-json default_document(const std::string &name);
-json default_document(const std::string &name, int64_t now);
+// The trace categories that a fresh device traces: errors and initialisation.
+inline constexpr uint32_t default_trace_mask = 0x00000003;
 
-// The epoch second that a root's device state calls its boot time.
-int64_t boot_time_of(const json &device_doc);
+// A watermark peak: when, how many bytes the SAP's queues held, and which queue.
+struct wm_peak {
+    int64_t sec, usec, total_bytes;
+    uint16_t queue;
+};
+
+// A SAP as the device state holds it. Queue figures are in the positions of
+// kiv_sap_info: recv_q, log_q, pers_q, nper_q, sync_q.
+struct sap_record {
+    uint32_t sap = 0;
+    std::string desc;
+    int32_t pid = 0, uuid = 0;
+    uint16_t kind = 0;
+    int64_t msg_size = 0;
+    std::array<int64_t, 5> q_len{}, q_bytes{}, peak_len{}, peak_bytes{};
+    bool has_peaks = false;
+    int32_t soft_pct = 0, soft_len = 0, hard_fast = 0, opc_self = 0;
+    uint32_t response = 0;
+    int64_t msgs_tx = 0, bytes_tx = 0, msgs_rx = 0, bytes_rx = 0, max_q = 0;
+    int32_t rebind = 0;
+    int64_t in_transit = 0, bytes_in_transit = 0;
+    int32_t wm_pct = wm_default_pct, wm_interval = wm_default_interval,
+            wm_max_peaks = wm_default_max_peaks, wm_capacity = sap_queue_capacity;
+    int64_t recv_sec = 0, recv_usec = 0, sync_sec = 0, sync_usec = 0;
+    std::vector<wm_peak> peaks; // newest first
+};
+
+// Reads the SAP `sap` of `view`: 0, ENOENT when it is not bound there, or EIO.
+int read_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record);
+// Calls fn for every SAP of the view, in SAP order, with only the columns that listings
+// use (sap, desc, pid, kind, queue figures, counters); false on a failure.
+bool for_each_sap(store &db, const tree_view &view,
+                  const std::function<void(const sap_record &)> &fn);
+// Writes a SAP's queue figures back (after buffers were dropped); false on failure.
+bool write_sap_queues(store &db, const tree_view &view, const sap_record &record);
+
+// The name of application `id`, or "" when there is none.
+std::string application_name(store &db, uint32_t id);
+// The application that serves `sap` (its id), or 0.
+uint32_t application_of_sap(store &db, uint32_t sap);
+
+// Fills a fresh database (tables made, transaction held by the caller) with a device
+// of `size`, made at epoch second `now`. False on failure.
+bool populate_device(store &db, const device_size &size, int64_t now);
 
 // An epoch second as the device prints it: local "%Y-%m-%d %H:%M:%S", "?" when it
 // cannot be converted.

@@ -13,10 +13,6 @@
 namespace kiv_sim {
 namespace {
 
-// A table row as stored: sap, vers, opt flags, qlen, uuid, opt node, buff_sum, SAP
-// flags, q_hdl.
-enum row_field { r_sap, r_vers, r_opt_flags, r_qlen, r_uuid, r_node, r_buff_sum, r_flags, r_q_hdl };
-
 constexpr uint32_t sap_flag_bound_with_flag = 0x100;
 constexpr uint32_t first_q_hdl = 8193;
 constexpr uint32_t settable_bits[] = {1, 2, 0x10, 0x1000, 0x2000, 0x4000, 0x8000};
@@ -27,80 +23,126 @@ reply_bytes status_reply(uint8_t status) {
     return reply;
 }
 
-json &server_table(json &doc, uint32_t node) {
-    json &servers = doc["servers"];
-    json &table = servers[std::to_string(node)];
-    if (!table.is_object()) {
-        table = {
-            {"next_q_hdl", first_q_hdl}, {"gsyncs", 0}, {"last_gsync", 0}, {"saps", json::array()}};
+// The server's row (made when the node's server is first asked); false on failure.
+bool server_row(store &db, uint32_t node, int64_t &next_q_hdl, int64_t &entries) {
+    if (!db.sql("INSERT OR IGNORE INTO kping_servers(node, next_q_hdl, gsyncs, last_gsync, "
+                "entries) VALUES(?1, ?2, 0, 0, 0)")
+             .bind(1, node)
+             .bind(2, first_q_hdl)
+             .run()) {
+        return false;
     }
-    return table;
+    query q = db.sql("SELECT next_q_hdl, entries FROM kping_servers WHERE node = ?1");
+    q.bind(1, node);
+    if (!q.row()) {
+        return false;
+    }
+    next_q_hdl = q.integer(0);
+    entries = q.integer(1);
+    return true;
 }
 
-json::iterator find_row(json &saps, uint32_t sap) {
-    return std::find_if(saps.begin(), saps.end(),
-                        [sap](const json &row) { return row.at(r_sap).get<uint32_t>() == sap; });
+// The SAP flags of an entry; false when the SAP is not bound (or on failure).
+bool entry_flags(store &db, uint32_t node, uint32_t sap, int64_t &flags, bool &failed) {
+    query q = db.sql("SELECT flags FROM kping_saps WHERE node = ?1 AND sap = ?2");
+    q.bind(1, node).bind(2, sap);
+    const bool found = q.row();
+    failed = q.failed();
+    flags = found ? q.integer(0) : 0;
+    return found;
 }
 
-uint8_t do_bind(json &table, const kping_server_req &req) {
+// A status, or -1 when the state failed.
+int do_bind(store &db, uint32_t node, const kping_server_req &req) {
     const uint32_t sap = req.body.bind.sap;
-    json &saps = table["saps"];
     if (sap == 0 || sap > 65535) {
         return kping_status_invalid;
     }
-    if (find_row(saps, sap) != saps.end()) {
+    int64_t next_q_hdl = 0, entries = 0, flags = 0;
+    bool failed = false;
+    if (!server_row(db, node, next_q_hdl, entries)) {
+        return -1;
+    }
+    if (entry_flags(db, node, sap, flags, failed)) {
         return kping_status_already_bound;
     }
-    if (saps.size() >= kping_table_limit) {
+    if (failed) {
+        return -1;
+    }
+    if (entries >= kping_table_limit) {
         return kping_status_table_full;
     }
     const kiv_sap_opt &opt = req.body.bind.opt;
-    uint32_t flags = opt.flags & (KIV_SAP_KIND_PERSISTENT | KIV_SAP_KIND_FAST);
+    uint32_t sap_flags = opt.flags & (KIV_SAP_KIND_PERSISTENT | KIV_SAP_KIND_FAST);
     if (req.body.bind.bind_flag != 0) {
-        flags |= sap_flag_bound_with_flag;
+        sap_flags |= sap_flag_bound_with_flag;
     }
-    uint32_t q_hdl = table.value("next_q_hdl", first_q_hdl);
-    table["next_q_hdl"] = q_hdl + 1;
-    json row = json::array(
-        {sap, opt.vers, opt.flags, opt.qlen, opt.uuid, opt.node, opt.buff_sum, flags, q_hdl});
-    auto at = std::lower_bound(saps.begin(), saps.end(), sap, [](const json &r, uint32_t n) {
-        return r.at(r_sap).get<uint32_t>() < n;
-    });
-    saps.insert(at, row);
+    query insert =
+        db.sql("INSERT INTO kping_saps(node, sap, vers, opt_flags, qlen, uuid, opt_node, "
+               "buff_sum, flags, q_hdl) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    insert.bind(1, node).bind(2, sap).bind(3, opt.vers).bind(4, opt.flags).bind(5, opt.qlen);
+    insert.bind(6, opt.uuid).bind(7, opt.node).bind(8, opt.buff_sum).bind(9, sap_flags);
+    insert.bind(10, next_q_hdl);
+    if (!insert.run() ||
+        !db.sql("UPDATE kping_servers SET next_q_hdl = next_q_hdl + 1, entries = entries + 1 "
+                "WHERE node = ?1")
+             .bind(1, node)
+             .run()) {
+        return -1;
+    }
     return kping_status_ok;
 }
 
-uint8_t do_unbind(json &table, const kping_server_req &req) {
-    json &saps = table["saps"];
-    auto row = find_row(saps, req.body.unbind.sap);
-    if (row == saps.end()) {
+int do_unbind(store &db, uint32_t node, const kping_server_req &req) {
+    if (!db.sql("DELETE FROM kping_saps WHERE node = ?1 AND sap = ?2")
+             .bind(1, node)
+             .bind(2, req.body.unbind.sap)
+             .run()) {
+        return -1;
+    }
+    if (db.changes() == 0) {
         return kping_status_not_bound;
     }
-    saps.erase(row);
-    return kping_status_ok;
+    return db.sql("UPDATE kping_servers SET entries = entries - 1 WHERE node = ?1")
+                   .bind(1, node)
+                   .run()
+               ? kping_status_ok
+               : -1;
 }
 
-uint8_t do_gsync(json &table) {
-    table["gsyncs"] = table.value("gsyncs", 0) + 1;
-    table["last_gsync"] = static_cast<int64_t>(std::time(nullptr));
-    return kping_status_ok;
+int do_gsync(store &db, uint32_t node) {
+    int64_t next_q_hdl = 0, entries = 0;
+    if (!server_row(db, node, next_q_hdl, entries)) {
+        return -1;
+    }
+    return db.sql("UPDATE kping_servers SET gsyncs = gsyncs + 1, last_gsync = ?2 WHERE node = ?1")
+                   .bind(1, node)
+                   .bind(2, static_cast<int64_t>(std::time(nullptr)))
+                   .run()
+               ? kping_status_ok
+               : -1;
 }
 
-uint8_t do_set_option(json &table, const kping_server_req &req) {
+int do_set_option(store &db, uint32_t node, const kping_server_req &req) {
     const uint32_t bit = req.body.set_option.opt_bit;
     if (std::find(std::begin(settable_bits), std::end(settable_bits), bit) ==
         std::end(settable_bits)) {
         return kping_status_invalid;
     }
-    json &saps = table["saps"];
-    auto row = find_row(saps, req.body.set_option.sap);
-    if (row == saps.end()) {
-        return kping_status_not_bound;
+    const uint32_t sap = req.body.set_option.sap;
+    int64_t flags = 0;
+    bool failed = false;
+    if (!entry_flags(db, node, sap, flags, failed)) {
+        return failed ? -1 : kping_status_not_bound;
     }
-    uint32_t flags = (*row)[r_flags].get<uint32_t>();
-    flags = req.body.set_option.opt_value != 0 ? flags | bit : flags & ~bit;
-    (*row)[r_flags] = flags;
-    return kping_status_ok;
+    flags = req.body.set_option.opt_value != 0 ? flags | bit : flags & ~int64_t{bit};
+    return db.sql("UPDATE kping_saps SET flags = ?3 WHERE node = ?1 AND sap = ?2")
+                   .bind(1, node)
+                   .bind(2, sap)
+                   .bind(3, flags)
+                   .run()
+               ? kping_status_ok
+               : -1;
 }
 
 void put_number_text(reply_bytes &reply, size_t at, uint32_t value) {
@@ -109,42 +151,47 @@ void put_number_text(reply_bytes &reply, size_t at, uint32_t value) {
     std::memcpy(reply.data() + at, text, static_cast<size_t>(std::min(n, 8)));
 }
 
-kping_server_sap_entry entry_of(uint32_t node, const json &row) {
-    kping_server_sap_entry entry{};
-    entry.lnode = node;
-    entry.sap = row.at(r_sap).get<uint32_t>();
-    entry.opt.vers = row.at(r_vers).get<uint32_t>();
-    entry.opt.flags = row.at(r_opt_flags).get<uint16_t>();
-    entry.opt.qlen = row.at(r_qlen).get<int32_t>();
-    entry.opt.uuid = row.at(r_uuid).get<uint32_t>();
-    entry.opt.node = row.at(r_node).get<uint32_t>();
-    entry.opt.buff_sum = row.at(r_buff_sum).get<uint32_t>();
-    entry.flags = row.at(r_flags).get<uint32_t>();
-    entry.q_hdl = row.at(r_q_hdl).get<uint32_t>();
-    return entry;
-}
-
-// The table in chunks of at most 500 rows: count text, rows, more-flag text.
-std::vector<reply_bytes> show_replies(uint32_t node, const json &table) {
-    const json &saps = table.at("saps");
-    std::vector<reply_bytes> replies;
+// The table in chunks of at most 500 rows: count text, rows, more-flag text. False on a
+// failure of the state.
+bool show_replies(store &db, uint32_t node, std::vector<reply_bytes> &replies) {
+    std::vector<kping_server_sap_entry> entries;
+    query q = db.sql("SELECT sap, vers, opt_flags, qlen, uuid, opt_node, buff_sum, flags, q_hdl "
+                     "FROM kping_saps WHERE node = ?1 ORDER BY sap");
+    q.bind(1, node);
+    while (q.row()) {
+        kping_server_sap_entry entry{};
+        entry.lnode = node;
+        entry.sap = static_cast<uint32_t>(q.integer(0));
+        entry.opt.vers = static_cast<uint32_t>(q.integer(1));
+        entry.opt.flags = static_cast<uint16_t>(q.integer(2));
+        entry.opt.qlen = static_cast<int32_t>(q.integer(3));
+        entry.opt.uuid = static_cast<uint32_t>(q.integer(4));
+        entry.opt.node = static_cast<uint32_t>(q.integer(5));
+        entry.opt.buff_sum = static_cast<uint32_t>(q.integer(6));
+        entry.flags = static_cast<uint32_t>(q.integer(7));
+        entry.q_hdl = static_cast<uint32_t>(q.integer(8));
+        entries.push_back(entry);
+    }
+    if (q.failed()) {
+        return false;
+    }
     size_t first = 0;
     do {
-        size_t count = std::min<size_t>(KPING_SERVER_CHUNK_MAX, saps.size() - first);
+        size_t count = std::min<size_t>(KPING_SERVER_CHUNK_MAX, entries.size() - first);
         const size_t rows_at = KPING_REPLY_COUNT_BYTES;
         reply_bytes reply(rows_at + count * sizeof(kping_server_sap_entry) + KPING_REPLY_MORE_BYTES,
                           0);
         put_number_text(reply, 0, static_cast<uint32_t>(count));
-        for (size_t i = 0; i < count; ++i) {
-            kping_server_sap_entry entry = entry_of(node, saps.at(first + i));
-            std::memcpy(reply.data() + rows_at + i * sizeof entry, &entry, sizeof entry);
+        if (count > 0) { // an empty table has no rows to copy from
+            std::memcpy(reply.data() + rows_at, entries.data() + first,
+                        count * sizeof(kping_server_sap_entry));
         }
         first += count;
         put_number_text(reply, rows_at + count * sizeof(kping_server_sap_entry),
-                        first < saps.size() ? 1 : 0);
+                        first < entries.size() ? 1 : 0);
         replies.push_back(std::move(reply));
-    } while (first < saps.size());
-    return replies;
+    } while (first < entries.size());
+    return true;
 }
 
 } // namespace
@@ -178,34 +225,37 @@ bool kping_server_deliver(const std::string &root, uint32_t address, uint32_t sa
     }
     std::memcpy(&req, payload, std::min<size_t>(len, sizeof req));
     const bool complete = len >= sizeof req;
-    state_result result = with_document(root, "kping", [&](json &doc) {
-        json &table = server_table(doc, node);
-        uint8_t status = kping_status_invalid;
-        switch (complete ? req.action : 0) {
-        case KPING_ACTION_BIND:
-            status = do_bind(table, req);
-            break;
-        case KPING_ACTION_UNBIND:
-            status = do_unbind(table, req);
-            break;
-        case KPING_ACTION_GSYNC:
-            status = do_gsync(table);
-            break;
-        case KPING_ACTION_SET_OPTION:
-            status = do_set_option(table, req);
-            break;
-        case KPING_ACTION_SHOW_SAPS:
-            replies = show_replies(node, table);
-            return change::keep;
-        default:
-            break;
-        }
-        replies.push_back(status_reply(status));
-        return status == kping_status_ok ? change::write : change::keep;
-    });
-    if (!result.ok) {
+    const int action = complete ? static_cast<int>(req.action) : 0;
+    const int error = with_store(
+        root, action == KPING_ACTION_SHOW_SAPS ? access::read : access::write, [&](store &db) {
+            int status = kping_status_invalid;
+            switch (action) {
+            case KPING_ACTION_BIND:
+                status = do_bind(db, node, req);
+                break;
+            case KPING_ACTION_UNBIND:
+                status = do_unbind(db, node, req);
+                break;
+            case KPING_ACTION_GSYNC:
+                status = do_gsync(db, node);
+                break;
+            case KPING_ACTION_SET_OPTION:
+                status = do_set_option(db, node, req);
+                break;
+            case KPING_ACTION_SHOW_SAPS:
+                return show_replies(db, node, replies) ? 0 : EIO;
+            default:
+                break;
+            }
+            if (status < 0) {
+                return EIO;
+            }
+            replies.push_back(status_reply(static_cast<uint8_t>(status)));
+            return 0;
+        });
+    if (error != 0) {
         replies.clear();
-        errno = result.error;
+        errno = error;
         return false;
     }
     return true;

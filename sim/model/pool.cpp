@@ -53,18 +53,17 @@ class pool_writer {
   public:
     explicit pool_writer(int64_t now) : image_(pool_bytes, '\0'), now_(now) {}
 
-    bool add_buffer(const tree_view &view, const json &sap, uint16_t queue, uint16_t flags,
-                    uint32_t payload_len) {
+    bool add_buffer(const tree_view &view, const sap_record &sap, const application *app,
+                    uint16_t queue, uint16_t flags, uint32_t payload_len) {
         const uint32_t block = round_block(sizeof(pool_header) + payload_len);
         if (used_ + block + pool_block_align > image_.size()) {
             return false;
         }
         ++seq_;
-        const uint64_t noise = mix(seq_ * 7919 + sap.at("sap").get<uint32_t>());
+        const uint64_t noise = mix(seq_ * 7919 + sap.sap);
         const auto chassis_nodes = chassis();
         const chassis_node &from = chassis_nodes[noise % chassis_nodes.size()];
-        const uint32_t sap_number = sap.at("sap").get<uint32_t>();
-        const application *app = application_of_sap(sap_number);
+        const uint32_t sap_number = sap.sap;
         pool_header header{};
         header.magic = pool_magic;
         header.block_len = block;
@@ -78,7 +77,7 @@ class pool_writer {
         header.opcode = app != nullptr && !app->opcodes.empty()
                             ? app->opcodes[(noise >> 16) % app->opcodes.size()].opcode
                             : 1810 + static_cast<uint32_t>((noise >> 16) % 64);
-        header.owner_pid = sap.at("pid").get<uint32_t>();
+        header.owner_pid = static_cast<uint32_t>(sap.pid);
         header.app_id = app != nullptr ? app->id : 0;
         header.flags = flags;
         header.vnode = view.vnode;
@@ -89,12 +88,20 @@ class pool_writer {
         uint8_t *at = reinterpret_cast<uint8_t *>(image_.data()) + used_;
         std::memcpy(at, &header, sizeof header);
         fill_payload(at + sizeof header, payload_len, header);
+        placed_.push_back({used_, header});
         used_ += block;
         if (seq_ % 7 == 0) {
             add_free((1 + noise % 6) * pool_block_align * 4);
         }
         return true;
     }
+
+    struct placed {
+        size_t offset;
+        pool_header header;
+    };
+    // The buffers written so far, in pool order.
+    const std::vector<placed> &buffers() const { return placed_; }
 
     // The rest of the pool as free blocks of at most 64 KiB.
     std::string finish() {
@@ -130,6 +137,7 @@ class pool_writer {
     }
 
     std::string image_;
+    std::vector<placed> placed_;
     size_t used_ = 0;
     uint32_t seq_ = 0;
     int64_t now_;
@@ -159,40 +167,139 @@ bool write_pool(const std::string &root, const std::string &image) {
     return ::rename(temp.c_str(), path.c_str()) == 0;
 }
 
-bool write_headers(const std::string &root, const std::string &image,
-                   const std::vector<size_t> &offsets) {
-    descriptor fd(::open(pool_path(root).c_str(), O_WRONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return false;
+void forget_buffer(sap_record &sap, const pool_header &header) {
+    const int64_t bytes = header.payload_len;
+    if (header.queue == 0) {
+        sap.in_transit = std::max<int64_t>(0, sap.in_transit - 1);
+        sap.bytes_in_transit = std::max<int64_t>(0, sap.bytes_in_transit - bytes);
+        return;
     }
-    for (size_t offset : offsets) {
-        if (::pwrite(fd.get(), image.data() + offset, sizeof(pool_header),
-                     static_cast<off_t>(offset)) != static_cast<ssize_t>(sizeof(pool_header))) {
+    for (size_t position = 0; position < 5; ++position) {
+        if (queue_slots[position].queue == header.queue) {
+            sap.q_len[position] = std::max<int64_t>(0, sap.q_len[position] - 1);
+            sap.q_bytes[position] = std::max<int64_t>(0, sap.q_bytes[position] - bytes);
+        }
+    }
+}
+
+// Fills the pool from the queue figures of the supervisor's SAPs.
+bool fill_pool(store &db, pool_writer &writer) {
+    const std::vector<application> apps =
+        make_applications(static_cast<uint32_t>(db.setting("applications", 0)));
+    for (const tree_view &view : tree_views()) {
+        if (view.kind != node_sup) {
+            continue; // a line card keeps its buffers in its own pool
+        }
+        const bool ok = for_each_sap(db, view, [&](const sap_record &sap) {
+            const uint32_t id = application_of_sap(db, sap.sap);
+            const application *app = id >= 1 && id <= apps.size() ? &apps[id - 1] : nullptr;
+            const uint32_t size = static_cast<uint32_t>(sap.msg_size);
+            for (size_t position = 0; position < 5; ++position) {
+                for (int64_t n = sap.q_len[position]; n > 0; --n) {
+                    writer.add_buffer(view, sap, app, queue_slots[position].queue,
+                                      queue_slots[position].flags, size);
+                }
+            }
+            for (int64_t n = sap.in_transit; n > 0; --n) {
+                writer.add_buffer(view, sap, app, 0, buf_in_transit, size);
+            }
+        });
+        if (!ok) {
             return false;
         }
     }
     return true;
 }
 
-int64_t sap_figure(const json &sap, const char *key, size_t position) {
-    return sap.at(key).at(position).get<int64_t>();
-}
-
-void forget_buffer(json &sap, const pool_header &header) {
-    const int64_t bytes = header.payload_len;
-    if (header.queue == 0) {
-        sap["in_transit"] = std::max<int64_t>(0, sap.at("in_transit").get<int64_t>() - 1);
-        sap["bytes_in_transit"] =
-            std::max<int64_t>(0, sap.at("bytes_in_transit").get<int64_t>() - bytes);
-        return;
-    }
-    for (size_t position = 0; position < 5; ++position) {
-        if (queue_slots[position].queue == header.queue) {
-            sap["q_len"][position] = std::max<int64_t>(0, sap_figure(sap, "q_len", position) - 1);
-            sap["q_bytes"][position] =
-                std::max<int64_t>(0, sap_figure(sap, "q_bytes", position) - bytes);
+bool record_buffers(store &db, const std::vector<pool_writer::placed> &buffers) {
+    for (const pool_writer::placed &b : buffers) {
+        query q = db.sql("INSERT INTO pool_buffers(offset, vnode, sap, queue, flags, alloc_sec, "
+                         "payload_len, in_use) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)");
+        q.bind(1, static_cast<int64_t>(b.offset)).bind(2, b.header.vnode).bind(3, b.header.dst_sap);
+        q.bind(4, b.header.queue).bind(5, b.header.flags).bind(6, b.header.alloc_sec);
+        q.bind(7, b.header.payload_len);
+        if (!q.run()) {
+            return false;
         }
     }
+    return true;
+}
+
+// The special buffers of one SAP that a drop selects, in pool order.
+struct held_buffer {
+    size_t offset;
+    pool_header header;
+};
+
+bool selected_buffers(store &db, const std::string &root, const tree_view &view, uint32_t sap,
+                      uint32_t select, int32_t min_age_s, int32_t max_count,
+                      std::vector<held_buffer> &chosen) {
+    const uint16_t wanted = static_cast<uint16_t>(select & buf_special_mask);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    descriptor fd(::open(pool_path(root).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return false;
+    }
+    query q = db.sql("SELECT offset FROM pool_buffers WHERE vnode = ?1 AND sap = ?2 AND "
+                     "in_use = 1 ORDER BY offset");
+    q.bind(1, view.vnode).bind(2, sap);
+    while (q.row()) {
+        held_buffer b{static_cast<size_t>(q.integer(0)), {}};
+        if (::pread(fd.get(), &b.header, sizeof b.header, static_cast<off_t>(b.offset)) !=
+                static_cast<ssize_t>(sizeof b.header) ||
+            b.header.magic != pool_magic || b.header.in_use == 0) {
+            continue;
+        }
+        const pool_header &h = b.header;
+        if ((h.flags & buf_special_mask) == 0 || (wanted != 0 && (h.flags & wanted) == 0)) {
+            continue;
+        }
+        if ((select & drop_by_age) != 0 && now - h.alloc_sec < min_age_s) {
+            continue;
+        }
+        if (max_count > 0 && chosen.size() >= static_cast<size_t>(max_count)) {
+            break;
+        }
+        chosen.push_back(b);
+    }
+    return !q.failed();
+}
+
+// Frees the chosen buffers: their headers in the pool file, their bookkeeping rows and
+// the SAP's queue figures. 0 or an errno value.
+int drop_buffers(store &db, const std::string &root, const tree_view &view, sap_record &record,
+                 uint32_t select, int32_t min_age_s, int32_t max_count, int &dropped) {
+    std::vector<held_buffer> chosen;
+    if (!selected_buffers(db, root, view, record.sap, select, min_age_s, max_count, chosen)) {
+        return EIO;
+    }
+    if (chosen.empty()) {
+        return 0;
+    }
+    // The pool is shared memory to its users: freed headers are written in place, so
+    // that every process that maps the pool sees them.
+    descriptor fd(::open(pool_path(root).c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return errno;
+    }
+    for (held_buffer &b : chosen) {
+        forget_buffer(record, b.header);
+        b.header.in_use = 0;
+        if (::pwrite(fd.get(), &b.header, sizeof b.header, static_cast<off_t>(b.offset)) !=
+            static_cast<ssize_t>(sizeof b.header)) {
+            return EIO;
+        }
+        if (!db.sql("UPDATE pool_buffers SET in_use = 0 WHERE offset = ?1")
+                 .bind(1, static_cast<int64_t>(b.offset))
+                 .run()) {
+            return EIO;
+        }
+    }
+    if (!write_sap_queues(db, view, record)) {
+        return EIO;
+    }
+    dropped = static_cast<int>(chosen.size());
+    return 0;
 }
 
 } // namespace
@@ -201,55 +308,13 @@ std::string pool_path(const std::string &root) {
     return state_dir(root) + "/shared_pool";
 }
 
-bool ensure_pool_locked(const std::string &root) {
-    struct stat st {};
-    if (::stat(pool_path(root).c_str(), &st) == 0) {
-        return true;
-    }
-    if (errno != ENOENT) {
-        return false;
-    }
-    json device;
-    if (!load_document_locked(root, "device", device)) {
-        return false;
-    }
-    pool_writer writer(device.value("created", static_cast<int64_t>(std::time(nullptr))));
-    for (const tree_view &view : tree_views()) {
-        if (view.kind != node_sup) {
-            continue; // a line card keeps its buffers in its own pool
-        }
-        json doc;
-        if (!load_document_locked(root, saps_document(view), doc)) {
-            return false;
-        }
-        for (const json &sap : doc.at("saps")) {
-            const uint32_t size = sap.at("msg_size").get<uint32_t>();
-            for (size_t position = 0; position < 5; ++position) {
-                for (int64_t n = sap_figure(sap, "q_len", position); n > 0; --n) {
-                    writer.add_buffer(view, sap, queue_slots[position].queue,
-                                      queue_slots[position].flags, size);
-                }
-            }
-            for (int64_t n = sap.at("in_transit").get<int64_t>(); n > 0; --n) {
-                writer.add_buffer(view, sap, 0, buf_in_transit, size);
-            }
-        }
-    }
-    return write_pool(root, writer.finish());
-}
-
-bool ensure_pool(const std::string &root) {
-    try {
-        state_lock lock(root);
-        if (!lock.held()) {
-            errno = lock.error();
-            return false;
-        }
-        return ensure_pool_locked(root);
-    } catch (const std::exception &) {
+bool make_pool(store &db, const std::string &root, int64_t now) {
+    pool_writer writer(now);
+    if (!fill_pool(db, writer) || !record_buffers(db, writer.buffers())) {
         errno = EIO;
         return false;
     }
+    return write_pool(root, writer.finish());
 }
 
 bool block_at(const uint8_t *pool, size_t size, size_t offset, pool_header &header) {
@@ -290,7 +355,7 @@ const char *queue_name(uint16_t queue) {
 }
 
 int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset, uint32_t len,
-                int64_t now) {
+                int64_t now, const std::function<std::string(uint32_t)> &name_of) {
     pool_header h{};
     if (!block_at(pool, size, offset, h)) {
         return 0;
@@ -299,13 +364,13 @@ int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset,
         std::fprintf(out, "kivbuf 0x%08zx: free block of %u bytes\n", offset, h.block_len);
         return 1;
     }
-    const application *app = find_application(h.app_id);
+    const std::string app = name_of(h.app_id);
     std::fprintf(out,
                  "kivbuf 0x%08zx: sap %u (%s) %s, opcode %u, from 0x%x/%u, rr 0x%08x, seq %u, "
                  "pid %u, age %lld s, flags 0x%04x, %u bytes\n",
-                 offset, h.dst_sap, app != nullptr ? app->name.c_str() : "client",
-                 queue_name(h.queue), h.opcode, h.src_node, h.src_sap, h.rr_token, h.seq,
-                 h.owner_pid, static_cast<long long>(now - h.alloc_sec), h.flags, h.payload_len);
+                 offset, h.dst_sap, app.empty() ? "client" : app.c_str(), queue_name(h.queue),
+                 h.opcode, h.src_node, h.src_sap, h.rr_token, h.seq, h.owner_pid,
+                 static_cast<long long>(now - h.alloc_sec), h.flags, h.payload_len);
     const uint8_t *payload = pool + offset + sizeof h;
     const uint32_t shown = std::min(len, h.payload_len);
     for (uint32_t line = 0; line < shown; line += 16) {
@@ -361,66 +426,22 @@ int drop_special(const std::string &root, uint32_t node, uint32_t vnode, uint32_
         errno = EINVAL;
         return -1;
     }
-    try {
-        state_lock lock(root);
-        if (!lock.held()) {
-            errno = lock.error();
-            return -1;
-        }
-        json doc;
-        if (!load_document_locked(root, saps_document(*view), doc)) {
-            return -1;
-        }
-        json *record = find_sap(doc, sap);
-        if (record == nullptr) {
-            errno = EINVAL;
-            return -1;
+    int dropped = 0;
+    const int error = with_store(root, access::write, [&](store &db) {
+        sap_record record;
+        if (int found = read_sap(db, *view, sap, record); found != 0) {
+            return found == ENOENT ? EINVAL : found;
         }
         if (view->kind != node_sup) {
             return 0; // nothing of the line card's is held in this pool
         }
-        std::string image;
-        if (!ensure_pool_locked(root) || !read_pool(root, image)) {
-            return -1;
-        }
-        const uint16_t wanted = static_cast<uint16_t>(select & buf_special_mask);
-        const int64_t now = static_cast<int64_t>(std::time(nullptr));
-        std::vector<size_t> dropped;
-        auto *bytes = reinterpret_cast<uint8_t *>(image.data());
-        for_each_block(bytes, image.size(), [&](size_t offset, const pool_header &h) {
-            if (h.in_use == 0 || h.dst_sap != sap || h.vnode != view->vnode ||
-                (h.flags & buf_special_mask) == 0) {
-                return;
-            }
-            if (wanted != 0 && (h.flags & wanted) == 0) {
-                return;
-            }
-            if ((select & drop_by_age) != 0 && now - h.alloc_sec < min_age_s) {
-                return;
-            }
-            if (max_count > 0 && dropped.size() >= static_cast<size_t>(max_count)) {
-                return;
-            }
-            pool_header freed = h;
-            freed.in_use = 0;
-            std::memcpy(bytes + offset, &freed, sizeof freed);
-            forget_buffer(*record, h);
-            dropped.push_back(offset);
-        });
-        if (dropped.empty()) {
-            return 0;
-        }
-        // The pool is shared memory to its users: freed headers are written in place,
-        // so that every process that maps the pool sees them.
-        if (!write_headers(root, image, dropped) ||
-            !store_document(root, saps_document(*view), doc)) {
-            return -1;
-        }
-        return static_cast<int>(dropped.size());
-    } catch (const std::exception &) {
-        errno = EIO;
+        return drop_buffers(db, root, *view, record, select, min_age_s, max_count, dropped);
+    });
+    if (error != 0) {
+        errno = error;
         return -1;
     }
+    return dropped;
 }
 
 } // namespace kiv_sim

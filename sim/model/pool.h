@@ -49,11 +49,10 @@ static_assert(sizeof(pool_header) == 64);
 
 std::string pool_path(const std::string &root);
 
-// Creates the pool file from the supervisor's SAPs when it is missing; takes the lock.
-// False with errno set when it cannot.
-bool ensure_pool(const std::string &root);
-// The same with the lock already held by the caller.
-bool ensure_pool_locked(const std::string &root);
+// Writes a fresh pool file for the device in `db` (made at `now`) from the queue figures
+// of the supervisor's SAPs, and records every buffer in the pool's bookkeeping. The
+// caller holds a write transaction. False with errno set.
+bool make_pool(store &db, const std::string &root, int64_t now);
 
 // The header of a valid block at `offset` of the pool image, or false.
 bool block_at(const uint8_t *pool, size_t size, size_t offset, pool_header &header);
@@ -65,8 +64,9 @@ void for_each_block(const uint8_t *pool, size_t size,
 // Prints the buffer at `offset`: one header line and a hex dump of up to `len` payload
 // bytes. Returns the number of bytes dumped (at least 1), or 0 when no valid buffer
 // starts there.
+// `name_of` gives the name of an application by its id ("" for none).
 int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset, uint32_t len,
-                int64_t now);
+                int64_t now, const std::function<std::string(uint32_t)> &name_of);
 
 // Reads the whole pool file; false with errno set.
 bool read_pool(const std::string &root, std::string &image);

@@ -1,14 +1,21 @@
 #include "model/store.h"
 
 #include "model/device.h"
+#include "model/pool.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <string_view>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,94 +24,375 @@ namespace fs = std::filesystem;
 namespace kiv_sim {
 namespace {
 
-// Owns a descriptor.
-class fd_holder {
+constexpr int busy_timeout_ms = 10000;
+
+// Every table of the device state. The primary keys are what the calls look up: a SAP
+// by view and number, a kping server entry by node and SAP, an opcode line by its place
+// in the registry, a pool buffer by its offset (and by view and SAP through an index).
+constexpr const char *schema_sql = R"(
+CREATE TABLE settings(key TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE saps(
+  view INTEGER NOT NULL, sap INTEGER NOT NULL, descr TEXT NOT NULL, pid INTEGER NOT NULL,
+  uuid INTEGER NOT NULL, kind INTEGER NOT NULL, msg_size INTEGER NOT NULL,
+  q_len0 INTEGER, q_len1 INTEGER, q_len2 INTEGER, q_len3 INTEGER, q_len4 INTEGER,
+  q_bytes0 INTEGER, q_bytes1 INTEGER, q_bytes2 INTEGER, q_bytes3 INTEGER, q_bytes4 INTEGER,
+  has_peaks INTEGER NOT NULL,
+  peak_len0 INTEGER, peak_len1 INTEGER, peak_len2 INTEGER, peak_len3 INTEGER, peak_len4 INTEGER,
+  peak_bytes0 INTEGER, peak_bytes1 INTEGER, peak_bytes2 INTEGER, peak_bytes3 INTEGER,
+  peak_bytes4 INTEGER,
+  soft_pct INTEGER, soft_len INTEGER, hard_fast INTEGER, opc_self INTEGER, response INTEGER,
+  msgs_tx INTEGER, bytes_tx INTEGER, msgs_rx INTEGER, bytes_rx INTEGER, max_q INTEGER,
+  rebind INTEGER, in_transit INTEGER, bytes_in_transit INTEGER,
+  wm_pct INTEGER NOT NULL, wm_interval INTEGER NOT NULL, wm_max_peaks INTEGER NOT NULL,
+  wm_capacity INTEGER NOT NULL, recv_sec INTEGER, recv_usec INTEGER, sync_sec INTEGER,
+  sync_usec INTEGER, peaks TEXT NOT NULL,
+  PRIMARY KEY(view, sap)) WITHOUT ROWID;
+CREATE TABLE apps(id INTEGER PRIMARY KEY, name TEXT NOT NULL, sap INTEGER NOT NULL,
+  on_sup INTEGER NOT NULL, on_lc INTEGER NOT NULL, opcodes INTEGER NOT NULL);
+CREATE TABLE opcodes(seq INTEGER PRIMARY KEY, app INTEGER NOT NULL, opcode INTEGER NOT NULL,
+  cls INTEGER NOT NULL, name TEXT NOT NULL);
+CREATE INDEX opcodes_by_app ON opcodes(app, seq);
+CREATE TABLE kping_servers(node INTEGER PRIMARY KEY, next_q_hdl INTEGER NOT NULL,
+  gsyncs INTEGER NOT NULL, last_gsync INTEGER NOT NULL, entries INTEGER NOT NULL);
+CREATE TABLE kping_saps(node INTEGER NOT NULL, sap INTEGER NOT NULL, vers INTEGER NOT NULL,
+  opt_flags INTEGER NOT NULL, qlen INTEGER NOT NULL, uuid INTEGER NOT NULL,
+  opt_node INTEGER NOT NULL, buff_sum INTEGER NOT NULL, flags INTEGER NOT NULL,
+  q_hdl INTEGER NOT NULL, PRIMARY KEY(node, sap)) WITHOUT ROWID;
+CREATE TABLE hook_filters(id INTEGER PRIMARY KEY, session INTEGER NOT NULL, script TEXT NOT NULL,
+  loaded INTEGER NOT NULL, relay TEXT NOT NULL, mem_size INTEGER NOT NULL, keep INTEGER NOT NULL,
+  sections TEXT NOT NULL);
+CREATE TABLE pool_buffers(offset INTEGER PRIMARY KEY, vnode INTEGER NOT NULL, sap INTEGER NOT NULL,
+  queue INTEGER NOT NULL, flags INTEGER NOT NULL, alloc_sec INTEGER NOT NULL,
+  payload_len INTEGER NOT NULL, in_use INTEGER NOT NULL);
+CREATE INDEX pool_buffers_by_sap ON pool_buffers(vnode, sap);
+)";
+
+bool is_damage(int code) {
+    code &= 0xff;
+    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+// Names a state file that cannot be used, once per file and process.
+void report_unusable(const std::string &path, const std::string &why) {
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> guard(lock);
+    if (reported.insert(path).second) {
+        std::fprintf(stderr,
+                     "kiv-sim: %s: %s; the state is left as it is (kivsh --reset makes a fresh "
+                     "device)\n",
+                     path.c_str(), why.c_str());
+    }
+}
+
+void report_damage_of(sqlite3 *db) {
+    const char *file = sqlite3_db_filename(db, "main");
+    report_unusable(file != nullptr ? file : "device state",
+                    std::string("not a usable device state database (") + sqlite3_errmsg(db) + ")");
+}
+
+int errno_of(int code) {
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return EBUSY;
+    case SQLITE_NOMEM:
+        return ENOMEM;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return EACCES;
+    case SQLITE_FULL:
+        return ENOSPC;
+    case SQLITE_CANTOPEN:
+        return ENOENT;
+    default:
+        return EIO;
+    }
+}
+
+struct file_id {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const file_id &) const = default;
+};
+
+bool identify(const std::string &path, file_id &id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// The connection of this process: one root at a time, reopened when the root changes
+// or its database file is replaced (a reset), dropped unclosed in a forked child.
+struct connection {
+    std::unique_ptr<store> db;
+    std::string root;
+    file_id file;
+    pid_t owner = 0;
+};
+
+std::mutex &connection_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+connection &current() {
+    static connection *conn = new connection; // lives as long as the process
+    return *conn;
+}
+
+// Opens the database at `path` with the busy timeout; null with the errno value.
+std::unique_ptr<store> open_database(const std::string &path, int &error) {
+    sqlite3 *db = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        error = errno_of(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    sqlite3_extended_result_codes(db, 1);
+    return std::make_unique<store>(db, path);
+}
+
+// WAL, so that readers never wait for a writer; set only on a database known to be ours.
+int use_wal(store &db) {
+    return db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") ? 0 : EIO;
+}
+
+// True when the database has no tables yet.
+bool is_empty(store &db, bool &empty) {
+    query q = db.sql("SELECT count(*) FROM sqlite_master");
+    if (!q.row()) {
+        return false;
+    }
+    empty = q.integer(0) == 0;
+    return true;
+}
+
+// The schema version of a database with tables: -1 when it is not a device state.
+int64_t version_of(store &db) {
+    query q =
+        db.sql("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'settings'");
+    if (!q.row() || q.integer(0) == 0) {
+        return -1;
+    }
+    return db.setting("schema_version", -1);
+}
+
+// Gives an empty database the tables and a device of `size`; checks the schema of one
+// that has tables, before anything is written to it. 0 or an errno value.
+int make_or_check(store &db, const std::string &root, const device_size &size) {
+    bool empty = false;
+    if (!is_empty(db, empty)) {
+        return EIO;
+    }
+    if (!empty) {
+        const int64_t version = version_of(db);
+        if (version != schema_version) {
+            report_unusable(db.path(), version < 0 ? "not a device state of this simulator"
+                                                   : "a device state of schema version " +
+                                                         std::to_string(version) + ", not " +
+                                                         std::to_string(schema_version));
+            return EPROTO;
+        }
+        return use_wal(db);
+    }
+    if (int error = use_wal(db); error != 0) {
+        return error;
+    }
+    if (!db.exec("BEGIN IMMEDIATE")) {
+        return EBUSY;
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    errno = 0;
+    const bool made = db.exec(schema_sql) && db.set_setting("schema_version", schema_version) &&
+                      populate_device(db, size, now) && make_pool(db, root, now);
+    const int error = made ? 0 : errno != 0 ? errno : EIO;
+    if (!db.exec(made ? "COMMIT" : "ROLLBACK") && made) {
+        return EIO;
+    }
+    return error;
+}
+
+// Holds an exclusive lock on <state_dir>/open.lock while a process opens the state:
+// processes that meet a root without one make it one at a time, and none switches the
+// journal of a database that another is still making.
+class open_lock {
   public:
-    explicit fd_holder(int fd) : fd_(fd) {}
-    ~fd_holder() {
+    explicit open_lock(const std::string &root)
+        : fd_(::open((state_dir(root) + "/open.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                     0644)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~open_lock() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
     }
-    fd_holder(const fd_holder &) = delete;
-    fd_holder &operator=(const fd_holder &) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    open_lock(const open_lock &) = delete;
+    open_lock &operator=(const open_lock &) = delete;
+    bool held() const { return fd_ >= 0; }
 
   private:
     int fd_;
 };
 
-std::string document_path(const std::string &root, const std::string &name) {
-    return state_dir(root) + "/" + name + ".json";
+// Opens (and, when it has none, makes) the state of `root`; 0 or an errno value.
+int open_root(connection &conn, const std::string &root, const device_size &size) {
+    const std::string path = database_path(root);
+    std::error_code ec;
+    fs::create_directories(state_dir(root), ec);
+    open_lock lock(root);
+    if (!lock.held()) {
+        return errno;
+    }
+    int error = 0;
+    std::unique_ptr<store> db = open_database(path, error);
+    if (db == nullptr) {
+        return error;
+    }
+    error = make_or_check(*db, root, size);
+    if (error != 0) {
+        return error;
+    }
+    conn.file = {};
+    identify(path, conn.file);
+    conn.db = std::move(db);
+    conn.root = root;
+    conn.owner = ::getpid();
+    return 0;
 }
 
-// Reads a whole file; false with errno set when it cannot be opened or read.
-bool read_file(const std::string &path, std::string &text) {
-    fd_holder fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return false;
+// The open store of `root`, reopened when needed; 0 or an errno value.
+int use_root(connection &conn, const std::string &root) {
+    if (conn.db != nullptr && conn.owner != ::getpid()) {
+        (void)conn.db.release(); // the parent's connection; a child must not touch it
     }
-    text.clear();
-    char chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        if (n == 0) {
-            return true;
-        }
-        text.append(chunk, static_cast<size_t>(n));
+    file_id now{};
+    const bool exists = identify(database_path(root), now);
+    if (conn.db != nullptr && conn.root == root && exists && now == conn.file) {
+        return 0;
     }
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Loads the document, or its default when it does not exist yet.
-bool load_document(const std::string &root, const std::string &name, json &doc, bool &fresh) {
-    std::string text;
-    fresh = false;
-    if (!read_file(document_path(root, name), text)) {
-        if (errno != ENOENT) {
-            return false;
-        }
-        doc = default_document(name);
-        if (doc.is_null()) {
-            errno = ENOENT;
-            return false;
-        }
-        fresh = true;
-        return true;
-    }
-    doc = json::parse(text, nullptr, false);
-    if (doc.is_discarded()) {
-        errno = EIO;
-        return false;
-    }
-    return true;
+    conn.db.reset();
+    return open_root(conn, root, device_size{});
 }
 
 } // namespace
+
+query::~query() {
+    if (statement_ != nullptr) {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+}
+
+query &query::bind(int index, int64_t value) {
+    if (statement_ != nullptr && sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
+        failed_ = true;
+    }
+    return *this;
+}
+
+query &query::bind(int index, std::string_view text) {
+    if (statement_ != nullptr &&
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT) != SQLITE_OK) {
+        failed_ = true;
+    }
+    return *this;
+}
+
+bool query::row() {
+    if (statement_ == nullptr || failed_) {
+        failed_ = true;
+        return false;
+    }
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc != SQLITE_DONE) {
+        failed_ = true;
+        if (is_damage(rc)) {
+            report_damage_of(sqlite3_db_handle(statement_));
+        }
+    }
+    return false;
+}
+
+bool query::run() {
+    while (row()) {
+    }
+    return !failed_;
+}
+
+int64_t query::integer(int column) const {
+    return sqlite3_column_int64(statement_, column);
+}
+
+std::string query::text(int column) const {
+    const unsigned char *text = sqlite3_column_text(statement_, column);
+    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
+}
+
+store::~store() {
+    for (auto &[sql, statement] : statements_) {
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db_);
+}
+
+query store::sql(const char *sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) {
+        return query(found->second);
+    }
+    sqlite3_stmt *statement = nullptr;
+    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        if (is_damage(rc)) {
+            report_damage_of(db_);
+        }
+        sqlite3_finalize(statement);
+        return query(nullptr);
+    }
+    statements_.emplace(sql, statement);
+    return query(statement);
+}
+
+int64_t store::setting(const char *key, int64_t fallback) {
+    query q = sql("SELECT value FROM settings WHERE key = ?1");
+    q.bind(1, key);
+    return q.row() ? q.integer(0) : fallback;
+}
+
+bool store::set_setting(const char *key, int64_t value) {
+    return sql("INSERT INTO settings(key, value) VALUES(?1, ?2) "
+               "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+        .bind(1, key)
+        .bind(2, value)
+        .run();
+}
+
+int store::changes() const {
+    return sqlite3_changes(db_);
+}
+
+bool store::exec(const char *sql) {
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (is_damage(rc)) {
+        report_damage_of(db_);
+    }
+    return rc == SQLITE_OK;
+}
 
 std::string device_root() {
     const char *env = std::getenv("KIV_SYSROOT");
@@ -150,84 +438,62 @@ std::string state_dir(const std::string &root) {
     return host_path(root, "/var/kiv-sim");
 }
 
-state_lock::state_lock(const std::string &root) {
+std::string database_path(const std::string &root) {
+    return state_dir(root) + "/device.db";
+}
+
+int with_store(const std::string &root, access mode, const std::function<int(store &)> &fn) {
+    std::lock_guard<std::mutex> guard(connection_lock());
+    try {
+        connection &conn = current();
+        if (int error = use_root(conn, root); error != 0) {
+            return error;
+        }
+        store &db = *conn.db;
+        if (!db.exec(mode == access::write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+            return EBUSY;
+        }
+        errno = 0;
+        int result = fn(db);
+        if (result != 0) {
+            db.exec("ROLLBACK");
+            return result;
+        }
+        if (!db.exec("COMMIT")) {
+            db.exec("ROLLBACK");
+            return EIO;
+        }
+        return 0;
+    } catch (const std::exception &) {
+        current().db.reset(); // a transaction may be open: start again on the next call
+        return EIO;
+    }
+}
+
+void close_store() {
+    std::lock_guard<std::mutex> guard(connection_lock());
+    current().db.reset();
+}
+
+bool create_store(const std::string &root, const device_size &size, std::string &error) {
+    std::lock_guard<std::mutex> guard(connection_lock());
+    connection &conn = current();
+    if (conn.root == root) {
+        conn.db.reset();
+    }
+    const std::string path = database_path(root);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        std::error_code ec;
+        fs::remove(path + suffix, ec);
+    }
     std::error_code ec;
-    fs::create_directories(state_dir(root), ec);
-    fd_holder fd(::open((state_dir(root) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0) {
-        error_ = errno;
-        return;
-    }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            error_ = errno;
-            return;
-        }
-    }
-    fd_ = fd.release();
-}
-
-state_lock::~state_lock() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-}
-
-bool load_document_locked(const std::string &root, const std::string &name, json &doc) {
-    bool fresh = false;
-    if (!load_document(root, name, doc, fresh)) {
-        return false;
-    }
-    return !fresh || store_document(root, name, doc);
-}
-
-bool store_document(const std::string &root, const std::string &name, const json &doc) {
-    const std::string path = document_path(root, name);
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
-    std::string text = doc.dump();
-    text += '\n';
-    {
-        fd_holder fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (fd.get() < 0) {
-            return false;
-        }
-        if (!write_all(fd.get(), text)) {
-            int saved = errno;
-            ::unlink(temp.c_str());
-            errno = saved;
-            return false;
-        }
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
+    fs::remove(pool_path(root), ec);
+    connection fresh;
+    if (int code = open_root(fresh, root, size); code != 0) {
+        error = "cannot make the device state " + path + ": " + std::strerror(code);
         return false;
     }
     return true;
-}
-
-state_result with_document(const std::string &root, const std::string &name,
-                           const std::function<change(json &)> &fn) {
-    state_lock lock(root);
-    if (!lock.held()) {
-        return {false, lock.error()};
-    }
-    try {
-        json doc;
-        bool fresh = false;
-        if (!load_document(root, name, doc, fresh)) {
-            return {false, errno};
-        }
-        change wanted = fn(doc);
-        if ((wanted == change::write || fresh) && !store_document(root, name, doc)) {
-            return {false, errno};
-        }
-        return {true, 0};
-    } catch (const std::exception &) {
-        return {false, EIO};
-    }
 }
 
 } // namespace kiv_sim

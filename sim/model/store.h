@@ -1,16 +1,19 @@
-// The device state of a simulated root: small JSON documents under <root>/var/kiv-sim,
-// each read and changed under one lock file and replaced whole by a rename, so that
-// several processes can share a root without losing a change.
+// The device state of a simulated root: one SQLite database, <root>/var/kiv-sim/device.db,
+// in WAL mode, shared by every process that uses the root. Each call of the client
+// library and each step of a device program is one short transaction that reads or
+// changes only the rows it needs, through statements prepared once per process.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kiv_sim {
-
-using json = nlohmann::json;
 
 // The root that KIV_SYSROOT names, or "/" when it is unset or empty.
 std::string device_root();
@@ -21,43 +24,84 @@ std::string host_path(const std::string &root, const std::string &device_path);
 
 // "<root>/var/kiv-sim".
 std::string state_dir(const std::string &root);
+// "<root>/var/kiv-sim/device.db".
+std::string database_path(const std::string &root);
 
-// Holds the state lock of a root for its lifetime (flock on <state_dir>/lock).
-class state_lock {
+// The layout of the tables; a database with another number is not read.
+inline constexpr int64_t schema_version = 1;
+
+// One use of a prepared statement: bind, step, read columns. Reset when it ends, so
+// that the statement is ready for its next use.
+class query {
   public:
-    explicit state_lock(const std::string &root);
-    ~state_lock();
-    state_lock(const state_lock &) = delete;
-    state_lock &operator=(const state_lock &) = delete;
-    bool held() const { return fd_ >= 0; }
-    int error() const { return error_; }
+    explicit query(sqlite3_stmt *statement) : statement_(statement) {}
+    ~query();
+    query(const query &) = delete;
+    query &operator=(const query &) = delete;
+
+    query &bind(int index, int64_t value);
+    query &bind(int index, std::string_view text);
+    // The next row: true while there is one. A failure ends the rows and sets failed().
+    bool row();
+    // Runs a statement that returns no rows; false on failure.
+    bool run();
+    int64_t integer(int column) const;
+    std::string text(int column) const;
+    bool failed() const { return failed_; }
 
   private:
-    int fd_ = -1;
-    int error_ = 0;
+    sqlite3_stmt *statement_;
+    bool failed_ = false;
 };
 
-// What a change function asks for.
-enum class change { keep, write };
+// The open database of one root, with the statements that this process prepared on it.
+class store {
+  public:
+    store(sqlite3 *db, std::string path) : db_(db), path_(std::move(path)) {}
+    ~store();
+    store(const store &) = delete;
+    store &operator=(const store &) = delete;
 
-struct state_result {
-    bool ok = false;
-    int error = 0; // errno value when !ok
+    // The statement of `sql` (a string literal), prepared on its first use and kept.
+    // A statement that cannot be prepared gives a query whose steps fail.
+    query sql(const char *sql);
+    // The value of a named setting of the device, or `fallback` when it has none.
+    int64_t setting(const char *key, int64_t fallback);
+    bool set_setting(const char *key, int64_t value);
+    // Rows changed by the last statement.
+    int changes() const;
+    // Runs statements without results (schema, transaction control).
+    bool exec(const char *sql);
+    const std::string &path() const { return path_; }
+
+  private:
+    sqlite3 *db_;
+    std::string path_;
+    std::unordered_map<const char *, sqlite3_stmt *> statements_;
 };
 
-// Runs `fn` on the document `name` of the state of `root` while holding the lock. A
-// missing document starts from the device's default (default_document) and is written.
-// When fn returns change::write the document replaces the stored one atomically.
-// Exceptions of the JSON library (a document of the wrong shape) end as EIO.
-state_result with_document(const std::string &root, const std::string &name,
-                           const std::function<change(json &)> &fn);
+enum class access { read, write };
 
-// Loads the document `name`, or makes and stores its default when it does not exist yet;
-// the caller holds the lock. False with errno set when it cannot.
-bool load_document_locked(const std::string &root, const std::string &name, json &doc);
+// Runs fn in one transaction on the state of `root`: fn returns 0 to commit, or an errno
+// value to roll back. The state is opened on first use (a root without one gets the
+// default device) and kept open for the process. Returns 0, or the errno value of what
+// failed; a damaged file or one of another schema is named on standard error, once.
+int with_store(const std::string &root, access mode, const std::function<int(store &)> &fn);
 
-// Writes `doc` as the document `name` (temporary file and rename); the caller holds the
-// lock. False with errno set when it cannot.
-bool store_document(const std::string &root, const std::string &name, const json &doc);
+// Closes this process's connection to the state; the next call opens it afresh.
+void close_store();
+
+// The size of a device: SAPs bound on every view (0: each view's own default) and
+// applications registered (0: the default).
+struct device_size {
+    uint32_t saps_per_view = 0;
+    uint32_t applications = 0;
+};
+inline constexpr uint32_t max_saps_per_view = 65535;
+inline constexpr uint32_t max_applications = 4000;
+
+// Makes the state of `root` afresh with a device of `size`, replacing what was there.
+// False with a one-line reason in `error`.
+bool create_store(const std::string &root, const device_size &size, std::string &error);
 
 } // namespace kiv_sim

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace kiv_sim;
 
@@ -80,32 +81,82 @@ bool check_script(const std::string &root, const std::string &path, filter_scrip
     return true;
 }
 
-json describe(const std::string &root, const std::string &path, const filter_script &script) {
-    const std::string device_path = device_form(root, path);
-    json sections = json::array();
-    for (const filter_section &section : script.sections) {
-        sections.push_back({{"hook", section.hook},
-                            {"statements", section.statements},
-                            {"actions", section.actions}});
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        end = end == std::string::npos ? text.size() : end;
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
     }
-    return {{"script", device_path},
-            {"loaded", static_cast<int64_t>(std::time(nullptr))},
-            {"sections", sections}};
+    return parts;
 }
 
-bool update(const std::string &root, const std::function<change(json &)> &fn) {
-    return with_device_section(root, "hookctl", program, fn);
-}
+// A script loaded at the hook points: the session's (with its settings) or one loaded
+// without relay. Its sections are kept as lines of tab-separated fields: the hook, the
+// number of statements, then the actions.
+struct loaded_filter {
+    bool session = false;
+    std::string script;
+    int64_t loaded = 0;
+    std::string relay;
+    int64_t mem_size = 0, keep = 0;
+    std::string sections;
+};
 
-void print_filters(const json &entry) {
-    for (const json &section : entry.at("sections")) {
-        std::string actions;
-        for (const json &action : section.at("actions")) {
-            actions += (actions.empty() ? "" : ", ") + action.get<std::string>();
+loaded_filter describe(const std::string &root, const std::string &path,
+                       const filter_script &script) {
+    loaded_filter entry;
+    entry.script = device_form(root, path);
+    entry.loaded = static_cast<int64_t>(std::time(nullptr));
+    for (const filter_section &section : script.sections) {
+        entry.sections += section.hook + "\t" + std::to_string(section.statements);
+        for (const std::string &action : section.actions) {
+            entry.sections += "\t" + action;
         }
-        std::printf("    [%s] %d statements%s%s\n", section.at("hook").get<std::string>().c_str(),
-                    section.at("statements").get<int>(), actions.empty() ? "" : ": ",
-                    actions.c_str());
+        entry.sections += "\n";
+    }
+    return entry;
+}
+
+bool insert_filter(store &db, const loaded_filter &f) {
+    return db
+        .sql("INSERT INTO hook_filters(session, script, loaded, relay, mem_size, keep, "
+             "sections) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)")
+        .bind(1, f.session ? 1 : 0)
+        .bind(2, f.script)
+        .bind(3, f.loaded)
+        .bind(4, f.relay)
+        .bind(5, f.mem_size)
+        .bind(6, f.keep)
+        .bind(7, f.sections)
+        .run();
+}
+
+// Removes the session (when `session`) or the loads of one script without relay; the
+// number of rows removed, or -1.
+int remove_filters(store &db, bool session, const std::string &script) {
+    query q = session ? db.sql("DELETE FROM hook_filters WHERE session = 1")
+                      : db.sql("DELETE FROM hook_filters WHERE session = 0 AND script = ?1");
+    if (!session) {
+        q.bind(1, script);
+    }
+    return q.run() ? db.changes() : -1;
+}
+
+void print_filters(const std::string &sections) {
+    for (const std::string &line : split(sections, '\n')) {
+        std::vector<std::string> fields = split(line, '\t');
+        if (fields.size() < 2) {
+            continue;
+        }
+        std::string actions;
+        for (size_t i = 2; i < fields.size(); ++i) {
+            actions += (actions.empty() ? "" : ", ") + fields[i];
+        }
+        std::printf("    [%s] %s statements%s%s\n", fields[0].c_str(), fields[1].c_str(),
+                    actions.empty() ? "" : ": ", actions.c_str());
     }
 }
 
@@ -124,14 +175,15 @@ int cmd_start(const std::string &root, int argc, char **argv) {
         return 1;
     }
     bool replaced = false;
-    json entry = describe(root, argv[2], script);
-    entry["relay"] = relay;
-    entry["mem_size"] = mem;
-    entry["keep"] = keep;
-    if (!update(root, [&](json &state) {
-            replaced = state.contains("session") && !state["session"].is_null();
-            state["session"] = entry;
-            return change::write;
+    loaded_filter entry = describe(root, argv[2], script);
+    entry.session = true;
+    entry.relay = relay;
+    entry.mem_size = mem;
+    entry.keep = keep;
+    if (!on_state(root, access::write, program, [&](store &db) {
+            const int removed = remove_filters(db, true, "");
+            replaced = removed > 0;
+            return removed >= 0 && insert_filter(db, entry) ? 0 : EIO;
         })) {
         return 1;
     }
@@ -149,17 +201,11 @@ int cmd_norelay(const std::string &root, int argc, char **argv) {
     if (!check_script(root, argv[2], script)) {
         return 1;
     }
-    json entry = describe(root, argv[2], script);
-    if (!update(root, [&](json &state) {
-            json kept = json::array();
-            for (const json &old : state.value("norelay", json::array())) {
-                if (old.at("script") != entry.at("script")) {
-                    kept.push_back(old); // a script loaded again replaces its earlier load
-                }
-            }
-            kept.push_back(entry);
-            state["norelay"] = kept;
-            return change::write;
+    const loaded_filter entry = describe(root, argv[2], script);
+    if (!on_state(root, access::write, program, [&](store &db) {
+            // A script loaded again replaces its earlier load.
+            return remove_filters(db, false, entry.script) >= 0 && insert_filter(db, entry) ? 0
+                                                                                            : EIO;
         })) {
         return 1;
     }
@@ -169,62 +215,64 @@ int cmd_norelay(const std::string &root, int argc, char **argv) {
 }
 
 int cmd_stop(const std::string &root) {
-    bool running = false;
-    if (!update(root, [&](json &state) {
-            running = state.contains("session") && !state["session"].is_null();
-            state["session"] = nullptr;
-            return running ? change::write : change::keep;
+    int removed = 0;
+    if (!on_state(root, access::write, program, [&](store &db) {
+            removed = remove_filters(db, true, "");
+            return removed >= 0 ? 0 : EIO;
         })) {
         return 1;
     }
-    std::puts(running ? "hookctl: filter session stopped"
-                      : "hookctl: no filter session is running");
+    std::puts(removed > 0 ? "hookctl: filter session stopped"
+                          : "hookctl: no filter session is running");
     return 0;
 }
 
 int cmd_flush(const std::string &root) {
-    size_t removed = 0;
-    if (!update(root, [&](json &state) {
-            removed = state.value("norelay", json::array()).size();
-            if (state.contains("session") && !state["session"].is_null()) {
-                ++removed;
+    int removed = 0;
+    if (!on_state(root, access::write, program, [&](store &db) {
+            if (!db.sql("DELETE FROM hook_filters").run()) {
+                return EIO;
             }
-            state["session"] = nullptr;
-            state["norelay"] = json::array();
-            state["flushes"] = state.value("flushes", 0) + 1;
-            return change::write;
+            removed = db.changes();
+            return db.set_setting("hook_flushes", db.setting("hook_flushes", 0) + 1) ? 0 : EIO;
         })) {
         return 1;
     }
-    std::printf("hookctl: flushed %zu loaded filter script%s\n", removed, removed == 1 ? "" : "s");
+    std::printf("hookctl: flushed %d loaded filter script%s\n", removed, removed == 1 ? "" : "s");
     return 0;
 }
 
 int cmd_show(const std::string &root) {
-    json state;
-    if (!update(root, [&](json &s) {
-            state = s;
-            return change::keep;
+    std::vector<loaded_filter> filters;
+    if (!on_state(root, access::read, program, [&](store &db) {
+            query q = db.sql("SELECT session, script, loaded, relay, mem_size, keep, sections "
+                             "FROM hook_filters ORDER BY session DESC, id");
+            while (q.row()) {
+                filters.push_back({q.integer(0) != 0, q.text(1), q.integer(2), q.text(3),
+                                   q.integer(4), q.integer(5), q.text(6)});
+            }
+            return q.failed() ? EIO : 0;
         })) {
         return 1;
     }
-    const json session = state.value("session", json());
-    const json norelay = state.value("norelay", json::array());
-    if (session.is_null()) {
+    const bool has_session = !filters.empty() && filters.front().session;
+    if (!has_session) {
         std::puts("filter session: none");
     } else {
-        std::printf("filter session: %s since %s, relay %s, memory size %d, keep %d\n",
-                    session.at("script").get<std::string>().c_str(),
-                    clock_text(session.at("loaded").get<int64_t>()).c_str(),
-                    session.at("relay").get<std::string>().c_str(),
-                    session.at("mem_size").get<int>(), session.at("keep").get<int>());
-        print_filters(session);
+        const loaded_filter &session = filters.front();
+        std::printf("filter session: %s since %s, relay %s, memory size %lld, keep %lld\n",
+                    session.script.c_str(), clock_text(session.loaded).c_str(),
+                    session.relay.c_str(), static_cast<long long>(session.mem_size),
+                    static_cast<long long>(session.keep));
+        print_filters(session.sections);
     }
-    std::printf("filters loaded without relay: %zu\n", norelay.size());
-    for (const json &entry : norelay) {
-        std::printf("  %s since %s\n", entry.at("script").get<std::string>().c_str(),
-                    clock_text(entry.at("loaded").get<int64_t>()).c_str());
-        print_filters(entry);
+    std::printf("filters loaded without relay: %zu\n", filters.size() - (has_session ? 1 : 0));
+    for (const loaded_filter &entry : filters) {
+        if (entry.session) {
+            continue;
+        }
+        std::printf("  %s since %s\n", entry.script.c_str(), clock_text(entry.loaded).c_str());
+        print_filters(entry.sections);
     }
     return 0;
 }

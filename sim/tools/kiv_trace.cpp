@@ -31,33 +31,40 @@ bool write_text(const fs::path &path, const std::string &text) {
     return static_cast<bool>(out);
 }
 
-// Runs fn on the collector's record of the device state.
-bool with_collector(const std::string &root, const std::function<change(json &)> &fn) {
-    return with_device_section(root, "trace_collector", program, fn);
+// The collector's record in the device state.
+struct collector {
+    bool running = false;
+    int64_t since = 0, runs = 0;
+};
+
+collector read_collector(store &db) {
+    return {db.setting("collector_running", 0) != 0, db.setting("collector_since", 0),
+            db.setting("collector_runs", 0)};
+}
+
+bool write_collector(store &db, const collector &c) {
+    return db.set_setting("collector_running", c.running ? 1 : 0) &&
+           db.set_setting("collector_since", c.since) && db.set_setting("collector_runs", c.runs);
 }
 
 int start(const std::string &root) {
     const fs::path dir = host_path(root, trace_dir);
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    bool running = false;
-    int runs = 0;
-    if (!with_collector(root, [&](json &c) {
-            running = c.value("running", false);
-            if (running) {
-                return change::keep;
+    collector c;
+    if (!on_state(root, access::write, program, [&](store &db) {
+            c = read_collector(db);
+            if (c.running) {
+                return 0;
             }
-            runs = c.value("runs", 0) + 1;
-            c["running"] = true;
-            c["since"] = now;
-            c["runs"] = runs;
-            return change::write;
+            return write_collector(db, {true, now, c.runs + 1}) ? 0 : EIO;
         })) {
         return 1;
     }
-    if (running) {
+    if (c.running) {
         std::puts("kiv-trace: the collector is already running");
         return 0;
     }
+    const int64_t runs = c.runs + 1;
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec || !write_text(dir / "add_proc", "") || !write_text(dir / "del_proc", "") ||
@@ -65,48 +72,44 @@ int start(const std::string &root) {
                                            std::to_string(runs) + "\n")) {
         return tool_error(program, std::string("cannot set up ") + trace_dir);
     }
-    std::printf("kiv-trace: collector started (run %d)\n", runs);
+    std::printf("kiv-trace: collector started (run %lld)\n", static_cast<long long>(runs));
     return 0;
 }
 
 int stop(const std::string &root) {
-    bool running = false;
-    int64_t since = 0;
-    if (!with_collector(root, [&](json &c) {
-            running = c.value("running", false);
-            since = c.value("since", int64_t{0});
-            c["running"] = false;
-            return running ? change::write : change::keep;
+    collector c;
+    if (!on_state(root, access::write, program, [&](store &db) {
+            c = read_collector(db);
+            return !c.running || db.set_setting("collector_running", 0) ? 0 : EIO;
         })) {
         return 1;
     }
     std::error_code ec;
     fs::remove_all(host_path(root, trace_dir), ec);
-    if (!running) {
+    if (!c.running) {
         std::puts("kiv-trace: the collector is not running");
         return 0;
     }
-    const int64_t seconds = std::max<int64_t>(0, static_cast<int64_t>(std::time(nullptr)) - since);
+    const int64_t seconds =
+        std::max<int64_t>(0, static_cast<int64_t>(std::time(nullptr)) - c.since);
     std::printf("kiv-trace: collector stopped after %lld s\n", static_cast<long long>(seconds));
     return 0;
 }
 
 int status(const std::string &root) {
-    bool running = false;
-    int64_t since = 0;
-    if (!with_collector(root, [&](json &c) {
-            running = c.value("running", false);
-            since = c.value("since", int64_t{0});
-            return change::keep;
+    collector c;
+    if (!on_state(root, access::read, program, [&](store &db) {
+            c = read_collector(db);
+            return 0;
         })) {
         return 1;
     }
-    if (running) {
-        std::printf("kiv-trace: collector running since %s\n", clock_text(since).c_str());
+    if (c.running) {
+        std::printf("kiv-trace: collector running since %s\n", clock_text(c.since).c_str());
     } else {
         std::puts("kiv-trace: collector stopped");
     }
-    return running ? 0 : 3;
+    return c.running ? 0 : 3;
 }
 
 } // namespace

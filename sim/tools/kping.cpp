@@ -177,9 +177,11 @@ bool listens(const std::string &root, uint32_t address, uint32_t sap) {
         return false;
     }
     bool found = false;
-    with_document(root, saps_document(*view), [&](json &doc) {
-        found = find_sap(doc, sap) != nullptr;
-        return change::keep;
+    with_store(root, access::read, [&](store &db) {
+        query q = db.sql("SELECT 1 FROM saps WHERE view = ?1 AND sap = ?2");
+        q.bind(1, view_number(*view)).bind(2, sap);
+        found = q.row();
+        return 0;
     });
     return found;
 }

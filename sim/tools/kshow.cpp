@@ -6,9 +6,11 @@
 #include "model/store.h"
 #include "tools/tool_common.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -112,16 +114,9 @@ const tree_view *selected_view(const options &opt, std::string &error) {
     return view;
 }
 
-bool load(const std::string &root, const std::string &name, json &doc) {
-    state_result result = with_document(root, name, [&](json &d) {
-        doc = d;
-        return change::keep;
-    });
-    if (!result.ok) {
-        std::fprintf(stderr, "%s: cannot read the device state (%s)\n", program,
-                     std::strerror(result.error));
-    }
-    return result.ok;
+// Runs fn on the device state; reports a state that cannot be read.
+bool read_state(const std::string &root, const std::function<int(store &)> &fn) {
+    return on_state(root, access::read, program, fn);
 }
 
 const char *kind_name(uint32_t kind) {
@@ -138,15 +133,21 @@ const char *kind_name(uint32_t kind) {
 }
 
 int list_saps(const std::string &root, const tree_view &view) {
-    json doc;
-    if (!load(root, saps_document(view), doc)) {
-        return 1;
-    }
-    for (const json &sap : doc.at("saps")) {
-        std::printf("\t%u\t%d\t%s\n", sap.at("sap").get<uint32_t>(), sap.at("pid").get<int>(),
-                    sap.at("desc").get<std::string>().c_str());
-    }
-    return 0;
+    // Printed as the rows come: the listing holds one row at a time, whatever the size.
+    return read_state(
+               root,
+               [&](store &db) {
+                   query q =
+                       db.sql("SELECT sap, pid, descr FROM saps WHERE view = ?1 ORDER BY sap");
+                   q.bind(1, view_number(view));
+                   while (q.row()) {
+                       std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(q.integer(0)),
+                                   static_cast<long long>(q.integer(1)), q.text(2).c_str());
+                   }
+                   return q.failed() ? EIO : 0;
+               })
+               ? 0
+               : 1;
 }
 
 // Queue numbers of -q and their positions in a SAP record.
@@ -156,7 +157,11 @@ int queue_position(uint32_t queue) {
 }
 
 bool read_pool_image(const std::string &root, std::string &image) {
-    if (!ensure_pool(root) || !read_pool(root, image)) {
+    // Reaching the state first makes the pool of a root that has none yet.
+    if (!read_state(root, [](store &) { return 0; })) {
+        return false;
+    }
+    if (!read_pool(root, image)) {
         std::fprintf(stderr, "%s: cannot read the shared pool (%s)\n", program,
                      std::strerror(errno));
         return false;
@@ -164,16 +169,20 @@ bool read_pool_image(const std::string &root, std::string &image) {
     return true;
 }
 
-// The record of a SAP bound on the view, read into `doc`; null after reporting why not.
-const json *bound_sap(const std::string &root, const tree_view &view, uint32_t sap, json &doc) {
-    if (!load(root, saps_document(view), doc)) {
-        return nullptr;
+// The record of a SAP bound on the view; false after reporting why not.
+bool bound_sap(const std::string &root, const tree_view &view, uint32_t sap, sap_record &record) {
+    bool found = false;
+    if (!read_state(root, [&](store &db) {
+            const int error = read_sap(db, view, sap, record);
+            found = error == 0;
+            return error == ENOENT ? 0 : error;
+        })) {
+        return false;
     }
-    const json *record = find_sap(doc, sap);
-    if (record == nullptr) {
+    if (!found) {
         tool_error(program, "sap " + std::to_string(sap) + " is not bound on " + view.dir);
     }
-    return record;
+    return found;
 }
 
 int dump_queue(const std::string &root, const tree_view &view, uint32_t sap, uint32_t queue) {
@@ -181,16 +190,14 @@ int dump_queue(const std::string &root, const tree_view &view, uint32_t sap, uin
     if (position < 0) {
         return tool_error(program, "no queue " + std::to_string(queue) + " (1 to 5)");
     }
-    json doc;
-    const json *record = bound_sap(root, view, sap, doc);
-    if (record == nullptr) {
+    sap_record record;
+    if (!bound_sap(root, view, sap, record)) {
         return 1;
     }
-    const int64_t count = record->at("q_len").at(position).get<int64_t>();
-    const int64_t bytes = record->at("q_bytes").at(position).get<int64_t>();
-    std::printf("sap %u (%s) on %s, %s: %lld messages, %lld bytes\n", sap,
-                record->at("desc").get<std::string>().c_str(), view.dir,
-                queue_name(static_cast<uint16_t>(queue)), static_cast<long long>(count),
+    const int64_t count = record.q_len[static_cast<size_t>(position)];
+    const int64_t bytes = record.q_bytes[static_cast<size_t>(position)];
+    std::printf("sap %u (%s) on %s, %s: %lld messages, %lld bytes\n", sap, record.desc.c_str(),
+                view.dir, queue_name(static_cast<uint16_t>(queue)), static_cast<long long>(count),
                 static_cast<long long>(bytes));
     if (view.kind != node_sup) {
         std::printf("  (the messages are held in the line card's own pool)\n");
@@ -224,43 +231,63 @@ int show_registration(const std::string &root, const tree_view &view, uint32_t s
     if (cls != 0 && cls != opcode_unicast && cls != opcode_multicast && cls != opcode_notify) {
         return tool_error(program, "no opcode class " + std::to_string(cls) + " (0, 1, 2 or 16)");
     }
-    json doc;
-    const json *record = bound_sap(root, view, sap, doc);
-    if (record == nullptr) {
+    sap_record record;
+    if (!bound_sap(root, view, sap, record)) {
         return 1;
     }
     std::printf("sap %u on %s: %s, pid %d, uuid %d, %s sap, rebinds %d\n", sap, view.dir,
-                record->at("desc").get<std::string>().c_str(), record->at("pid").get<int>(),
-                record->at("uuid").get<int>(), kind_name(record->at("kind").get<uint32_t>()),
-                record->at("rebind").get<int>());
-    const application *app = application_of_sap(sap);
-    if (app == nullptr) {
-        std::printf("no opcodes registered (a client sap)\n");
-        return 0;
-    }
-    std::printf("registered by application %u (%s):\n", app->id, app->name.c_str());
-    int shown = 0;
-    for (const app_opcode &opc : app->opcodes) {
-        if (cls == 0 || opc.cls == cls) {
-            std::printf("  %-6u %-8s %s\n", opc.opcode, opcode_class_name(opc.cls),
-                        opc.name.c_str());
-            ++shown;
-        }
-    }
-    std::printf("%d opcodes\n", shown);
-    return 0;
+                record.desc.c_str(), record.pid, record.uuid, kind_name(record.kind),
+                record.rebind);
+    return read_state(
+               root,
+               [&](store &db) {
+                   const uint32_t app = application_of_sap(db, sap);
+                   if (app == 0) {
+                       std::printf("no opcodes registered (a client sap)\n");
+                       return 0;
+                   }
+                   std::printf("registered by application %u (%s):\n", app,
+                               application_name(db, app).c_str());
+                   query q = db.sql("SELECT opcode, cls, name FROM opcodes WHERE app = ?1 AND "
+                                    "(?2 = 0 OR cls = ?2) ORDER BY seq");
+                   q.bind(1, app).bind(2, cls);
+                   int shown = 0;
+                   while (q.row()) {
+                       std::printf("  %-6lld %-8s %s\n", static_cast<long long>(q.integer(0)),
+                                   opcode_class_name(static_cast<uint32_t>(q.integer(1))),
+                                   q.text(2).c_str());
+                       ++shown;
+                   }
+                   std::printf("%d opcodes\n", shown);
+                   return q.failed() ? EIO : 0;
+               })
+               ? 0
+               : 1;
 }
 
-int list_registry() {
-    std::printf("%-4s %-16s %-5s %-8s %s\n", "app", "name", "sap", "nodes", "opcodes");
-    size_t opcodes = 0;
-    for (const application &app : applications()) {
-        std::printf("%-4u %-16s %-5u %-8s %zu\n", app.id, app.name.c_str(), app.sap,
-                    app.on_lc ? "sup,lc" : "sup", app.opcodes.size());
-        opcodes += app.opcodes.size();
-    }
-    std::printf("%zu applications, %zu opcodes registered\n", applications().size(), opcodes);
-    return 0;
+int list_registry(const std::string &root) {
+    return read_state(root,
+                      [&](store &db) {
+                          std::printf("%-4s %-16s %-5s %-8s %s\n", "app", "name", "sap", "nodes",
+                                      "opcodes");
+                          long long apps = 0, opcodes = 0;
+                          query q = db.sql("SELECT id, name, sap, on_lc, opcodes FROM apps "
+                                           "ORDER BY id");
+                          while (q.row()) {
+                              std::printf("%-4lld %-16s %-5lld %-8s %lld\n",
+                                          static_cast<long long>(q.integer(0)), q.text(1).c_str(),
+                                          static_cast<long long>(q.integer(2)),
+                                          q.integer(3) != 0 ? "sup,lc" : "sup",
+                                          static_cast<long long>(q.integer(4)));
+                              ++apps;
+                              opcodes += q.integer(4);
+                          }
+                          std::printf("%lld applications, %lld opcodes registered\n", apps,
+                                      opcodes);
+                          return q.failed() ? EIO : 0;
+                      })
+               ? 0
+               : 1;
 }
 
 struct buffer_filter {
@@ -316,11 +343,19 @@ int list_buffers(const std::string &root, const buffer_filter &filter) {
     });
     if (!filter.details) {
         std::printf("%-4s %-16s %-8s %s\n", "app", "name", "buffers", "bytes");
+        std::map<uint32_t, std::string> names;
+        if (!read_state(root, [&](store &db) {
+                for (const auto &entry : by_app) {
+                    names[entry.first] = application_name(db, entry.first);
+                }
+                return 0;
+            })) {
+            return 1;
+        }
         for (const auto &[id, t] : by_app) {
-            const application *app = find_application(id);
-            std::printf("%-4u %-16s %-8u %llu\n", id,
-                        app != nullptr ? app->name.c_str() : "(clients)", t.buffers,
-                        static_cast<unsigned long long>(t.bytes));
+            const std::string &name = names[id];
+            std::printf("%-4u %-16s %-8u %llu\n", id, name.empty() ? "(clients)" : name.c_str(),
+                        t.buffers, static_cast<unsigned long long>(t.bytes));
         }
     }
     std::printf(
@@ -334,7 +369,14 @@ int run_buffers(const std::string &root, const options &opt) {
     filter.details = opt.details;
     filter.old_only = opt.old_only;
     if (opt.has_app) {
-        if (find_application(opt.app) == nullptr) {
+        bool known = false;
+        if (!read_state(root, [&](store &db) {
+                known = !application_name(db, opt.app).empty();
+                return 0;
+            })) {
+            return 1;
+        }
+        if (!known) {
             return tool_error(program, "no application " + std::to_string(opt.app));
         }
         filter.by_app = true;
@@ -349,19 +391,18 @@ int run_buffers(const std::string &root, const options &opt) {
         }
         filter.by_view = true;
     }
-    if (opt.old_only) {
-        json device;
-        if (!load(root, "device", device)) {
-            return 1;
-        }
-        filter.leak_age = device.at("buffers").value("leak_age_s", int64_t{300});
+    if (opt.old_only && !read_state(root, [&](store &db) {
+            filter.leak_age = db.setting("leak_age_s", 300);
+            return 0;
+        })) {
+        return 1;
     }
     return list_buffers(root, filter);
 }
 
 int run(const std::string &root, const options &opt) {
     if (opt.registry) {
-        return list_registry();
+        return list_registry(root);
     }
     if (opt.saps || opt.has_queue || opt.has_class) {
         std::string error;

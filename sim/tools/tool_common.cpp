@@ -102,15 +102,13 @@ int tool_error(const char *program, const std::string &message, int status) {
     return status;
 }
 
-bool with_device_section(const std::string &root, const char *section, const char *program,
-                         const std::function<change(json &)> &fn) {
-    state_result result =
-        with_document(root, "device", [&](json &doc) { return fn(doc[section]); });
-    if (!result.ok) {
-        tool_error(program,
-                   std::string("cannot reach the device state: ") + std::strerror(result.error));
+bool on_state(const std::string &root, access mode, const char *program,
+              const std::function<int(store &)> &fn) {
+    const int error = with_store(root, mode, fn);
+    if (error != 0) {
+        tool_error(program, std::string("cannot reach the device state: ") + std::strerror(error));
     }
-    return result.ok;
+    return error == 0;
 }
 
 bool asks_for_help(int argc, char **argv) {

@@ -39,9 +39,9 @@ bool asks_for_help(int argc, char **argv);
 // Prints "<program>: <message>" on standard error and returns `status`.
 int tool_error(const char *program, const std::string &message, int status = 1);
 
-// Runs fn on one section of the device document under its lock; a state that cannot
-// be reached is reported as `program` and gives false.
-bool with_device_section(const std::string &root, const char *section, const char *program,
-                         const std::function<change(json &)> &fn);
+// Runs fn in one transaction on the device state of `root` (fn returns 0 or an errno
+// value); a state that cannot be reached is reported as `program` and gives false.
+bool on_state(const std::string &root, access mode, const char *program,
+              const std::function<int(store &)> &fn);
 
 } // namespace kiv_sim

@@ -1,6 +1,7 @@
 #include "device.h"
 
 #include "devroot/devroot.h"
+#include "model/store.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace e2e {
 
-device::device() {
+device::device(const kiv_sim::device_size &size) {
     std::string name = (fs::temp_directory_path() / "kiv-e2e-XXXXXX").string();
     if (mkdtemp(name.data()) == nullptr) {
         throw std::runtime_error("cannot make a scratch directory");
@@ -23,7 +24,7 @@ device::device() {
     state_home_ = base_ + "/state";
     fs::create_directories(state_home_);
     std::string error;
-    if (!kiv_sim::make_device_root(root_, error)) {
+    if (!kiv_sim::make_device_root(root_, size, error)) {
         throw std::runtime_error("no device root: " + error);
     }
 }
@@ -66,8 +67,27 @@ void device::remove(const std::string &device_path) const {
     fs::remove_all(root_ + device_path);
 }
 
-nlohmann::json device::state(const std::string &document) const {
-    return nlohmann::json::parse(read("/var/kiv-sim/" + document + ".json"));
+int64_t device::setting(const char *key) const {
+    int64_t value = -1;
+    kiv_sim::with_store(root_, kiv_sim::access::read, [&](kiv_sim::store &db) {
+        value = db.setting(key, -1);
+        return 0;
+    });
+    return value;
+}
+
+std::pair<int64_t, int64_t> device::watermark(int sap) const {
+    std::pair<int64_t, int64_t> wm{-1, -1};
+    kiv_sim::with_store(root_, kiv_sim::access::read, [&](kiv_sim::store &db) {
+        kiv_sim::query q =
+            db.sql("SELECT wm_pct, wm_interval FROM saps WHERE view = 0 AND sap = ?1");
+        q.bind(1, sap);
+        if (q.row()) {
+            wm = {q.integer(0), q.integer(1)};
+        }
+        return 0;
+    });
+    return wm;
 }
 
 bool contains(const std::string &text, const std::string &pattern) {

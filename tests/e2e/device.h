@@ -3,9 +3,11 @@
 #pragma once
 
 #include "kivsh_run.h"
+#include "model/store.h"
 
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -15,7 +17,8 @@ using kivsh_test::kivsh_result;
 
 class device {
   public:
-    device();
+    // A device of the default size, or of `size` (SAPs per view, applications).
+    explicit device(const kiv_sim::device_size &size = {});
     ~device();
     device(const device &) = delete;
     device &operator=(const device &) = delete;
@@ -31,8 +34,11 @@ class device {
     bool exists(const std::string &device_path) const;
     void write(const std::string &device_path, const std::string &text) const;
     void remove(const std::string &device_path) const;
-    // One document of the simulated device's state ("device", "kping", "saps-sup-0").
-    nlohmann::json state(const std::string &document) const;
+    // A setting of the simulated device's state ("leak_scan_ms"), -1 when it has none.
+    int64_t setting(const char *key) const;
+    // The watermark threshold and interval of a SAP of the supervisor; {-1, -1} when it
+    // is not bound.
+    std::pair<int64_t, int64_t> watermark(int sap) const;
 
   private:
     std::string base_, root_, state_home_;

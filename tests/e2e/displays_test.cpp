@@ -61,7 +61,7 @@ const display_case display_cases[] = {
     {"show system internal kiv application 5", "^application 5 forwarding-table, sap 5\nopcode  class +name\n", "\\d+ +\\w+ +FORWARDING_TABLE_\\w+", 10},
     {"show system internal kiv application 999", "^application ID 999 does not exist\n$", "", 0, true, 1},
     // The error category is on at first, and it has no line of its own.
-    {"show system internal kiv debug", "^$"},
+    {"show system internal kiv debug", "^kiv init tracing is enabled\n$"},
     {"show system internal kiv collect", "^threshold_sys: \n\\d+\nthreshold_sap: \n\\d+\ninterval: \n\\d+\ntop_sap_count: \n\\d+\nenable: \n[01]\n$"},
     {"show system internal kiv timer", "^default timeout\\(\\d+ sec\\) max_timer\\(\\d+\\)\n$"},
     {"show system internal kiv sup watermark", "^enable: \n[01]\n$"},
@@ -73,14 +73,15 @@ const display_case display_cases[] = {
 };
 // clang-format on
 
-TEST(Displays, EveryDisplayShowsDeviceDataOnAFreshDevice) {
-    device dev;
+// `rows`: the listings hold at least their rows of the default device. On a larger one
+// the pool (of a fixed size) holds the buffers of other SAPs.
+void every_display_shows_device_data(const device &dev, bool rows) {
     for (const display_case &c : display_cases) {
         const e2e::kivsh_result r = dev.run(c.line);
         EXPECT_EQ(r.status, c.status) << c.line << "\n" << describe(r);
         EXPECT_TRUE(contains(r.out, c.shows)) << c.line << "\nexpected /" << c.shows << "/\n"
                                               << describe(r);
-        if (c.min_rows > 0) {
+        if (rows && c.min_rows > 0) {
             EXPECT_GE(e2e::lines_matching(r.out, c.rows), c.min_rows)
                 << c.line << "\nrows /" << c.rows << "/\n"
                 << describe(r);
@@ -88,6 +89,37 @@ TEST(Displays, EveryDisplayShowsDeviceDataOnAFreshDevice) {
         if (!c.error_expected) {
             EXPECT_FALSE(e2e::looks_like_an_error(r)) << c.line << "\n" << describe(r);
         }
+    }
+}
+
+TEST(Displays, EveryDisplayShowsDeviceDataOnAFreshDevice) {
+    every_display_shows_device_data(device(), true);
+}
+
+// The largest device answers the same displays, and its last SAP answers every SAP
+// command as the first one does.
+TEST(Displays, TheLargestDeviceAnswersLikeTheDefaultOne) {
+    const device dev({kiv_sim::max_saps_per_view, 0});
+    every_display_shows_device_data(dev, false);
+    const std::string last = std::to_string(kiv_sim::max_saps_per_view);
+    struct sap_case {
+        std::string line;
+        std::string shows;
+    } cases[] = {
+        {"show system internal kiv sap " + last + " queues", "^VDC\\(1\\)\nQueue "},
+        {"show system internal kiv watermark sap " + last, "^threshold\\(80% "},
+        {"kiv watermark sap " + last + " threshold 70", "^$"},
+        {"show system internal kiv watermark sap " + last, "^threshold\\(70% "},
+        {"show system internal kiv sup saps | count",
+         "^" + std::to_string(1 + kiv_sim::max_saps_per_view) + "\n$"}, // and the header
+        {"kping server bind " + last, ""},
+        {"kping server show", "\n0x101\t" + last + "\t"},
+    };
+    for (const sap_case &c : cases) {
+        const e2e::kivsh_result r = dev.run(c.line);
+        EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
+        EXPECT_TRUE(contains(r.out, c.shows)) << c.line << "\n" << describe(r);
+        EXPECT_FALSE(e2e::looks_like_an_error(r)) << c.line << "\n" << describe(r);
     }
 }
 

@@ -88,18 +88,14 @@ TEST(Concurrency, TwoShellsSettingWatermarksLoseNothing) {
     ASSERT_EQ(b.status, 0) << describe(b);
 
     // Every change is in the device state; a few are checked through the display too.
-    const nlohmann::json doc = dev.state("saps-sup-0");
     int lost = 0;
     for (int i = 0; i < 200; ++i) {
         const int sap = saps[static_cast<size_t>(i)];
-        const nlohmann::json *wm = nullptr;
-        for (const nlohmann::json &record : doc.at("saps")) {
-            wm = record.at("sap") == sap ? &record.at("wm") : wm;
-        }
-        ASSERT_NE(wm, nullptr) << "SAP " << sap;
-        if (wm->at("pct") != threshold(i / 100) || wm->at("interval") != interval(sap)) {
+        const auto [pct, every] = dev.watermark(sap);
+        ASSERT_NE(pct, -1) << "SAP " << sap;
+        if (pct != threshold(i / 100) || every != interval(sap)) {
             ++lost;
-            ADD_FAILURE() << "SAP " << sap << ": " << wm->dump();
+            ADD_FAILURE() << "SAP " << sap << ": threshold " << pct << " interval " << every;
         }
     }
     for (int i : {0, 99, 100, 199}) {

@@ -117,7 +117,7 @@ TEST(BufferControls, LeakAgeChangesWhatCountsAsOld) {
     EXPECT_TRUE(contains(dev.run(old).out, ", older than 300 s\n$"));
     quietly(dev, "kiv buffer leak-age 120 5000");
     EXPECT_TRUE(contains(dev.run(old).out, ", older than 120 s\n$")) << dev.run(old).out;
-    EXPECT_EQ(dev.state("device")["buffers"]["leak_scan_ms"], 5000);
+    EXPECT_EQ(dev.setting("leak_scan_ms"), 5000);
 }
 
 // One special buffer of the pool (flags 0x1000), as the detail listing shows it.
@@ -199,31 +199,33 @@ TEST(TraceCategories, MaskFileDisplaysAndCollector) {
     const std::string mask = "/proc/orvo/sw/kiv/sup/conf/trace";
     const std::string trace_dir = "/proc/orvo/sw/kiv/trace";
     quietly(dev, "debug kiv error send recv");
-    EXPECT_EQ(dev.read(mask), "0x00000181");
-    EXPECT_EQ(dev.run("show system internal kiv trace").out, "0x00000181\n");
-    EXPECT_EQ(dev.run("show system internal kiv debug").out,
-              "kiv send tracing is enabled\nkiv recv tracing is enabled\n");
+    EXPECT_EQ(dev.read(mask), "0x00000183");
+    EXPECT_EQ(dev.run("show system internal kiv trace").out, "0x00000183\n");
+    EXPECT_EQ(
+        dev.run("show system internal kiv debug").out,
+        "kiv init tracing is enabled\nkiv send tracing is enabled\nkiv recv tracing is enabled\n");
     quietly(dev, "no debug kiv send");
-    EXPECT_EQ(dev.read(mask), "0x00000101");
+    EXPECT_EQ(dev.read(mask), "0x00000103");
 
     // System-call tracing registers the process and starts the collector once.
     e2e::kivsh_result r = dev.run("debug kiv syscall 1234");
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_TRUE(contains(r.out, "^kiv-trace: collector started")) << describe(r);
     EXPECT_EQ(dev.read(trace_dir + "/add_proc"), "1234\n");
-    EXPECT_EQ(dev.read(mask), "0x00000301");
+    EXPECT_EQ(dev.read(mask), "0x00000303");
     EXPECT_EQ(dev.run("show system internal kiv debug").out,
-              "kiv recv tracing is enabled\nkiv syscall tracing is enabled\n");
+              "kiv init tracing is enabled\nkiv recv tracing is enabled\n"
+              "kiv syscall tracing is enabled\n");
     r = dev.run("debug kiv syscall 99");
     EXPECT_EQ(r.out, "") << "the collector already runs";
     quietly(dev, "no debug kiv syscall 1234");
     EXPECT_EQ(dev.read(trace_dir + "/del_proc"), "1234\n");
-    EXPECT_EQ(dev.read(mask), "0x00000301");
+    EXPECT_EQ(dev.read(mask), "0x00000303");
     EXPECT_TRUE(dev.exists(trace_dir));
     r = dev.run("no debug kiv syscall 0");
     EXPECT_TRUE(contains(r.out, "^kiv-trace: collector stopped")) << describe(r);
     EXPECT_FALSE(dev.exists(trace_dir));
-    EXPECT_EQ(dev.read(mask), "0x00000101");
+    EXPECT_EQ(dev.read(mask), "0x00000103");
 
     r = dev.run("debug kiv all");
     EXPECT_TRUE(contains(r.out, "^kiv-trace: collector started")) << describe(r);
@@ -240,18 +242,18 @@ TEST(TraceCategories, BufferSwitchesReachTheDevice) {
     struct switch_case {
         const char *line;
         const char *field;
-        nlohmann::json value;
+        int64_t value;
     } cases[] = {
-        {"no debug kiv buffer-leak", "leak_detection", false},
-        {"debug kiv buffer-leak", "leak_detection", true},
-        {"no debug kiv buffer-limit", "limit_detection", false},
-        {"debug kiv buffer-limit", "limit_detection", true},
+        {"no debug kiv buffer-leak", "leak_detection", 0},
+        {"debug kiv buffer-leak", "leak_detection", 1},
+        {"no debug kiv buffer-limit", "limit_detection", 0},
+        {"debug kiv buffer-limit", "limit_detection", 1},
         {"debug kiv buffer-policy", "policy", 0},
         {"no debug kiv buffer-policy", "policy", 1},
     };
     for (const switch_case &c : cases) {
         quietly(dev, c.line);
-        EXPECT_EQ(dev.state("device")["buffers"][c.field], c.value) << c.line;
+        EXPECT_EQ(dev.setting(c.field), c.value) << c.line;
     }
 }
 

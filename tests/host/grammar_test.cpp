@@ -3,7 +3,15 @@
 #include "kivsh/grammar.h"
 #include "kivsh/shell.h"
 
+#include "kivsh/matcher.h"
+#include "support/temp_root.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <set>
 
 #include <string>
 #include <vector>
@@ -134,6 +142,83 @@ TEST(KivshStatus, HandlersAreFoundByTheirExportedNames) {
     EXPECT_EQ(handler_named("kiv_cli_buf_drop_msg")->rule, status_rule::nonneg_ok);
     EXPECT_EQ(handler_named("kiv_cli_show_trace")->rule, status_rule::zero_ok);
     EXPECT_EQ(handler_named("kping_server_do_action"), nullptr); // a helper, not a handler
+}
+
+// The export names that the version script lists.
+std::set<std::string> exported_names() {
+    std::ifstream in(KIV_VERSION_SCRIPT);
+    std::set<std::string> names;
+    std::string line;
+    bool global = false;
+    while (std::getline(in, line)) {
+        std::string text = line.substr(0, line.find("/*"));
+        text.erase(0, std::min(text.size(), text.find_first_not_of(" \t")));
+        if (text.rfind("global:", 0) == 0) {
+            global = true;
+        } else if (text.rfind("local:", 0) == 0) {
+            global = false;
+        } else if (global && !text.empty() && text.back() == ';') {
+            names.insert(text.substr(0, text.size() - 1));
+        }
+    }
+    return names;
+}
+
+TEST(KivshHandlers, TheTableHoldsEveryExportThatTakesTheParseContext) {
+    const std::set<std::string> exported = exported_names();
+    ASSERT_FALSE(exported.empty()) << "no names read from " << KIV_VERSION_SCRIPT;
+    std::set<std::string> in_table;
+    for (const handler_spec &h : handlers()) {
+        in_table.insert(h.name);
+        EXPECT_EQ(exported.count(h.name), 1u) << h.name << " is not exported by the library";
+    }
+    // The exports with arguments of their own, which no command calls.
+    const std::set<std::string> helpers = {"get_lnode_id_from_node_name", "kiv_cli_set_value",
+                                           "kiv_cli_print_proc_entry",    "kiv_cli_collect_set",
+                                           "kiv_cli_collect_print",       "kping_server_do_action"};
+    for (const std::string &name : exported) {
+        EXPECT_EQ(in_table.count(name) + helpers.count(name), 1u)
+            << name << ": exported, so it is either a handler in kivsh's table or a helper";
+    }
+}
+
+TEST(KivshGrammar, KeywordsMatchInAnyCaseAndNodeNamesAsTheLibraryTakesThem) {
+    struct case_test {
+        std::vector<std::string> words;
+        match_result::outcome result;
+    };
+    const case_test cases[] = {
+        {{"SHOW", "System", "INT", "kiv", "MEMORY"}, match_result::complete},
+        {{"show", "system", "internal", "kiv", "State", "Cur", "node", "sup-3"},
+         match_result::complete},
+        {{"show", "system", "internal", "kiv", "state", "current", "node", "SUP-3"},
+         match_result::invalid},
+        {{"show", "system", "internal", "kiv", "state", "current", "node", "sup-03"},
+         match_result::invalid},
+    };
+    for (const case_test &c : cases) {
+        std::vector<word> words;
+        for (const std::string &text : c.words) {
+            words.push_back(word{text, 0, false});
+        }
+        EXPECT_EQ(match_words(command_root(), words).result, c.result) << c.words.back();
+    }
+}
+
+TEST(KivshGrammar, TabOffersTheFilesOfTheDevicesBootflash) {
+    kiv_test::temp_root root;
+    root.write("/bootflash/trx_sap5.fil", "x\n");
+    root.write("/bootflash/trace_all.fil", "x\n");
+    root.write("/bootflash/other.txt", "x\n");
+    root.make_dir("/bootflash/folder");
+    ::setenv("KIV_SYSROOT", root.dir().c_str(), 1);
+    const std::vector<word> words = {{"kiv", 0, false}, {"filter", 0, false}, {"file", 0, false}};
+    EXPECT_EQ(completions(command_root(), words, "tr"),
+              (std::vector<std::string>{"trace_all.fil", "trx_sap5.fil"}));
+    EXPECT_EQ(completions(command_root(), words, ""),
+              (std::vector<std::string>{"other.txt", "trace_all.fil", "trx_sap5.fil"}))
+        << "files only, no folders";
+    ::unsetenv("KIV_SYSROOT");
 }
 
 } // namespace

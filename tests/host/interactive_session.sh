@@ -1,8 +1,9 @@
 #!/bin/sh
 # An interactive kivsh session typed into tmux: the prompt, "?" help at the start and
-# after a partial word, TAB completion of a keyword and of a node name, the caret
-# error, a filter, history with the up arrow, and Ctrl-C stopping a long program
-# (and kping, once the library runs it) with the shell going on.
+# after a partial word, TAB completion of a keyword, a node name and a bootflash file,
+# the caret error, a filter, history with the up arrow and "show history", Ctrl-C
+# stopping a long program with the shell going on, paging at --More--, terminal length,
+# Ctrl-Z, keywords in capitals, the drop's [confirm] and a repeat ended by Ctrl-C.
 # Usage: interactive_session.sh PATH-TO-KIVSH. Exits 77 (skipped) without tmux.
 set -u
 kivsh=$1
@@ -18,6 +19,10 @@ root=$work/root
 mkdir -p "$root/proc/orvo/sw/kiv/mem" "$root/proc/orvo/sw/kiv/lc/state" "$root/orvo/bin"
 printf 'total 8\nfree 2\n' > "$root/proc/orvo/sw/kiv/mem/stats"
 printf 'lc is up\n' > "$root/proc/orvo/sw/kiv/lc/state/current"
+# A listing longer than the screen, for the pager: "row 1" to "row 150".
+i=1; while [ $i -le 150 ]; do echo "row $i"; i=$((i + 1)); done > "$root/proc/orvo/sw/kiv/mem/buddy"
+mkdir -p "$root/bootflash"
+printf 'x\n' > "$root/bootflash/trx_sap5.fil"
 # Long-running stand-ins: Ctrl-C must stop them and give the prompt back.
 printf '#!/bin/sh\necho kshow sleeping\nexec sleep 300\n' > "$root/orvo/bin/kshow"
 printf '#!/bin/sh\necho kping running\nexec sleep 300\n' > "$root/orvo/bin/kping"
@@ -52,6 +57,16 @@ wait_prompt() {
   fail "expected the prompt with '$1' as the last line${2:+ ($2)}"
 }
 count_of() { screen | grep -cF -- "$1"; }
+# Waits until a whole line of the screen is $1 (at most 5 seconds).
+wait_line() {
+  i=0
+  while [ $i -lt 50 ]; do
+    screen | grep -qxF -- "$1" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "expected the line '$1' on the screen${2:+ ($2)}"
+}
 
 t new-session -d -s kivsh -x 160 -y 60 \
   "env XDG_STATE_HOME=$work/state TERM=xterm $kivsh --root $root" || fail "tmux did not start"
@@ -60,7 +75,7 @@ t set-option -t kivsh remain-on-exit on >/dev/null
 wait_prompt "" "start"
 
 t send-keys -t kivsh '?'
-wait_for "show   Show the state of the KIV service" "help at the start of a line"
+wait_for "show      Show the state of the KIV service" "help at the start of a line"
 wait_prompt "" "help keeps the line"
 
 t send-keys -t kivsh 'show system internal kiv sta?'
@@ -95,7 +110,7 @@ t send-keys -t kivsh C-c
 wait_prompt "" "Ctrl-C ends the program and the prompt comes back"
 t send-keys -t kivsh 'show system internal kiv memory | count' Enter
 wait_for "kivsh# show system internal kiv memory | count" "the shell goes on after Ctrl-C"
-screen | grep -qx '2' || fail "the count after Ctrl-C"
+wait_line "2" "the count after Ctrl-C"
 
 # Asked on an empty root, so that a library that does run kping starts nothing.
 mkdir -p "$work/probe"
@@ -111,6 +126,51 @@ fi
 t send-keys -t kivsh C-c
 wait_prompt "" "Ctrl-C at the prompt keeps the shell"
 
+# Paging: a page of 59 lines and --More--; space the next page, enter one line, q the rest.
+t send-keys -t kivsh 'show system internal kiv memory buddy' Enter
+wait_for "--More--" "a long listing stops after a page"
+screen | grep -qx 'row 58' || fail "the first page"
+screen | grep -qx 'row 60' && fail "past the first page before a key"
+t send-keys -t kivsh Space
+wait_line "row 117" "space shows the next page"
+t send-keys -t kivsh Enter
+wait_line "row 118" "enter shows one line more"
+screen | grep -qx 'row 119' && fail "enter showed more than one line"
+t send-keys -t kivsh q
+wait_prompt "" "q discards the rest"
+screen | grep -qx 'row 150' && fail "q let the rest through"
+t send-keys -t kivsh 'terminal length 0' Enter
+wait_prompt "" "terminal length"
+t send-keys -t kivsh 'show system internal kiv memory buddy' Enter
+wait_line "row 150" "terminal length 0: no paging"
+[ "$(count_of '--More--')" -eq 0 ] || fail "terminal length 0 still paged"
+
+# Ctrl-Z clears the line and kivsh goes on.
+t send-keys -t kivsh 'show system internal' C-z
+wait_prompt "" "Ctrl-Z clears the line"
+t send-keys -t kivsh 'SHOW SYS INT KIV LC STATE CURRENT' Enter
+wait_for "lc is up" "keywords in capitals"
+
+# TAB completes the bootflash's file names.
+t send-keys -t kivsh 'kiv filter file tr' Tab
+wait_prompt "kiv filter file trx_sap5.fil" "bootflash completion"
+t send-keys -t kivsh C-c
+wait_prompt "" "the completed line abandoned"
+
+# The buffer drop asks first.
+t send-keys -t kivsh 'kiv buffer drop sap 5' Enter
+wait_for "[confirm]" "the drop asks"
+t send-keys -t kivsh n
+wait_for "% Not confirmed: nothing was done." "n answers no"
+
+# Repeat until Ctrl-C.
+t send-keys -t kivsh 'show system internal kiv memory | include free | repeat 1' Enter
+sleep 2.5
+t send-keys -t kivsh C-c
+wait_prompt "" "Ctrl-C ends a repeat"
+t send-keys -t kivsh 'show history | include memory' Enter
+wait_for "show system internal kiv memory | include free | repeat 1" "show history"
+
 t send-keys -t kivsh 'exit' Enter
 i=0
 while [ "$(t display-message -p -t kivsh '#{pane_dead}')" != 1 ] && [ $i -lt 50 ]; do
@@ -121,6 +181,7 @@ done
 grep -qF 'show\040system\040internal\040kiv\040memory\040|\040include\040free' \
   "$work/state/kivsh/history" ||
   fail "the history is kept in the state folder"
+grep -qxE 'exit|quit' "$work/state/kivsh/history" && fail "exit is kept in the history"
 pgrep -f "sleep 300" >/dev/null && pgrep -af "sleep 300" | grep -q "$work" && fail "a program outlived Ctrl-C"
 echo "interactive session: all steps passed"
 exit 0

@@ -23,7 +23,7 @@ const refused_case refused_cases[] = {
      "show system internal kiv bogus\n                         ^\n"
      "% Invalid input detected at '^' marker.\n"},
     {"sh sy i k s",
-     "sh sy i k s\n          ^\n% Ambiguous command: \"s\" could be sap saps state sup sync\n"},
+     "sh sy i k s\n          ^\n% Ambiguous command: \"s\" could be sap saps settings state sup sync\n"},
     {"show system internal kiv state", "% Incomplete command.\n"},
     {"kiv buffer leak-age 5", "% Incomplete command.\n"},
     {"kiv filter file x memory 4",   // outside the tool's 0 to 3
@@ -96,18 +96,32 @@ const help_case help_cases[] = {
     {"show system internal kiv st?", "  state  Current state or state history\n"},
     {"no ?",   // only what has a no form
      "  debug  Switch tracing of the KIV service\n  kiv    Set and control the KIV service\n"},
-    {"no kiv ?",
-     "  fault   Inject faults through filter scripts\n"
-     "  filter  Load or stop filter scripts\n"
-     "  qlimit  Switch the queue limit on (no: off)\n"},
+    {"no kiv ?",   // the settings with a default to return to among them
+     "  collect    Set the collection settings (no: all to their defaults)\n"
+     "  fault      Inject faults through filter scripts\n"
+     "  filter     Load or stop filter scripts\n"
+     "  qlimit     Switch the queue limit on (no: off)\n"
+     "  timer      Set the timer defaults (no: back to the service's defaults)\n"
+     "  watermark  Watermark monitoring (no: a SAP's parameters to their defaults)\n"},
+    {"no kiv watermark sap 5 ?",
+     "  node  Node by name\n  <cr>\n  |     Filter the output\n"},
     {"kiv filter file x memory ?", "  <0-3>  Memory size\n"},
     {"show system internal kiv state current node ?",
      "  NAME  Node name: sup, lc or sup-N (N 0 to 15)\n"},
     {"show system internal kiv memory | ?",
-     "  include  Lines that match a regular expression\n"
-     "  exclude  Lines that do not match a regular expression\n"
-     "  begin    Lines from the first that matches a regular expression\n"
-     "  count    Count the lines\n"},
+     "  append    Add the output to the end of a file instead of the screen\n"
+     "  begin     Lines from the first that matches a regular expression\n"
+     "  count     Count the lines\n"
+     "  exclude   Lines that do not match a regular expression\n"
+     "  include   Lines that match a regular expression\n"
+     "  no-more   Do not stop at --More-- after each page\n"
+     "  redirect  Write the output to a file instead of the screen\n"
+     "  repeat    Run the command again and again, until Ctrl-C\n"
+     "  tee       Write the output to a file and to the screen\n"},
+    {"show system internal kiv memory | redirect ?", "  FILE  File to write, made afresh\n"},
+    {"show system internal kiv memory | repeat 5 ?",
+     "  <1-1000000>  How many runs (none: until Ctrl-C)\n  <cr>\n  |            Filter the output\n"},
+    {"show system internal kiv memory | count ?", "  <cr>\n  |     Filter the output\n"},
     {"kping node-name \"what?\" ?",   // a "?" inside quotes is text
      "  burst      Source SAP to send from (-B)\n  count      Requests to send (-c)\n"
      "  debug      Print every request as it is sent (-D)\n"

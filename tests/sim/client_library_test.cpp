@@ -1,10 +1,15 @@
 // The simulated client library: handles, SAP records, watermark parameters, timers,
 // the registry in chunks, logical node numbers and the buffer switches, all served
 // from the device state of the root.
+#include "devroot/devroot.h"
+#include "model/device.h"
+#include "model/kping_server.h"
+#include "model/store.h"
 #include "platform/kiv_client.h"
 #include "sim_test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -196,32 +201,103 @@ TEST(ClientLibrary, WatermarkParametersChangeWhatIsGivenAndRefuseTheRest) {
     EXPECT_EQ(70, params_of(wm).pct);
 }
 
+namespace {
+
+constexpr int writer_processes = 8;
+constexpr uint32_t changes_per_process = 1000;
+
+// What change `i` of process `child` sets: half of them a SAP's watermark parameters,
+// half of them a kping server entry, each SAP changed by one process only.
+uint32_t changed_sap(int child, uint32_t i) {
+    return static_cast<uint32_t>(child) * (changes_per_process / 2) + i / 2 + 1;
+}
+int32_t threshold_of(uint32_t sap) {
+    return static_cast<int32_t>(1 + sap % 100);
+}
+int32_t interval_of(uint32_t sap) {
+    return static_cast<int32_t>(1 + sap % 86400);
+}
+
+int one_change(int child, uint32_t i) {
+    const uint32_t sap = changed_sap(child, i);
+    if (i % 2 == 0) {
+        return kiv_sap_info_set_wm(1, 0, sap, threshold_of(sap), interval_of(sap), -1);
+    }
+    kping_server_req req{};
+    req.action = KPING_ACTION_BIND;
+    req.body.bind.sap = sap;
+    req.body.bind.opt = kiv_sap_opt_default;
+    req.body.bind.opt.uuid = sap * 7; // marks the entry as this change's
+    std::vector<kiv_sim::reply_bytes> replies;
+    if (!kiv_sim::kping_server_deliver(kiv_sim::device_root(), kiv_sim::local_address, 63, 1810,
+                                       &req, sizeof req, replies) ||
+        replies.size() != 1 || replies[0][0] != 0) {
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
 TEST(ClientLibrary, ProcessesChangingOneRootAtOnceLoseNothing) {
     scratch_root root;
-    // Four processes, 100 SAPs each, all in the same state document.
-    const bool ok = in_processes(4, [](int child) {
-        for (uint32_t i = 1; i <= 75; ++i) {
-            const uint32_t sap = static_cast<uint32_t>(child) * 75 + i;
-            if (kiv_sap_info_set_wm(1, 0, sap, static_cast<int32_t>(1 + sap % 100),
-                                    static_cast<int32_t>(sap), -1) != 0) {
+    std::string error;
+    ASSERT_TRUE(kiv_sim::make_device_root(root.dir(), {4000, 0}, error)) << error;
+    const bool ok = in_processes(writer_processes, [](int child) {
+        for (uint32_t i = 0; i < changes_per_process; ++i) {
+            if (one_change(child, i) != 0) {
+                std::fprintf(stderr, "process %d, change %u: errno %d\n", child, i, errno);
                 return 1;
             }
         }
         return 0;
     });
     ASSERT_TRUE(ok);
+
+    const uint32_t saps = writer_processes * changes_per_process / 2;
     int lost = 0;
-    for (uint32_t sap = 1; sap <= 300; ++sap) {
+    for (uint32_t sap = 1; sap <= saps; ++sap) {
         std::vector<uint8_t> wm;
-        ASSERT_EQ(0, query_wm(1, 0, sap, wm));
+        ASSERT_EQ(0, query_wm(1, 0, sap, wm)) << sap;
         const wm_params p = params_of(wm);
-        if (p.pct != static_cast<int32_t>(1 + sap % 100) ||
-            p.interval != static_cast<int32_t>(sap)) {
+        if (p.pct != threshold_of(sap) || p.interval != interval_of(sap)) {
             ++lost;
             ADD_FAILURE() << "sap " << sap << ": pct " << p.pct << " interval " << p.interval;
         }
     }
+    std::set<int64_t> handles;
+    ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
+                  kiv_sim::query q =
+                      db.sql("SELECT sap, uuid, q_hdl FROM kping_saps WHERE node = 257");
+                  std::set<int64_t> bound;
+                  while (q.row()) {
+                      EXPECT_EQ(q.integer(0) * 7, q.integer(1)) << "entry of sap " << q.integer(0);
+                      bound.insert(q.integer(0));
+                      handles.insert(q.integer(2));
+                  }
+                  lost += static_cast<int>(saps - bound.size());
+                  return 0;
+              }));
+    EXPECT_EQ(saps, handles.size()) << "every bind got a queue handle of its own";
     EXPECT_EQ(0, lost);
+}
+
+TEST(ClientLibrary, ProcessesMeetingAFreshRootMakeOneDevice) {
+    scratch_root root; // no device state yet: the first call makes it
+    const bool ok = in_processes(writer_processes, [](int child) {
+        const uint32_t sap = 1 + static_cast<uint32_t>(child);
+        if (kiv_sap_info_set_wm(1, 0, sap, 50 + child, -1, -1) != 0) {
+            std::fprintf(stderr, "process %d: errno %d\n", child, errno);
+            return 1;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(ok);
+    for (int child = 0; child < writer_processes; ++child) {
+        std::vector<uint8_t> wm;
+        ASSERT_EQ(0, query_wm(1, 0, 1 + static_cast<uint32_t>(child), wm));
+        EXPECT_EQ(50 + child, params_of(wm).pct) << "no process made the device over again";
+    }
 }
 
 TEST(ClientLibrary, TimerDefaultsAreReadSetAndRestored) {
@@ -352,7 +428,12 @@ TEST(ClientLibrary, BufferSwitchesTakeOnlyTheirValues) {
     kiv_unbind(handle, 0);
     EXPECT_EQ(-1, kiv_buffer_leak_age_threshold_change(handle, 120, -1));
     EXPECT_EQ(EBADF, errno);
-    const std::string device = root.read("/var/kiv-sim/device.json");
-    EXPECT_NE(std::string::npos, device.find("\"leak_age_s\":120")) << device;
-    EXPECT_NE(std::string::npos, device.find("\"policy\":1")) << device;
+    int64_t leak_age = 0, policy = 0;
+    ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
+                  leak_age = db.setting("leak_age_s", -1);
+                  policy = db.setting("policy", -1);
+                  return 0;
+              }));
+    EXPECT_EQ(120, leak_age);
+    EXPECT_EQ(1, policy);
 }

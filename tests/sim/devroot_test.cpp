@@ -82,7 +82,7 @@ TEST_F(DeviceRoot, TunablesHoldTheServiceDefaults) {
         const char *file;
         const char *value;
     } defaults[] = {
-        {"conf/trace", "0x00000001\n"},         {"conf/collect_threshold_sys", "80\n"},
+        {"conf/trace", "0x00000003\n"},         {"conf/collect_threshold_sys", "80\n"},
         {"conf/collect_threshold_sap", "10\n"}, {"conf/collect_interval", "60\n"},
         {"conf/collect_top_sap_count", "5\n"},  {"conf/collect_enable", "1\n"},
         {"conf/watermark_enable", "1\n"},       {"conf/qlimit", "1\n"},

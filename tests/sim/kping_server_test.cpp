@@ -126,14 +126,22 @@ std::pair<std::string, std::string> chunk_counts(const bytes &chunk) {
 
 // Puts `count` SAPs (1..count) into the local server's table directly.
 void fill_table(const std::string &root, uint32_t count) {
-    kiv_sim::with_document(root, "kping", [&](kiv_sim::json &doc) {
-        kiv_sim::json rows = kiv_sim::json::array();
-        for (uint32_t sap = 1; sap <= count; ++sap) {
-            rows.push_back({sap, 1, 0, 1024, 0, 0, 15, 0, 8192 + sap});
+    const int error = kiv_sim::with_store(root, kiv_sim::access::write, [&](kiv_sim::store &db) {
+        bool ok = db.sql("DELETE FROM kping_saps WHERE node = 257").run() &&
+                  db.sql("INSERT OR REPLACE INTO kping_servers(node, next_q_hdl, gsyncs, "
+                         "last_gsync, entries) VALUES(257, 9000, 0, 0, ?1)")
+                      .bind(1, count)
+                      .run();
+        for (uint32_t sap = 1; ok && sap <= count; ++sap) {
+            ok = db.sql("INSERT INTO kping_saps(node, sap, vers, opt_flags, qlen, uuid, opt_node, "
+                        "buff_sum, flags, q_hdl) VALUES(257, ?1, 1, 0, 1024, 0, 0, 15, 0, ?2)")
+                     .bind(1, sap)
+                     .bind(2, 8192 + sap)
+                     .run();
         }
-        doc["servers"]["257"] = {{"next_q_hdl", 9000}, {"gsyncs", 0}, {"saps", rows}};
-        return kiv_sim::change::write;
+        return ok ? 0 : EIO;
     });
+    ASSERT_EQ(0, error);
 }
 
 } // namespace

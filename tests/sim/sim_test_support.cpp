@@ -16,16 +16,13 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace sim_test {
-namespace {
 
-std::string slurp(const std::string &path) {
+std::string file_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-} // namespace
 
 scratch_root::scratch_root() {
     std::string pattern = (fs::temp_directory_path() / "kiv-sim-XXXXXX").string();
@@ -48,7 +45,7 @@ void scratch_root::write(const std::string &device_path, const std::string &text
 }
 
 std::string scratch_root::read(const std::string &device_path) const {
-    return slurp(path(device_path));
+    return file_text(path(device_path));
 }
 
 bool scratch_root::exists(const std::string &device_path) const {
@@ -56,16 +53,18 @@ bool scratch_root::exists(const std::string &device_path) const {
     return fs::exists(path(device_path), ec);
 }
 
-std::string captured_stdout(const std::function<void()> &fn) {
-    std::fflush(stdout);
+namespace {
+
+std::string captured_output(int target, std::FILE *stream, const std::function<void()> &fn) {
+    std::fflush(stream);
     char name[] = "/tmp/kiv-sim-out-XXXXXX";
     int file = ::mkstemp(name);
     ::unlink(name);
-    int saved = ::dup(1);
-    ::dup2(file, 1);
+    int saved = ::dup(target);
+    ::dup2(file, target);
     fn();
-    std::fflush(stdout);
-    ::dup2(saved, 1);
+    std::fflush(stream);
+    ::dup2(saved, target);
     ::close(saved);
     std::string text;
     ::lseek(file, 0, SEEK_SET);
@@ -76,6 +75,16 @@ std::string captured_stdout(const std::function<void()> &fn) {
     }
     ::close(file);
     return text;
+}
+
+} // namespace
+
+std::string captured_stdout(const std::function<void()> &fn) {
+    return captured_output(1, stdout, fn);
+}
+
+std::string captured_stderr(const std::function<void()> &fn) {
+    return captured_output(2, stderr, fn);
 }
 
 std::string tool_path(const std::string &tool) {
@@ -106,8 +115,8 @@ tool_run run_tool(const std::string &tool, const std::vector<std::string> &args)
     posix_spawn_file_actions_destroy(&actions);
     ::close(out);
     ::close(err);
-    run.out = slurp(out_name);
-    run.err = slurp(err_name);
+    run.out = file_text(out_name);
+    run.err = file_text(err_name);
     ::unlink(out_name);
     ::unlink(err_name);
     return run;

@@ -28,8 +28,13 @@ class scratch_root {
     std::string dir_;
 };
 
+// The whole content of a file (empty when it cannot be read).
+std::string file_text(const std::string &path);
+
 // What fn printed on standard output (stdio flushed, descriptor 1 captured).
 std::string captured_stdout(const std::function<void()> &fn);
+// What fn printed on standard error (descriptor 2 captured).
+std::string captured_stderr(const std::function<void()> &fn);
 
 struct tool_run {
     int status = -1; // exit status, or 128 + signal

@@ -1,0 +1,221 @@
+#include "kivsh/settings_view.h"
+
+#include "kivsh/command_context.h"
+#include "platform/unique_fd.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kivsh {
+namespace {
+
+using kiv::platform::unique_fd;
+
+std::string device_path(const std::string &path) {
+    const char *root = std::getenv("KIV_SYSROOT");
+    return std::string(root != nullptr ? root : "") + path;
+}
+
+// The value of a tunable of the statistics tree, or nothing.
+std::optional<long> tunable(const char *node, const char *name) {
+    std::ifstream in(device_path(std::string("/proc/orvo/sw/kiv/") + node + "/conf/" + name));
+    std::string text;
+    if (!(in >> text)) {
+        return std::nullopt;
+    }
+    char *end = nullptr;
+    long value = std::strtol(text.c_str(), &end, 0);
+    if (end == text.c_str()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// What a handler prints for the given tokens, standard output only.
+std::optional<std::string> captured(const handler_library *library, const char *handler,
+                                    const std::vector<matched_token> &tokens) {
+    handler_fn fn = library != nullptr ? library->find(handler) : nullptr;
+    if (fn == nullptr) {
+        return std::nullopt;
+    }
+    std::FILE *file = std::tmpfile();
+    if (file == nullptr) {
+        return std::nullopt;
+    }
+    std::fflush(stdout);
+    unique_fd saved(dup(STDOUT_FILENO));
+    if (!saved.valid() || dup2(fileno(file), STDOUT_FILENO) < 0) {
+        std::fclose(file);
+        return std::nullopt;
+    }
+    command_context ctx(tokens, false, call_options{});
+    fn(ctx.get());
+    std::fflush(stdout);
+    dup2(saved.get(), STDOUT_FILENO);
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+matched_token keyword(uint32_t id) {
+    return matched_token{id, emit::keyword, {}, 0, false};
+}
+
+struct printer {
+    bool complete = true;
+    void line(const std::string &text) { std::printf("%s\n", text.c_str()); }
+    void unknown(const std::string &what) {
+        std::printf("# %s: cannot be read\n", what.c_str());
+        complete = false;
+    }
+};
+
+void print_tunables(printer &out) {
+    bool available = access(device_path("/debug-plugin/lc/orvo/bin").c_str(), F_OK) == 0;
+    const char *unavailable = available ? "" : "# not available on this device: ";
+    if (std::optional<long> low = tunable("sup", "l_watermark")) {
+        out.line(unavailable + std::string("kiv low-watermark ") + std::to_string(*low));
+    } else {
+        out.unknown("low watermark");
+    }
+    if (std::optional<long> qlimit = tunable("sup", "qlimit")) {
+        out.line(unavailable + std::string(*qlimit != 0 ? "kiv qlimit" : "no kiv qlimit"));
+    } else {
+        out.unknown("queue limit");
+    }
+}
+
+void print_collection(printer &out) {
+    struct number_setting {
+        const char *file;
+        const char *word;
+    };
+    const number_setting numbers[] = {
+        {"collect_threshold_sys", "threshold-sys"},
+        {"collect_threshold_sap", "threshold-sap"},
+        {"collect_interval", "interval"},
+        {"collect_top_sap_count", "top-sap-count"},
+    };
+    std::string command = "kiv collect";
+    for (const number_setting &n : numbers) {
+        std::optional<long> value = tunable("sup", n.file);
+        if (!value) {
+            out.unknown(std::string("collection setting ") + n.word);
+        } else if (*value != 0) { // 0 is no setting: the command keeps what is there
+            command += std::string(" ") + n.word + " " + std::to_string(*value);
+        }
+    }
+    std::optional<long> enabled = tunable("sup", "collect_enable");
+    if (!enabled) {
+        out.unknown("collection switch");
+        return;
+    }
+    out.line(command + (*enabled != 0 ? " enable" : " disable"));
+}
+
+void print_watermark_switches(printer &out) {
+    for (const char *node : {"sup", "lc"}) {
+        if (std::optional<long> on = tunable(node, "watermark_enable")) {
+            out.line(std::string("kiv ") + node + " watermark " +
+                     (*on != 0 ? "enable" : "disable"));
+        } else {
+            out.unknown(std::string("watermark switch of ") + node);
+        }
+    }
+}
+
+void print_timer(const handler_library *library, printer &out) {
+    std::optional<std::string> text = captured(library, "kiv_cli_timer_func", {});
+    int timeout = 0;
+    int max_timer = 0;
+    if (!text || std::sscanf(text->c_str(), "default timeout(%d sec) max_timer(%d)", &timeout,
+                             &max_timer) != 2) {
+        out.unknown("timer defaults");
+        return;
+    }
+    out.line("kiv timer timeout " + std::to_string(timeout) + " max-timer " +
+             std::to_string(max_timer));
+}
+
+// The trace categories as the mask in conf/trace carries them.
+void print_trace(printer &out) {
+    struct category {
+        const char *word;
+        uint32_t bit;
+    };
+    const category categories[] = {
+        {"error", 0x1}, {"init", 0x2},   {"registry", 0x20}, {"procfs", 0x40},
+        {"send", 0x80}, {"recv", 0x100}, {"basket", 0x400},  {"sync", 0x1000},
+    };
+    std::optional<long> mask = tunable("sup", "trace");
+    if (!mask) {
+        mask = tunable("lc", "trace");
+    }
+    if (!mask) {
+        out.unknown("trace categories");
+        return;
+    }
+    for (const category &c : categories) {
+        bool on = (static_cast<unsigned long>(*mask) & c.bit) != 0;
+        out.line(std::string(on ? "" : "no ") + "debug kiv " + c.word);
+    }
+    if ((static_cast<unsigned long>(*mask) & 0x200) != 0) {
+        out.line("# system-call tracing is on: debug kiv syscall PID");
+    }
+}
+
+// What the filter tool has loaded, as its "show" lists it.
+void print_filters(const handler_library *library, printer &out) {
+    std::optional<std::string> text = captured(library, "kiv_dbg_trx_id_handler", {keyword(93)});
+    if (!text) {
+        out.unknown("filter tool");
+        return;
+    }
+    std::istringstream lines(*text);
+    std::string line;
+    const std::string bootflash = "/bootflash/";
+    while (std::getline(lines, line)) {
+        char script[256] = {};
+        char relay[8] = {};
+        int memory = 0;
+        int keep = 0;
+        if (std::sscanf(line.c_str(),
+                        "filter session: %255s since %*s %*s relay %7[^,], memory size %d, keep %d",
+                        script, relay, &memory, &keep) == 4 &&
+            std::string(script).rfind(bootflash, 0) == 0) {
+            std::string name = std::string(script).substr(bootflash.size());
+            out.line("kiv filter file " + name + (std::string(relay) == "Y" ? " relay" : "") +
+                     " memory " + std::to_string(memory) + (keep != 0 ? " verbose" : ""));
+        } else if (line.rfind("filter session: ", 0) == 0 && line != "filter session: none") {
+            out.line("# " + line);
+        } else if (line.rfind("  /", 0) == 0) {
+            out.line("# loaded without relay: " + line.substr(2));
+        }
+    }
+}
+
+} // namespace
+
+int print_settings(const handler_library *library) {
+    printer out;
+    print_tunables(out);
+    print_collection(out);
+    print_watermark_switches(out);
+    print_timer(library, out);
+    print_trace(out);
+    print_filters(library, out);
+    return out.complete ? 0 : 1;
+}
+
+} // namespace kivsh

@@ -1,0 +1,14 @@
+// "show system internal kiv settings": every setting that the library can change,
+// each written as the kivsh command that sets it, so that the output replays as a
+// script on another device.
+#pragma once
+
+#include "kivsh/library.h"
+
+namespace kivsh {
+
+// Prints the settings of the device that KIV_SYSROOT names; 0, or 1 when some could
+// not be read (each such one is a comment line).
+int print_settings(const handler_library *library);
+
+} // namespace kivsh

@@ -1,0 +1,131 @@
+// Where a command's output goes after "|": files besides or instead of the screen, in
+// order with the other filters, and runs repeated; and what kivsh says when a file
+// cannot be written.
+#include "kivsh_run.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kivsh_test::describe;
+using kivsh_test::run_kivsh;
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct file_case {
+    const char *filters; // FILE stands for the file's path
+    const char *screen;
+    const char *file;
+};
+
+// The memory display prints "total 8", "free 2" and "used 6".
+const file_case file_cases[] = {
+    {"| redirect FILE", "", "total 8\nfree 2\nused 6\n"},
+    {"| tee FILE", "total 8\nfree 2\nused 6\n", "total 8\nfree 2\nused 6\n"},
+    {"| exclude free | tee FILE | include 8", "total 8\n", "total 8\nused 6\n"},
+    {"| include e | redirect FILE", "", "free 2\nused 6\n"},
+    {"| count | redirect FILE", "", "3\n"},
+    {"| tee FILE | count", "3\n", "total 8\nfree 2\nused 6\n"},
+    {"| red FILE | no-more", "", "total 8\nfree 2\nused 6\n"},
+};
+
+TEST(KivshOutput, FilesTakeTheOutputInOrderWithTheFilters) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "total 8\nfree 2\nused 6\n");
+    const std::string file = root.dir() + "/out.txt";
+    for (const file_case &c : file_cases) {
+        std::string filters = c.filters;
+        filters.replace(filters.find("FILE"), 4, file);
+        std::string line = "show system internal kiv memory " + filters;
+        std::ofstream(file) << "old text\n";
+        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
+        EXPECT_EQ(r.out, c.screen) << line;
+        EXPECT_EQ(file_text(file), c.file) << line << ": the file is made afresh";
+    }
+}
+
+TEST(KivshOutput, AppendAddsToTheFile) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "free 2\n");
+    const std::string file = root.dir() + "/log.txt";
+    std::ofstream(file) << "before\n";
+    const std::string line = "show system internal kiv memory | append " + file;
+    kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line, "-c", line});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(file_text(file), "before\nfree 2\nfree 2\n");
+}
+
+TEST(KivshOutput, AFileThatCannotBeWrittenIsOneLineAndTheCommandDoesNotRun) {
+    kiv_test::temp_root root;
+    root.write_tree("sup/conf/collect_interval", "60\n");
+    const std::string line =
+        "kiv collect interval 30 | redirect " + root.dir() + "/no/such/folder/out.txt";
+    kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, "% Cannot write " + root.dir() +
+                         "/no/such/folder/out.txt: No such file or directory\n");
+    EXPECT_EQ(root.read(kiv_test::temp_root::tree("sup/conf/collect_interval")), "60\n")
+        << "the command ran although its output had nowhere to go";
+}
+
+TEST(KivshOutput, FiltersThatCannotFollowAreRefusedAtTheirPipe) {
+    struct refused_case {
+        const char *line;
+        std::size_t caret;
+    };
+    const refused_case cases[] = {
+        {"show system internal kiv memory | redirect x | include y", 45},
+        {"show system internal kiv memory | count | exclude y", 40},
+        {"show system internal kiv memory | repeat 0", 41},
+        {"show system internal kiv memory | repeat 5 0", 43},
+        {"show system internal kiv memory | no-more x", 42},
+    };
+    std::filesystem::remove("x");
+    for (const refused_case &c : cases) {
+        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        EXPECT_EQ(r.status, 1) << c.line << "\n" << describe(r);
+        EXPECT_EQ(r.err, std::string(c.line) + "\n" + std::string(c.caret, ' ') +
+                             "^\n% Invalid input detected at '^' marker.\n")
+            << c.line;
+        EXPECT_FALSE(std::filesystem::exists("x")) << c.line << ": a refused line made a file";
+    }
+}
+
+TEST(KivshOutput, RepeatRunsTheCommandItsCountOfTimes) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "free 2\n");
+    kivsh_test::kivsh_result r =
+        run_kivsh({"--root", root.dir(), "-c", "show system internal kiv memory | repeat 1 3"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, "free 2\nfree 2\nfree 2\n") << "not a terminal: no screen to clear";
+}
+
+TEST(KivshOutput, CtrlCEndsARepeatWith130) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "free 2\n");
+    kivsh_test::kivsh_call call{{"--root", root.dir(), "-c",
+                                 "show system internal kiv memory | repeat 60", "-c",
+                                 "show system internal kiv memory"},
+                                "",
+                                {},
+                                "free 2"};
+    kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+    EXPECT_EQ(r.status, 130) << describe(r);
+    EXPECT_EQ(r.out, "free 2\n") << describe(r);
+}
+
+} // namespace

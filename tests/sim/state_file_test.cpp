@@ -1,0 +1,159 @@
+// The device state file: what the client library and the device's programs do with a
+// state database that they cannot use, and that a fresh root gets one of the size asked.
+#include "devroot/devroot.h"
+#include "model/store.h"
+#include "platform/kiv_client.h"
+#include "sim_test_support.h"
+
+#include <cerrno>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace sim_test;
+
+namespace {
+
+void write_bytes(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs SQL on a database file of its own, outside the store.
+void run_sql(const std::string &path, const char *sql) {
+    kiv_sim::close_store(); // the change reaches the file itself, not a log of this process
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// Ways in which a state file can be unusable, each made on a root.
+struct broken_state {
+    const char *what;
+    void (*make)(const std::string &root);
+};
+
+void not_a_database(const std::string &root) {
+    write_bytes(kiv_sim::database_path(root), "these are the operator's notes, not a database\n");
+}
+
+void damaged_pages(const std::string &root) {
+    std::string error;
+    ASSERT_TRUE(kiv_sim::make_device_root(root, error)) << error;
+    kiv_sim::close_store(); // every page is in the file, none in a log
+    const std::string path = kiv_sim::database_path(root);
+    std::string bytes = file_text(path);
+    ASSERT_GT(bytes.size(), 4096u);
+    // The header stays; every page after it, the schema's included, is overwritten.
+    for (size_t i = 100; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(0xA5);
+    }
+    write_bytes(path, bytes);
+}
+
+void other_schema_version(const std::string &root) {
+    std::string error;
+    ASSERT_TRUE(kiv_sim::make_device_root(root, error)) << error;
+    run_sql(kiv_sim::database_path(root),
+            "UPDATE settings SET value = 99 WHERE key = 'schema_version'");
+}
+
+void other_program_database(const std::string &root) {
+    run_sql(kiv_sim::database_path(root), "CREATE TABLE recipes(name TEXT, steps TEXT);"
+                                          "INSERT INTO recipes VALUES('bread', 'knead');");
+}
+
+constexpr broken_state broken_states[] = {
+    {"a text file", not_a_database},
+    {"a database with damaged pages", damaged_pages},
+    {"a database of another schema version", other_schema_version},
+    {"a database of another program", other_program_database},
+};
+
+int query_sap(uint32_t sap) {
+    int handle = kiv_bind(2, -1, nullptr, "sim-test-client");
+    std::vector<uint8_t> record(sizeof(kiv_sap_info), 0);
+    put<uint32_t>(record, 0, sap);
+    put<uint32_t>(record, 4, 1);
+    const int rc =
+        kiv_sap_info_get_for_sap(handle, reinterpret_cast<kiv_sap_info *>(record.data()));
+    const int error = rc < 0 ? errno : 0;
+    kiv_unbind(handle, 0);
+    return error;
+}
+
+} // namespace
+
+TEST(StateFile, AnUnusableStateFailsCallsNamesTheFileOnceAndStaysAsItIs) {
+    for (const broken_state &c : broken_states) {
+        scratch_root root;
+        ::mkdir(root.path("/var").c_str(), 0755);
+        ::mkdir(root.path("/var/kiv-sim").c_str(), 0755);
+        c.make(root.dir());
+        const std::string path = kiv_sim::database_path(root.dir());
+        const std::string before = file_text(path);
+
+        int first = 0, second = 0;
+        const std::string said = captured_stderr([&] {
+            first = query_sap(5);
+            second = kiv_sap_info_set_wm(1, 0, 5, 90, -1, -1) == 0 ? 0 : errno;
+        });
+        EXPECT_NE(0, first) << c.what << ": a query fails";
+        EXPECT_NE(0, second) << c.what << ": a change fails";
+        EXPECT_EQ(1u, lines_of(said).size()) << c.what << ": one line, once\n" << said;
+        EXPECT_NE(std::string::npos, said.find(path)) << c.what << ": names the file\n" << said;
+        EXPECT_NE(std::string::npos, said.find("kivsh --reset")) << c.what << "\n" << said;
+        EXPECT_TRUE(before == file_text(path)) << c.what << ": nothing overwritten";
+
+        tool_run listing = run_tool("kshow", {"-N", "1", "-V", "0", "-p"});
+        EXPECT_EQ(1, listing.status) << c.what << ": kshow fails\n" << listing.err;
+        EXPECT_EQ("", listing.out) << c.what;
+        EXPECT_NE(std::string::npos, listing.err.find(path)) << c.what << "\n" << listing.err;
+        EXPECT_TRUE(before == file_text(path)) << c.what << ": kshow overwrote nothing";
+    }
+}
+
+TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
+    struct size_case {
+        kiv_sim::device_size size;
+        uint32_t sup_saps, lc_saps, vnode_saps, apps;
+    } cases[] = {
+        {{0, 0}, 300, 160, 120, 60},           {{4000, 0}, 4000, 4000, 4000, 60},
+        {{65535, 0}, 65535, 65535, 65535, 60}, {{10, 0}, 10, 10, 10, 60},
+        {{500, 200}, 500, 500, 500, 200},
+    };
+    for (const size_case &c : cases) {
+        scratch_root root;
+        std::string error;
+        ASSERT_TRUE(kiv_sim::make_device_root(root.dir(), c.size, error)) << error;
+        struct counted {
+            const char *sql;
+            uint32_t expected;
+        } counts[] = {
+            {"SELECT count(*) FROM saps WHERE view = 0", c.sup_saps},
+            {"SELECT count(*) FROM saps WHERE view = 1", c.lc_saps},
+            {"SELECT count(*) FROM saps WHERE view = 4", c.vnode_saps},
+            {"SELECT count(*) FROM apps", c.apps},
+            {"SELECT count(*) FROM saps WHERE sap < 1 OR sap > 65535", 0},
+        };
+        ASSERT_EQ(0,
+                  kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
+                      for (const counted &n : counts) {
+                          kiv_sim::query q = db.sql(n.sql);
+                          EXPECT_TRUE(q.row());
+                          EXPECT_EQ(n.expected, q.integer(0))
+                              << n.sql << " on a device of " << c.size.saps_per_view << " SAPs";
+                      }
+                      return 0;
+                  }));
+        tool_run listing = run_tool("kshow", {"-N", "1", "-V", "0", "-p"});
+        EXPECT_EQ(0, listing.status) << listing.err;
+        const std::vector<std::string> lines = lines_of(listing.out);
+        ASSERT_EQ(c.sup_saps, lines.size()) << "kshow lists every SAP";
+        const uint32_t last = static_cast<uint32_t>(std::stoul(lines.back().substr(1)));
+        EXPECT_EQ(0, query_sap(last)) << "the last SAP listed, " << last << ", answers";
+    }
+}
