@@ -4,7 +4,9 @@
 # cross-built, with KIV_SYSROOT_FROM_ENV off so that the library reads no environment;
 # GNUInstallDirs gives a cross build no multiarch folder, so it is named here).
 # Each package must pass lintian without errors; the packaged libraries must export
-# exactly the 41 functions and need only libkiv.so.1 and the C library.
+# exactly the 41 functions and need only libkiv.so.1 and the C library; the workstation's
+# kivsh, unpacked with its library into an empty folder, must run a display on its
+# default device.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh package
@@ -47,6 +49,23 @@ for deb in "$out"/libcli-kiv1_*.deb; do
     ;;
   esac
 done
+
+echo "=== kivsh unpacked from the packages ===" >&2
+unpacked=$check/unpacked
+for deb in "$out"/kivsh_*_amd64.deb "$out"/libcli-kiv1_*_amd64.deb; do
+  dpkg -x "$deb" "$unpacked"
+done
+shown=$(XDG_STATE_HOME=$check/state "$unpacked/usr/bin/kivsh" -c \
+  "show system internal kiv sup state current")
+if [ "$shown" != "$(cat "$check/state/kivsh/device/proc/orvo/sw/kiv/sup/state/current")" ]; then
+  echo "the unpacked kivsh printed: $shown" >&2
+  exit 1
+fi
+case $(readlink "$check/state/kivsh/device/orvo/bin/kshow") in
+"$unpacked"/usr/libexec/kivsh/kshow) ;;
+*) echo "the unpacked kivsh's device does not use its own programs" >&2; exit 1 ;;
+esac
+echo "$shown" | head -2
 
 echo "=== lintian ===" >&2
 lintian --fail-on error "$out"/*.deb

@@ -48,7 +48,10 @@ std::string default_library_path() {
     if (ec) {
         return "libcli-kiv.so.1"; // left to the dynamic linker's search
     }
-    return (exe.parent_path() / KIVSH_LIBRARY_DIR / "libcli-kiv.so.1").lexically_normal().string();
+    std::filesystem::path beside =
+        (exe.parent_path() / KIVSH_LIBRARY_DIR / "libcli-kiv.so.1").lexically_normal();
+    // Not installed beside kivsh: the system's, found by the dynamic linker.
+    return std::filesystem::exists(beside, ec) ? beside.string() : "libcli-kiv.so.1";
 }
 
 } // namespace kivsh

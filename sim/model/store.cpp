@@ -126,23 +126,64 @@ bool identify(const std::string &path, file_id &id) {
     return true;
 }
 
-// The connection of this process: one root at a time, reopened when the root changes
-// or its database file is replaced (a reset), dropped unclosed in a forked child.
+// A connection of this process to the state of one root: reopened when its database
+// file is replaced (a reset), dropped unclosed in a forked child.
 struct connection {
     std::unique_ptr<store> db;
     std::string root;
     file_id file;
     pid_t owner = 0;
+    uint64_t last_use = 0;
 };
+
+// A process uses one root, seldom a few (a test, a benchmark beside its floor): the
+// connections of the last few roots stay open, so that going back to one costs nothing.
+constexpr size_t kept_connections = 4;
 
 std::mutex &connection_lock() {
     static std::mutex lock;
     return lock;
 }
 
-connection &current() {
-    static connection *conn = new connection; // lives as long as the process
-    return *conn;
+std::vector<connection> &connections() {
+    static auto *kept =
+        new std::vector<connection>(kept_connections); // lives as long as the process
+    return *kept;
+}
+
+// The connection kept for `root`, else the one used longest ago.
+connection &connection_for(const std::string &root) {
+    static uint64_t uses = 0;
+    connection *chosen = nullptr;
+    for (connection &conn : connections()) {
+        if (conn.db != nullptr && conn.root == root) {
+            chosen = &conn;
+            break;
+        }
+        if (chosen == nullptr || conn.last_use < chosen->last_use) {
+            chosen = &conn;
+        }
+    }
+    chosen->last_use = ++uses;
+    return *chosen;
+}
+
+// Closes a connection; one that a forked child inherited is only forgotten, since
+// closing it could end the parent's log of the database.
+void drop(connection &conn) {
+    if (conn.db != nullptr && conn.owner != ::getpid()) {
+        (void)conn.db.release();
+    }
+    conn.db.reset();
+}
+
+// Drops the connections to `root`, or every one for an empty root.
+void drop_connections(const std::string &root) {
+    for (connection &conn : connections()) {
+        if (root.empty() || conn.root == root) {
+            drop(conn);
+        }
+    }
 }
 
 // Opens the database at `path` with the busy timeout; null with the errno value.
@@ -162,8 +203,10 @@ std::unique_ptr<store> open_database(const std::string &path, int &error) {
 }
 
 // WAL, so that readers never wait for a writer; set only on a database known to be ours.
+// A commit is not synced to the disk: a process that dies loses nothing that it
+// committed, and only a crash of the machine could, which a simulated device may.
 int use_wal(store &db) {
-    return db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") ? 0 : EIO;
+    return db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;") ? 0 : EIO;
 }
 
 // True when the database has no tables yet.
@@ -273,15 +316,15 @@ int open_root(connection &conn, const std::string &root, const device_size &size
 
 // The open store of `root`, reopened when needed; 0 or an errno value.
 int use_root(connection &conn, const std::string &root) {
-    if (conn.db != nullptr && conn.owner != ::getpid()) {
-        (void)conn.db.release(); // the parent's connection; a child must not touch it
+    if (conn.owner != ::getpid()) {
+        drop(conn); // the parent's connection; a child must not touch it
     }
     file_id now{};
     const bool exists = identify(database_path(root), now);
     if (conn.db != nullptr && conn.root == root && exists && now == conn.file) {
         return 0;
     }
-    conn.db.reset();
+    drop(conn);
     return open_root(conn, root, device_size{});
 }
 
@@ -445,42 +488,40 @@ std::string database_path(const std::string &root) {
 int with_store(const std::string &root, access mode, const std::function<int(store &)> &fn) {
     std::lock_guard<std::mutex> guard(connection_lock());
     try {
-        connection &conn = current();
+        connection &conn = connection_for(root);
         if (int error = use_root(conn, root); error != 0) {
             return error;
         }
         store &db = *conn.db;
-        if (!db.exec(mode == access::write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+        // Transaction control through kept statements too: no SQL text parsed per call.
+        if (!db.sql(mode == access::write ? "BEGIN IMMEDIATE" : "BEGIN").run()) {
             return EBUSY;
         }
         errno = 0;
         int result = fn(db);
         if (result != 0) {
-            db.exec("ROLLBACK");
+            db.sql("ROLLBACK").run();
             return result;
         }
-        if (!db.exec("COMMIT")) {
-            db.exec("ROLLBACK");
+        if (!db.sql("COMMIT").run()) {
+            db.sql("ROLLBACK").run();
             return EIO;
         }
         return 0;
     } catch (const std::exception &) {
-        current().db.reset(); // a transaction may be open: start again on the next call
+        drop_connections(root); // a transaction may be open: start again on the next call
         return EIO;
     }
 }
 
 void close_store() {
     std::lock_guard<std::mutex> guard(connection_lock());
-    current().db.reset();
+    drop_connections("");
 }
 
 bool create_store(const std::string &root, const device_size &size, std::string &error) {
     std::lock_guard<std::mutex> guard(connection_lock());
-    connection &conn = current();
-    if (conn.root == root) {
-        conn.db.reset();
-    }
+    drop_connections(root);
     const std::string path = database_path(root);
     for (const char *suffix : {"", "-wal", "-shm"}) {
         std::error_code ec;

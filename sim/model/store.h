@@ -88,7 +88,7 @@ enum class access { read, write };
 // failed; a damaged file or one of another schema is named on standard error, once.
 int with_store(const std::string &root, access mode, const std::function<int(store &)> &fn);
 
-// Closes this process's connection to the state; the next call opens it afresh.
+// Closes this process's connections to the state; the next call opens it afresh.
 void close_store();
 
 // The size of a device: SAPs bound on every view (0: each view's own default) and

@@ -65,6 +65,7 @@ const display_case display_cases[] = {
     {"show system internal kiv collect", "^threshold_sys: \n\\d+\nthreshold_sap: \n\\d+\ninterval: \n\\d+\ntop_sap_count: \n\\d+\nenable: \n[01]\n$"},
     {"show system internal kiv timer", "^default timeout\\(\\d+ sec\\) max_timer\\(\\d+\\)\n$"},
     {"show system internal kiv sup watermark", "^enable: \n[01]\n$"},
+    {"show system internal kiv watermark parameters", "^threshold\\(80% 838860 bytes\\) interval\\(60 sec\\) max peak count\\(5\\)\n$"},
     {"show system internal kiv watermark sap 27", "^threshold\\(\\d+% \\d+ bytes\\) interval\\(\\d+ sec\\) max peak count\\(\\d+\\)\n$"},
     {"show system internal kiv filters", "^filter session: none\nfilters loaded without relay: 0\n$"},
     {"show system internal kiv buffers dump", "^kivbuf 0x00000000: sap \\d+ .*\n", "  [0-9a-f]{4}: ([0-9a-f]{2} ){16} \\|.{16}\\|", 4},

@@ -201,6 +201,28 @@ TEST(ClientLibrary, WatermarkParametersChangeWhatIsGivenAndRefuseTheRest) {
     EXPECT_EQ(70, params_of(wm).pct);
 }
 
+TEST(ClientLibrary, WatermarkParametersWithoutASapAreTheDevicesDefaults) {
+    scratch_root root;
+    struct ask {
+        uint32_t node;
+        uint8_t vnode;
+        int error;
+    } cases[] = {
+        {1, 0, 0}, {0, 0, 0}, {4, 0, 0}, {2, 0, 0}, {1, 3, 0}, {1, 9, EINVAL}, {3, 0, EINVAL},
+    };
+    ASSERT_EQ(0, kiv_sap_info_set_wm(1, 0, 27, 90, 30, 7)) << "a SAP's own change";
+    for (const ask &c : cases) {
+        std::vector<uint8_t> wm;
+        EXPECT_EQ(c.error, query_wm(c.node, c.vnode, 0xffffffffu, wm))
+            << "node " << c.node << " vnode " << int(c.vnode);
+        if (c.error == 0) {
+            EXPECT_EQ((wm_params{80, 838860, 60, 5}), params_of(wm))
+                << "node " << c.node << " vnode " << int(c.vnode) << ": not SAP 27's";
+            EXPECT_EQ(0, get<int64_t>(wm.data(), 57)) << "no peaks without a SAP";
+        }
+    }
+}
+
 namespace {
 
 constexpr int writer_processes = 8;
