@@ -1,5 +1,7 @@
 #include "frame/sysroot.h"
 
+#include "frame/bounded_text.h"
+
 #include <kiv/sysroot.h>
 
 #include <cstdio>
@@ -69,9 +71,7 @@ host_path host_path_of(const char *device_path) {
     if (root.fault != root_fault::none || device_path == nullptr) {
         return out;
     }
-    int n = std::snprintf(out.text, sizeof out.text, "%.*s%s", static_cast<int>(root.len),
-                          root.text, device_path);
-    out.ok = n >= 0 && static_cast<std::size_t>(n) < sizeof out.text;
+    out.ok = format_into(out.text, "%.*s%s", static_cast<int>(root.len), root.text, device_path);
     if (!out.ok) {
         out.text[0] = '\0';
     }

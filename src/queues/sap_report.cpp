@@ -120,27 +120,27 @@ using response_text = char[32];
 // -1 is the service's way of saying "no room at all"; 0 means no limit.
 void format_count_limit(limit_text &out, int32_t limit) {
     if (limit == -1) {
-        std::snprintf(out, sizeof out, "Zero");
+        format_into(out, "Zero");
     } else if (limit == 0) {
-        std::snprintf(out, sizeof out, "Unbounded");
+        format_into(out, "Unbounded");
     } else {
-        std::snprintf(out, sizeof out, "%d", limit);
+        format_into(out, "%d", limit);
     }
 }
 
 void format_percent_limit(limit_text &out, int32_t limit) {
     if (limit == 0) {
-        std::snprintf(out, sizeof out, "Unbounded");
+        format_into(out, "Unbounded");
     } else {
-        std::snprintf(out, sizeof out, "%d%%", limit);
+        format_into(out, "%d%%", limit);
     }
 }
 
 void format_response(response_text &out, uint32_t code) {
     if (code == 0) {
-        std::snprintf(out, sizeof out, "none");
+        format_into(out, "none");
     } else {
-        std::snprintf(out, sizeof out, "0x%08X", code);
+        format_into(out, "0x%08X", code);
     }
 }
 
