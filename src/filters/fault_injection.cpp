@@ -24,14 +24,10 @@ constexpr std::size_t script_size = 1024;
 
 // Shows the script when asked, then hands it to the tool's norelay command.
 int show_and_load(const char *script_path, bool show) {
-    using platform::shell_line;
     if (show) {
-        shell_line(platform::tool_line_size)
-            .add("%s ", platform::cat_program)
-            .add_path(script_path)
-            .run();
+        platform::tool_line().add("%s ", platform::cat_program).add_path(script_path).run();
     }
-    return shell_line(platform::tool_line_size)
+    return platform::tool_line()
         .add_path(platform::hookctl_program)
         .add(" norelay ")
         .add_path(script_path)
@@ -220,7 +216,7 @@ KIV_EXPORT int kiv_send_failure_handler(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (kiv::frame::negated(ctx)) {
-        return kiv::platform::shell_line(kiv::platform::tool_line_size)
+        return kiv::platform::tool_line()
             .add_path(kiv::platform::hookctl_program)
             .add(" flush")
             .run();

@@ -111,10 +111,7 @@ static_assert(sizeof trx_print_sections - 1 == 136);
 
 // hookctl with one fixed word, through the shell.
 int run_hookctl(const char *word) {
-    return platform::shell_line(platform::tool_line_size)
-        .add_path(platform::hookctl_program)
-        .add(" %s", word)
-        .run();
+    return platform::tool_line().add_path(platform::hookctl_program).add(" %s", word).run();
 }
 
 // The script must be a file of /bootflash itself: no way out of it, no sub-folder.
@@ -158,7 +155,7 @@ int write_and_start_trx_script(const tool_options &o) {
     if (!script.fitted() || !write_script(trx_script_path, script.view())) {
         return std::puts(trx_open_failure_line);
     }
-    return platform::shell_line(platform::tool_line_size)
+    return platform::tool_line()
         .add_path(platform::hookctl_program)
         .add(" start ")
         .add_path(trx_script_path)

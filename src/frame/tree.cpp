@@ -97,7 +97,7 @@ int kiv_read_print(const char *device_path) {
 }
 
 int kiv_echo_write(int32_t value, const char *device_path) {
-    return platform::shell_line(platform::shell_line_size)
+    return platform::long_shell_line()
         .add("echo %d > ", value)
         .add_path(device_path)
         .add("\n")

@@ -4,10 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,33 +121,6 @@ int wait_for(pid_t pid) {
 int run_shell(const char *line) {
     flush_output();
     return std::system(line);
-}
-
-shell_line &shell_line::add(const char *fmt, ...) {
-    std::va_list args;
-    va_start(args, fmt);
-    host_.append_args(fmt, args);
-    va_end(args);
-    return *this;
-}
-
-shell_line &shell_line::add_path(const char *device_path) {
-    frame::host_path path = frame::host_path_of(device_path);
-    if (!path.ok) {
-        paths_placed_ = false;
-        return *this;
-    }
-    host_.append("%s", path.text);
-    root_chars_ += std::strlen(path.text) - std::strlen(device_path);
-    return *this;
-}
-
-bool shell_line::composed() const {
-    return paths_placed_ && host_.fitted() && host_.size() - root_chars_ < device_size_;
-}
-
-int shell_line::run() const {
-    return composed() ? run_shell(host_.c_str()) : -1;
 }
 
 int run_tool_line(const char *device_line) {

@@ -11,7 +11,9 @@
 #include "frame/bounded_text.h"
 #include "frame/sysroot.h"
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstring>
 
 namespace kiv::platform {
 
@@ -32,25 +34,46 @@ int run_shell(const char *line);
 
 // A shell line of fixed words, numbers and device paths; each device path is placed
 // under the system root on its way to the shell. The line's device form (as it reads
-// on the device) must fit `device_size` bytes with its terminator. A line that does not
-// fit, or that names a path under an unusable root, is never run.
-class shell_line {
+// on the device) must fit `DeviceSize` bytes with its terminator; the line as it runs
+// holds room for the root of two paths besides. A line that does not fit, or that names
+// a path under an unusable root, is never run.
+template <std::size_t DeviceSize> class shell_line {
   public:
-    explicit shell_line(std::size_t device_size) : device_size_(device_size) {}
+    [[gnu::format(printf, 2, 3)]] shell_line &add(const char *fmt, ...) {
+        std::va_list args;
+        va_start(args, fmt);
+        host_.append_args(fmt, args);
+        va_end(args);
+        return *this;
+    }
 
-    [[gnu::format(printf, 2, 3)]] shell_line &add(const char *fmt, ...);
-    shell_line &add_path(const char *device_path);
+    shell_line &add_path(const char *device_path) {
+        frame::host_path path = frame::host_path_of(device_path);
+        if (!path.ok) {
+            paths_placed_ = false;
+            return *this;
+        }
+        host_.append("%s", path.text);
+        root_chars_ += std::strlen(path.text) - std::strlen(device_path);
+        return *this;
+    }
 
-    bool composed() const;
+    bool composed() const {
+        return paths_placed_ && host_.fitted() && host_.size() - root_chars_ < DeviceSize;
+    }
+
     // As system() reports; -1 when the line was not composed (nothing ran).
-    int run() const;
+    int run() const { return composed() ? run_shell(host_.c_str()) : -1; }
 
   private:
-    frame::bounded_text<shell_line_size + frame::host_path_size, frame::cut_mode::refuse> host_;
+    frame::bounded_text<DeviceSize + frame::host_path_size, frame::cut_mode::refuse> host_;
     std::size_t root_chars_ = 0; // what the root adds to the device form
-    std::size_t device_size_;
     bool paths_placed_ = true;
 };
+
+// The program lines (at most 255 characters) and the longer tree, trace and conf lines.
+using tool_line = shell_line<tool_line_size>;
+using long_shell_line = shell_line<shell_line_size>;
 
 // A shell line that begins with a device program path and otherwise carries only
 // numbers and fixed words ("/orvo/bin/kshow -N 1 -V 0 -p"): the root goes in front of

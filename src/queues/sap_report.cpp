@@ -183,7 +183,7 @@ void print_counters(const kiv_sap_info &info) {
 int run_kshow(const sap_target &target, const report_item &entry) {
     int node = static_cast<int>(target.node);
     int sap = static_cast<int>(target.sap);
-    platform::shell_line line(kshow_line_limit);
+    platform::shell_line<kshow_line_limit> line;
     line.add_path(platform::kshow_program).add(" -N %d -V %d -s %d", node, target.vnode, sap);
     if (entry.shows == item::queue_dump) {
         line.add(" -d -q %d", entry.kshow_queue);

@@ -23,7 +23,7 @@ using namespace kiv::frame;
 
 constexpr char apps_dir[] = "/proc/orvo/sw/kiv/apps";
 
-using tool_line = char[platform::tool_line_size];
+using device_path_text = char[platform::tool_line_size];
 
 // ---- SAP listing
 
@@ -42,7 +42,7 @@ void print_sap_header(const node_choice &node) {
 int show_saps(const cli_cmd_ctx *ctx) {
     node_choice node = node_from_tokens(ctx);
     print_sap_header(node);
-    int status = platform::shell_line(platform::tool_line_size)
+    int status = platform::tool_line()
                      .add_path(platform::kshow_program)
                      .add(" -N %d -V %d -p", static_cast<int>(node.sel), node.vnode)
                      .run();
@@ -55,7 +55,7 @@ constexpr char app_details_name[] = "kiv_cli_show_app_details";
 
 // cat gets the file under the root; the line's size limit holds for its device form.
 int cat_device_file(const char *device_path) {
-    return platform::shell_line(platform::tool_line_size).add("cat ").add_path(device_path).run();
+    return platform::tool_line().add("cat ").add_path(device_path).run();
 }
 
 // 0 when cat printed the file, 1 after an error line or when nothing could be shown.
@@ -74,7 +74,7 @@ int show_app_details(const cli_cmd_ctx *ctx) {
         std::printf("%s: no application number for index %d.\n", app_details_name, 1);
         return 1;
     }
-    tool_line path;
+    device_path_text path;
     if (!format_into(path, "%s/%d/%s", apps_dir, app, "opcodes") || !device_path_exists(path)) {
         std::printf("application ID %d does not exist\n", app);
         return 1;
@@ -219,10 +219,7 @@ int show_buffers_details(const cli_cmd_ctx *ctx) {
 // ---- Registry listing
 
 int show_registry() {
-    return platform::shell_line(platform::tool_line_size)
-        .add_path(platform::kshow_program)
-        .add(" -l")
-        .run();
+    return platform::tool_line().add_path(platform::kshow_program).add(" -l").run();
 }
 
 } // namespace

@@ -109,17 +109,14 @@ int kiv_trace_collector_ctl(int start) {
     if (start != 0 && device_path_exists(trace_dir)) {
         return 0;
     }
-    return platform::shell_line(platform::tool_line_size)
+    return platform::tool_line()
         .add_path(platform::kiv_trace_program)
         .add(start != 0 ? " start" : " stop")
         .run();
 }
 
 void write_mask(uint32_t mask, const char *device_path) {
-    platform::shell_line(platform::shell_line_size)
-        .add("echo -n 0x%08X > ", mask)
-        .add_path(device_path)
-        .run();
+    platform::long_shell_line().add("echo -n 0x%08X > ", mask).add_path(device_path).run();
 }
 
 // Each update reads the file anew, so several categories in one command compose.
@@ -136,7 +133,7 @@ void mask_update(uint32_t bit, bool enable) {
 
 // Writes a process id into add_proc or del_proc; `redirect_tail` follows the path.
 void write_proc_id(int32_t pid, const char *device_path, const char *redirect_tail) {
-    platform::shell_line(platform::shell_line_size)
+    platform::long_shell_line()
         .add("echo %d > ", pid)
         .add_path(device_path)
         .add("%s", redirect_tail)

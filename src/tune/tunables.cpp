@@ -139,7 +139,7 @@ bool resolve_conf(uint32_t node_sel, const char *name, conf_file &file) {
 // "label: " on a line of its own, then the file as /bin/cat prints it. False when the
 // line could not be composed whole (nothing runs then).
 bool print_labelled(const char *label, const char *device_path) {
-    platform::shell_line line(platform::shell_line_size);
+    platform::long_shell_line line;
     line.add("echo \"%s: \";%s ", label, platform::cat_program).add_path(device_path);
     if (!line.composed()) {
         return false;
