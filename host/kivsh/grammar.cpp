@@ -12,6 +12,8 @@
 // them over.
 #include "kivsh/grammar.h"
 
+#include "kivsh/reachability.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -742,6 +744,11 @@ bool same_word(std::string_view typed, std::string_view keyword) {
 
 const table &command_root() {
     return t_root;
+}
+
+const grammar &command_grammar() {
+    static const grammar shipped(t_root);
+    return shipped;
 }
 std::span<const filter_word> filter_words() {
     return filters;

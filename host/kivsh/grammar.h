@@ -118,8 +118,4 @@ bool shortens(std::string_view typed, std::string_view keyword);
 std::vector<std::string> check_grammar(const table &root, std::span<const handler_spec> handlers,
                                        bool require_all_handlers);
 
-// Whether a row can still lead to an end of the given form (computed once per grammar).
-bool row_reaches(const row &r, forms form);
-bool table_reaches(const table &t, forms form);
-
 } // namespace kivsh

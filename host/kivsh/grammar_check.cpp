@@ -1,9 +1,9 @@
-// The grammar's own checks, and which forms of a command each row can still reach.
+// The grammar's own checks.
 #include "kivsh/grammar.h"
+#include "kivsh/reachability.h"
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <set>
 
 namespace kivsh {
@@ -12,8 +12,6 @@ namespace {
 constexpr int64_t word_min = -2147483648LL;
 constexpr int64_t word_max = 4294967295LL;
 
-using reach_map = std::map<const table *, uint8_t>;
-
 void collect_tables(const table *t, std::set<const table *> &seen) {
     while (t != nullptr && seen.insert(t).second) {
         for (const row &r : t->rows) {
@@ -21,61 +19,6 @@ void collect_tables(const table *t, std::set<const table *> &seen) {
         }
         t = t->also;
     }
-}
-
-uint8_t row_mask(const row &r, const reach_map &reach) {
-    if (r.next == nullptr) {
-        return 0;
-    }
-    uint8_t next = reach.at(r.next);
-    if (r.negate) {
-        return (next & no_form) != 0 ? plain_form : 0;
-    }
-    return next;
-}
-
-// Forms whose ends each table can reach, solved over the whole graph (it has cycles).
-reach_map solve_reach(const table &root) {
-    std::set<const table *> tables;
-    collect_tables(&root, tables);
-    reach_map reach;
-    for (const table *t : tables) {
-        reach[t] = t->end != nullptr ? t->end->allowed : 0;
-    }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (const table *t : tables) {
-            uint8_t mask = reach[t];
-            for (const row &r : t->rows) {
-                mask |= row_mask(r, reach);
-            }
-            if (t->also != nullptr) {
-                mask |= reach[t->also];
-            }
-            if (mask != reach[t]) {
-                reach[t] = mask;
-                changed = true;
-            }
-        }
-    }
-    return reach;
-}
-
-reach_map &reach_cache() {
-    static reach_map cache;
-    return cache;
-}
-
-uint8_t table_mask(const table &t) {
-    reach_map &cache = reach_cache();
-    auto found = cache.find(&t);
-    if (found == cache.end()) {
-        for (const auto &[solved, mask] : solve_reach(t)) {
-            cache.emplace(solved, mask);
-        }
-        found = cache.find(&t);
-    }
-    return found->second;
 }
 
 // Every row offered at the position of `t`, its "also" chain included.
@@ -170,25 +113,12 @@ void check_position(const table &t, std::vector<std::string> &faults) {
 
 } // namespace
 
-bool table_reaches(const table &t, forms form) {
-    return (table_mask(t) & form) != 0;
-}
-
-bool row_reaches(const row &r, forms form) {
-    if (r.next == nullptr) {
-        return false;
-    }
-    if (r.negate) {
-        return form == plain_form && table_reaches(*r.next, no_form);
-    }
-    return table_reaches(*r.next, form);
-}
-
 std::vector<std::string> check_grammar(const table &root, std::span<const handler_spec> handlers,
                                        bool require_all_handlers) {
     std::vector<std::string> faults;
     std::set<const table *> tables;
     collect_tables(&root, tables);
+    const reachability reach(root);
     std::set<const handler_spec *> used;
     for (const table *t : tables) {
         check_position(*t, faults);
@@ -200,7 +130,7 @@ std::vector<std::string> check_grammar(const table &root, std::span<const handle
             }
             used.insert(h);
         }
-        if (!table_reaches(*t, plain_form) && !table_reaches(*t, no_form)) {
+        if (!reach.table_reaches(*t, plain_form) && !reach.table_reaches(*t, no_form)) {
             faults.push_back(std::string("table '") + t->name + "': no command can end from here");
         }
     }

@@ -1,5 +1,7 @@
 #include "kivsh/line_reader.h"
 
+#include "kivsh/matcher.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -68,18 +70,6 @@ bool inside_quotes(const std::string &text) {
         }
     }
     return open;
-}
-
-std::string common_prefix(const std::vector<std::string> &words) {
-    std::string prefix = words.front();
-    for (const std::string &w : words) {
-        std::size_t n = 0;
-        while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) {
-            ++n;
-        }
-        prefix.resize(n);
-    }
-    return prefix;
 }
 
 class editing_reader : public line_reader {

@@ -5,6 +5,7 @@
 #include "kivsh/device_root.h"
 #include "kivsh/grammar.h"
 #include "kivsh/handler_table.h"
+#include "kivsh/help_text.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
@@ -27,45 +28,6 @@ constexpr int exit_ok = 0;
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_interrupted = 130;
-
-const char help_text[] =
-    "usage: kivsh [OPTION]... [-c COMMAND]\n"
-    "       kivsh [OPTION]... --call HANDLER [--no] [TOKEN]...\n"
-    "The CLI host of libcli-kiv: an interactive shell for the KIV service's commands.\n"
-    "\n"
-    "  -c COMMAND         run a command line and exit; several run in order, as a\n"
-    "                     script runs its lines\n"
-    "  --explain          print the handler and the tokens that a command produces,\n"
-    "                     instead of calling it\n"
-    "  --call HANDLER     call an exported handler with literal tokens: ID (no value),\n"
-    "                     ID=TEXT or ID#NUMBER; --no sets the negation\n"
-    "  --lib PATH         load this libcli-kiv.so instead of the build's own\n"
-    "  --root DIR         run on the device root DIR (a fresh simulated device is made\n"
-    "                     there when DIR does not exist); default: KIV_SYSROOT, else the\n"
-    "                     simulated device in $XDG_STATE_HOME/kivsh/device\n"
-    "                     (~/.local/state/kivsh/device)\n"
-    "  --reset            make the default simulated device afresh\n"
-    "  --saps N, --apps N the size of a device that is made: SAPs on every view\n"
-    "                     (1 to 65535) and applications (1 to 4000); with --reset, or\n"
-    "                     with --root and a new folder\n"
-    "  --handle N         lend the client-library handle N to the handlers\n"
-    "  --bind-mode N      set the context's bind mode (1: handlers may not bind)\n"
-    "  --help, --version\n"
-    "\n"
-    "Without -c, commands are read from standard input, one a line (# starts a\n"
-    "comment), or typed at the prompt when standard input is a terminal.\n"
-    "\n"
-    "Command families: show system internal kiv ... (state, history, memory, buffers,\n"
-    "basket, sync, trace, debug, saps, sap, registry, opcodes, application, collect,\n"
-    "timer, watermark, filters); kiv ... (low-watermark, qlimit, collect, watermark,\n"
-    "timer, buffer, filter, fault); debug kiv ...; kping ...; kping server ....\n"
-    "\"no\" in front undoes; \"?\" lists what may come next.\n"
-    "Output filters: | include REGEX, | exclude REGEX, | begin REGEX, | count.\n"
-    "\n"
-    "Exit status: 0 when every command succeeded, 1 when a command failed or a line\n"
-    "was refused, 2 for a usage or start-up error, 130 when Ctrl-C stopped a script\n"
-    "or a -c run.\n"
-    "See kivsh(1) for what each handler's status means.\n";
 
 struct options {
     std::vector<std::string> commands; // -c, in order
@@ -124,7 +86,7 @@ int parse_options(int argc, char **argv, options &opts) {
         std::string text;
         int64_t number = 0;
         if (arg == "--help" || arg == "-h") {
-            std::fputs(help_text, stdout);
+            std::fputs(options_help().c_str(), stdout);
             return exit_ok;
         } else if (arg == "--version") {
             std::puts("kivsh " KIVSH_VERSION);
@@ -357,7 +319,7 @@ int main(int argc, char **argv) {
             return exit_usage;
         }
     }
-    shell sh(command_root(), library.get(), opts.settings);
+    shell sh(command_grammar(), library.get(), opts.settings);
     if (!opts.commands.empty()) {
         return run_commands(sh, opts.commands);
     }

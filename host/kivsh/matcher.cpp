@@ -10,26 +10,19 @@ namespace {
 
 const char invalid_input[] = "% Invalid input detected at '^' marker.";
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-bool is_control(unsigned char c) {
-    return (c < 0x20 && c != '\t') || c == 0x7f;
-}
-
 forms current_form(bool negated) {
     return negated ? no_form : plain_form;
 }
 
 // The rows offered at one position in the current form, "also" chain included.
-std::vector<const row *> offered_rows(const table &t, bool negated) {
+std::vector<const row *> offered_rows(const grammar &g, const table &t, bool negated) {
     std::vector<const row *> rows;
     for (const table *at = &t; at != nullptr; at = at->also) {
         for (const row &r : at->rows) {
             if (r.negate && negated) {
                 continue; // one "no" is enough
             }
-            if (row_reaches(r, current_form(negated))) {
+            if (g.reach.row_reaches(r, current_form(negated))) {
                 rows.push_back(&r);
             }
         }
@@ -112,6 +105,18 @@ help_entry argument_entry(const row &r) {
 
 } // namespace
 
+std::string common_prefix(const std::vector<std::string> &words) {
+    std::string prefix = words.front();
+    for (const std::string &w : words) {
+        std::size_t n = 0;
+        while (n < prefix.size() && n < w.size() && prefix[n] == w[n]) {
+            ++n;
+        }
+        prefix.resize(n);
+    }
+    return prefix;
+}
+
 std::optional<int64_t> parse_number(const std::string &text) {
     if (text.empty() || text.size() > 12) {
         return std::nullopt;
@@ -140,85 +145,9 @@ std::optional<int64_t> parse_number(const std::string &text) {
     return negative ? -value : value;
 }
 
-std::optional<line_error> split(const std::string &line, split_line &out) {
-    out = split_line{};
-    if (line.size() > max_line_length) {
-        return line_error{0, false,
-                          "% Line too long: " + std::to_string(line.size()) +
-                              " characters (at most " + std::to_string(max_line_length) + ")."};
-    }
-    std::size_t first = 0;
-    while (first < line.size() && is_blank(line[first])) {
-        ++first;
-    }
-    if (first == line.size() || line[first] == '#') {
-        out.comment = true;
-        return std::nullopt;
-    }
-    std::vector<word> *target = &out.command;
-    std::optional<word> building;
-    auto finish_word = [&] {
-        if (building) {
-            target->push_back(std::move(*building));
-            building.reset();
-        }
-    };
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if (is_control(c) || c > 0x7f) {
-            return line_error{i, true, invalid_input};
-        }
-        if (is_blank(line[i])) {
-            finish_word();
-            continue;
-        }
-        if (line[i] == '|') {
-            finish_word();
-            out.pipe_pos.push_back(i);
-            out.filters.emplace_back();
-            target = &out.filters.back();
-            continue;
-        }
-        if (line[i] == '?') {
-            out.help = true;
-            out.help_partial = building.has_value();
-            finish_word();
-            return std::nullopt;
-        }
-        if (!building) {
-            building = word{{}, i, false};
-        }
-        if (line[i] != '"') {
-            building->text += line[i];
-            continue;
-        }
-        building->quoted = true;
-        std::size_t open = i;
-        for (++i;; ++i) {
-            if (i == line.size()) {
-                return line_error{open, true, "% Unterminated quote at '^' marker."};
-            }
-            unsigned char q = static_cast<unsigned char>(line[i]);
-            if (is_control(q)) {
-                return line_error{i, true, invalid_input};
-            }
-            if (line[i] == '"') {
-                break;
-            }
-            if (line[i] == '\\' && i + 1 < line.size() &&
-                (line[i + 1] == '"' || line[i + 1] == '\\')) {
-                ++i;
-            }
-            building->text += line[i];
-        }
-    }
-    finish_word();
-    return std::nullopt;
-}
-
-match_result match_words(const table &root, std::span<const word> words) {
+match_result match_words(const grammar &g, std::span<const word> words) {
     match_result m;
-    m.at = &root;
+    m.at = &g.root;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const word &w = words[i];
         if (m.pending != nullptr) {
@@ -230,7 +159,7 @@ match_result match_words(const table &root, std::span<const word> words) {
             m.at = m.pending->next;
             m.pending = nullptr;
         } else {
-            std::vector<const row *> rows = offered_rows(*m.at, m.negated);
+            std::vector<const row *> rows = offered_rows(g, *m.at, m.negated);
             std::vector<const row *> keywords =
                 w.quoted ? std::vector<const row *>{} : keyword_matches(rows, w.text);
             if (keywords.size() > 1) {
@@ -293,10 +222,10 @@ line_error describe_failure(const match_result &m, std::span<const word> words,
     }
 }
 
-std::vector<help_entry> help_after(const table &root, std::span<const word> words,
+std::vector<help_entry> help_after(const grammar &g, std::span<const word> words,
                                    const std::string *partial, std::optional<line_error> &error,
                                    std::size_t line_end) {
-    match_result m = match_words(root, words);
+    match_result m = match_words(g, words);
     if (m.result != match_result::complete && m.result != match_result::incomplete) {
         error = describe_failure(m, words, line_end);
         return {};
@@ -306,7 +235,7 @@ std::vector<help_entry> help_after(const table &root, std::span<const word> word
         entries.push_back(argument_entry(*m.pending));
         return entries;
     }
-    std::vector<const row *> rows = offered_rows(*m.at, m.negated);
+    std::vector<const row *> rows = offered_rows(g, *m.at, m.negated);
     for (const row *r : rows) {
         if (r->word != nullptr && (partial == nullptr || abbreviates(*partial, r->word))) {
             entries.push_back({r->word, r->help});
@@ -338,9 +267,9 @@ std::vector<help_entry> filter_help(const std::string *partial) {
     return entries;
 }
 
-std::vector<std::string> completions(const table &root, std::span<const word> words,
+std::vector<std::string> completions(const grammar &g, std::span<const word> words,
                                      const std::string &partial) {
-    match_result m = match_words(root, words);
+    match_result m = match_words(g, words);
     if (m.result != match_result::complete && m.result != match_result::incomplete) {
         return {};
     }
@@ -359,7 +288,7 @@ std::vector<std::string> completions(const table &root, std::span<const word> wo
         offer_source(*m.pending);
         return found;
     }
-    for (const row *r : offered_rows(*m.at, m.negated)) {
+    for (const row *r : offered_rows(g, *m.at, m.negated)) {
         if (r->word != nullptr) {
             if (abbreviates(partial, r->word)) {
                 found.emplace_back(r->word);

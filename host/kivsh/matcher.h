@@ -1,8 +1,10 @@
-// Splitting a command line into words and matching them against the grammar. The
-// same walk serves running a command, "?" help and TAB completion.
+// Matching the words of a command line against the grammar. The same walk serves
+// running a command, "?" help and TAB completion.
 #pragma once
 
 #include "kivsh/grammar.h"
+#include "kivsh/line_split.h"
+#include "kivsh/reachability.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,35 +15,7 @@
 
 namespace kivsh {
 
-inline constexpr std::size_t max_line_length = 4095;
 inline constexpr std::size_t max_tokens = 255;
-
-struct word {
-    std::string text; // unquoted
-    std::size_t pos;  // byte offset in the line
-    bool quoted;
-};
-
-// A line split into the command, its output filters and a help request.
-struct split_line {
-    std::vector<word> command;
-    std::vector<std::vector<word>> filters; // each: filter word, then its regex words
-    std::vector<std::size_t> pipe_pos;      // where each "|" stands
-    bool help = false;                      // an unquoted "?" ends the line
-    bool help_partial = false;              // "?" right after a word: complete that word
-    bool comment = false;                   // nothing but a comment or blanks
-};
-
-// Where a line is wrong; `message` is the whole "% ..." line.
-struct line_error {
-    std::size_t pos;
-    bool caret; // whether `pos` is worth marking under the line
-    std::string message;
-};
-
-// Splits `line`; fails on an unterminated quote, a control character, a byte above 0x7f
-// outside quotes, or a line longer than max_line_length.
-std::optional<line_error> split(const std::string &line, split_line &out);
 
 struct matched_token {
     uint32_t id;
@@ -62,7 +36,7 @@ struct match_result {
     std::vector<matched_token> tokens;
 };
 
-match_result match_words(const table &root, std::span<const word> words);
+match_result match_words(const grammar &g, std::span<const word> words);
 
 // The error line for a failed match (caret position taken from the words).
 line_error describe_failure(const match_result &m, std::span<const word> words,
@@ -76,14 +50,17 @@ struct help_entry {
 
 // What may follow `words`; `partial` filters keywords by prefix when the "?" touches
 // a word. Empty with `error` set when the words before do not match.
-std::vector<help_entry> help_after(const table &root, std::span<const word> words,
+std::vector<help_entry> help_after(const grammar &g, std::span<const word> words,
                                    const std::string *partial, std::optional<line_error> &error,
                                    std::size_t line_end);
 std::vector<help_entry> filter_help(const std::string *partial);
 
 // Words that TAB may complete `partial` to, after `words`.
-std::vector<std::string> completions(const table &root, std::span<const word> words,
+std::vector<std::string> completions(const grammar &g, std::span<const word> words,
                                      const std::string &partial);
+
+// What every one of `words` (not empty) begins with: how far TAB completes them.
+std::string common_prefix(const std::vector<std::string> &words);
 
 // Parses a number as the grammar accepts it: decimal with an optional "-", or 0x hex.
 std::optional<int64_t> parse_number(const std::string &text);

@@ -1,5 +1,6 @@
 #include "kivsh/shell.h"
 
+#include "kivsh/help_text.h"
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/output_filter.h"
 
@@ -90,7 +91,7 @@ std::vector<help_entry> filter_argument_help(std::span<const word> typed,
 }
 
 // The help text for a split line that asks for it.
-std::string help_for(const table &root, const split_line &split, const std::string &line,
+std::string help_for(const grammar &root, const split_line &split, const std::string &line,
                      std::optional<line_error> &error) {
     const std::vector<word> &last = split.filters.empty() ? split.command : split.filters.back();
     std::string partial;
@@ -212,15 +213,6 @@ void report_failure(const handler_spec &spec) {
 
 } // namespace
 
-const char *usage_text() {
-    return "Type a command, or \"?\" anywhere to list what may come next.\n"
-           "TAB completes a word; words may be shortened while they stay unique.\n"
-           "Commands: show system internal kiv ..., kiv ..., debug kiv ..., kping ...;\n"
-           "\"no\" in front undoes a setting. After a command, \"| include REGEX\",\n"
-           "\"| exclude REGEX\", \"| begin REGEX\" and \"| count\" filter its output.\n"
-           "Ctrl-C stops a running program; \"exit\" or Ctrl-D leaves.\n";
-}
-
 shell::outcome shell::run_line(const std::string &line, line_mode mode, std::size_t line_number,
                                std::size_t prompt_width) {
     split_line split;
@@ -233,7 +225,7 @@ shell::outcome shell::run_line(const std::string &line, line_mode mode, std::siz
     }
     if (split.help) {
         std::optional<line_error> error;
-        std::string text = help_for(root_, split, line, error);
+        std::string text = help_for(commands_, split, line, error);
         if (error) {
             report(*error, line, mode, line_number, prompt_width);
             return outcome::rejected;
@@ -242,7 +234,7 @@ shell::outcome shell::run_line(const std::string &line, line_mode mode, std::siz
         return outcome::ok;
     }
     std::size_t command_end = split.pipe_pos.empty() ? line.size() : split.pipe_pos.front();
-    match_result m = match_words(root_, split.command);
+    match_result m = match_words(commands_, split.command);
     if (m.result != match_result::complete) {
         report(describe_failure(m, split.command, command_end), line, mode, line_number,
                prompt_width);
@@ -374,7 +366,7 @@ int shell::handler_call(handler_fn handler, const match_result &m) {
 int shell::run_builtin(builtin action) {
     switch (action) {
     case builtin::help:
-        std::fputs(usage_text(), stdout);
+        std::fputs(session_help().c_str(), stdout);
         return 0;
     case builtin::show_history: {
         std::vector<std::string> lines =
@@ -396,7 +388,7 @@ bool shell::leaves(const std::string &line) const {
     if (kivsh::split(line, split) || split.help || split.comment) {
         return false;
     }
-    match_result m = match_words(root_, split.command);
+    match_result m = match_words(commands_, split.command);
     return m.result == match_result::complete && m.end->action == builtin::exit;
 }
 
@@ -405,7 +397,7 @@ std::string shell::help(const std::string &before_cursor, std::size_t prompt_wid
     std::optional<line_error> error = kivsh::split(before_cursor, split);
     std::string text;
     if (!error) {
-        text = help_for(root_, split, before_cursor, error);
+        text = help_for(commands_, split, before_cursor, error);
     }
     if (!error) {
         return text;
@@ -443,7 +435,7 @@ std::vector<std::string> shell::complete(const std::string &before_cursor, std::
         }
         return words;
     }
-    return completions(root_, before, partial);
+    return completions(commands_, before, partial);
 }
 
 } // namespace kivsh

@@ -6,6 +6,7 @@
 #include "kivsh/grammar.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
+#include "kivsh/reachability.h"
 
 #include <optional>
 #include <string>
@@ -31,8 +32,8 @@ struct shell_settings {
 class shell : public line_assist {
   public:
     // `library` may be null when only --explain is asked for.
-    shell(const table &root, const handler_library *library, shell_settings settings)
-        : root_(root), library_(library), settings_(settings) {}
+    shell(const grammar &commands, const handler_library *library, shell_settings settings)
+        : commands_(commands), library_(library), settings_(settings) {}
 
     enum class outcome { ok, failed, rejected, leave, interrupted };
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
@@ -54,14 +55,11 @@ class shell : public line_assist {
     int handler_call(handler_fn handler, const match_result &m);
     int run_builtin(builtin action);
 
-    const table &root_;
+    const grammar &commands_;
     const handler_library *library_;
     shell_settings settings_;
     line_reader *reader_ = nullptr;
     std::optional<std::size_t> terminal_length_; // "terminal length N"
 };
-
-// What "help" prints.
-const char *usage_text();
 
 } // namespace kivsh

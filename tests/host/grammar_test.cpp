@@ -201,7 +201,7 @@ TEST(KivshGrammar, KeywordsMatchInAnyCaseAndNodeNamesAsTheLibraryTakesThem) {
         for (const std::string &text : c.words) {
             words.push_back(word{text, 0, false});
         }
-        EXPECT_EQ(match_words(command_root(), words).result, c.result) << c.words.back();
+        EXPECT_EQ(match_words(command_grammar(), words).result, c.result) << c.words.back();
     }
 }
 
@@ -213,9 +213,9 @@ TEST(KivshGrammar, TabOffersTheFilesOfTheDevicesBootflash) {
     root.make_dir("/bootflash/folder");
     ::setenv("KIV_SYSROOT", root.dir().c_str(), 1);
     const std::vector<word> words = {{"kiv", 0, false}, {"filter", 0, false}, {"file", 0, false}};
-    EXPECT_EQ(completions(command_root(), words, "tr"),
+    EXPECT_EQ(completions(command_grammar(), words, "tr"),
               (std::vector<std::string>{"trace_all.fil", "trx_sap5.fil"}));
-    EXPECT_EQ(completions(command_root(), words, ""),
+    EXPECT_EQ(completions(command_grammar(), words, ""),
               (std::vector<std::string>{"other.txt", "trace_all.fil", "trx_sap5.fil"}))
         << "files only, no folders";
     ::unsetenv("KIV_SYSROOT");

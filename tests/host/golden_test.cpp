@@ -1,0 +1,182 @@
+// Golden transcripts: sessions typed at the prompt, with "?" and TAB inline, and the
+// exact screen text they give, run against a generated device and compared byte for
+// byte (tests/golden/*.txt; the first line that differs is shown with a diff).
+//
+// A transcript line that starts with the prompt "kivsh# " is typed: "?" asks for help
+// there and "<TAB>" presses TAB (which completes in place, or lists the choices). A
+// line that ends with "?" is only asked about; any other is entered. Every other line
+// is screen text that the typed line above printed.
+// KIV_GOLDEN_WRITE=1 writes the screen into the transcripts instead: read the diff
+// before it is committed.
+#include "kivsh/grammar.h"
+#include "kivsh/library.h"
+#include "kivsh/matcher.h"
+#include "kivsh/shell.h"
+#include "kivsh_run.h"
+#include "platform/unique_fd.h"
+#include "support/temp_root.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string prompt = "kivsh# ";
+const std::string tab = "<TAB>";
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `fn` with standard output and standard error in one file, in the order written.
+template <typename Fn> std::string screen_of(Fn fn) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::FILE *file = std::tmpfile();
+    kiv::platform::unique_fd out(dup(STDOUT_FILENO));
+    kiv::platform::unique_fd err(dup(STDERR_FILENO));
+    dup2(fileno(file), STDOUT_FILENO);
+    dup2(fileno(file), STDERR_FILENO);
+    fn();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(out.get(), STDOUT_FILENO);
+    dup2(err.get(), STDERR_FILENO);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+// Types one transcript line into `sh` as the line editor would take the keys.
+std::string typed(kivsh::shell &sh, const std::string &keys) {
+    std::string screen;
+    std::string line;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys.compare(i, tab.size(), tab) == 0) {
+            i += tab.size() - 1;
+            std::string partial;
+            std::vector<std::string> words = sh.complete(line, partial);
+            if (words.size() == 1) {
+                line += words[0].substr(partial.size()) + " ";
+            } else if (!words.empty() && kivsh::common_prefix(words).size() > partial.size()) {
+                line += kivsh::common_prefix(words).substr(partial.size());
+            } else if (!words.empty()) {
+                screen += "\n";
+                for (const std::string &w : words) {
+                    screen += w + "  ";
+                }
+                screen += "\n";
+            }
+        } else if (keys[i] == '?' && i + 1 == keys.size()) {
+            return screen + sh.help(line + "?", prompt.size());
+        } else {
+            line += keys[i];
+        }
+    }
+    return screen +
+           screen_of([&] { sh.run_line(line, kivsh::line_mode::interactive, 0, prompt.size()); });
+}
+
+// The screen that the typed lines of `transcript` give, the typed lines themselves
+// included as written.
+std::string replay(kivsh::shell &sh, const std::string &transcript) {
+    std::istringstream lines(transcript);
+    std::string out;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind(prompt, 0) == 0) {
+            out += line + "\n";
+            out += typed(sh, line.substr(prompt.size()));
+        }
+    }
+    return out;
+}
+
+// The first line where two texts part, with a few lines of each around it.
+std::string difference(const std::string &want, const std::string &got) {
+    std::istringstream a(want);
+    std::istringstream b(got);
+    std::string la;
+    std::string lb;
+    for (int number = 1;; ++number) {
+        bool more_a = static_cast<bool>(std::getline(a, la));
+        bool more_b = static_cast<bool>(std::getline(b, lb));
+        if (!more_a && !more_b) {
+            return "texts differ only at their ends (a newline)";
+        }
+        if (!more_a || !more_b || la != lb) {
+            return "line " + std::to_string(number) + ":\n- " + (more_a ? la : "<end>") + "\n+ " +
+                   (more_b ? lb : "<end>");
+        }
+    }
+}
+
+class GoldenTranscripts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(GoldenTranscripts, TheScreenIsTheTranscriptByteForByte) {
+    kiv_test::temp_root base;
+    const std::string device = base.dir() + "/device";
+    kivsh_test::kivsh_result made = kivsh_test::run_kivsh({"--root", device, "-c", "help"});
+    ASSERT_EQ(made.status, 0) << kivsh_test::describe(made);
+    ::setenv("KIV_SYSROOT", device.c_str(), 1);
+    std::string error;
+    std::unique_ptr<kivsh::handler_library> library =
+        kivsh::handler_library::open(KIV_LIBRARY_PATH, error);
+    ASSERT_TRUE(library) << error;
+    kivsh::shell sh(kivsh::command_grammar(), library.get(), kivsh::shell_settings{});
+    const std::string path = std::string(KIV_GOLDEN_DIR) + "/" + GetParam();
+    const std::string want = file_text(path);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(base.dir()); // files that a transcript writes stay here
+    const std::string got = replay(sh, want);
+    std::filesystem::current_path(before);
+    if (std::getenv("KIV_GOLDEN_WRITE") != nullptr) { // after a change meant to show
+        std::ofstream(path) << got;
+    }
+    EXPECT_TRUE(got == want) << GetParam() << ": " << difference(want, got)
+                             << "\n--- whole screen ---\n"
+                             << got;
+    ::unsetenv("KIV_SYSROOT");
+}
+
+std::vector<std::string> transcripts() {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(KIV_GOLDEN_DIR)) {
+        if (entry.path().extension() == ".txt") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string> &transcript) {
+    std::string name = transcript.param.substr(0, transcript.param.find('.'));
+    for (char &c : name) {
+        c = std::isalnum(static_cast<unsigned char>(c)) != 0 ? c : '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, GoldenTranscripts, ::testing::ValuesIn(transcripts()),
+                         test_name);
+
+} // namespace
