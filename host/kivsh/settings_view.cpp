@@ -3,14 +3,20 @@
 #include "kivsh/command_context.h"
 #include "platform/unique_fd.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace kivsh {
 namespace {
@@ -65,6 +71,47 @@ std::optional<std::string> captured(const handler_library *library, const char *
         text.append(buffer, got);
     }
     std::fclose(file);
+    return text;
+}
+
+// What a device program prints (standard output), run directly; nothing when it fails.
+std::optional<std::string> program_output(const std::string &device_program, const char *arg) {
+    std::string path = device_path(device_program);
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        return std::nullopt;
+    }
+    unique_fd read_end(pipe_ends[0]);
+    unique_fd write_end(pipe_ends[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+    std::string program = path;
+    std::string option = arg;
+    char *argv[] = {program.data(), option.data(), nullptr};
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    write_end.reset();
+    if (spawned != 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(read_end.get(), buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno != EINTR) {
+            break;
+        }
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
     return text;
 }
 
@@ -175,6 +222,25 @@ void print_trace(printer &out) {
     }
 }
 
+// The buffer debugging switches, which only the client library keeps: kshow lists them.
+void print_buffer_switches(printer &out) {
+    std::optional<std::string> text = program_output("/orvo/bin/kshow", "-b");
+    char leak[8] = {};
+    char limit[8] = {};
+    long policy = 0;
+    if (!text || std::sscanf(text->c_str(),
+                             "buffer leak detection: %7s buffer limit detection: %7s "
+                             "buffer policy: %ld",
+                             leak, limit, &policy) != 3) {
+        out.unknown("buffer debugging switches");
+        return;
+    }
+    out.line(std::string(leak) == "on" ? "debug kiv buffer-leak" : "no debug kiv buffer-leak");
+    out.line(std::string(limit) == "on" ? "debug kiv buffer-limit" : "no debug kiv buffer-limit");
+    // The policy switch sets policy 0, its no form policy 1.
+    out.line(policy == 0 ? "debug kiv buffer-policy" : "no debug kiv buffer-policy");
+}
+
 // What the filter tool has loaded, as its "show" lists it.
 void print_filters(const handler_library *library, printer &out) {
     std::optional<std::string> text = captured(library, "kiv_dbg_trx_id_handler", {keyword(93)});
@@ -214,6 +280,7 @@ int print_settings(const handler_library *library) {
     print_watermark_switches(out);
     print_timer(library, out);
     print_trace(out);
+    print_buffer_switches(out);
     print_filters(library, out);
     return out.complete ? 0 : 1;
 }

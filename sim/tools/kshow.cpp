@@ -26,6 +26,7 @@ constexpr const char *usage_text =
     "       kshow -N NODE -V VNODE -s SAP -d -q QUEUE   messages of one queue of a SAP\n"
     "       kshow -N NODE -V VNODE -s SAP -r CLASS      a SAP's registration and opcodes\n"
     "       kshow -l                                    the applications of the registry\n"
+    "       kshow -b                                    the buffer debugging switches\n"
     "       kshow [-a APP | -s SAP | -n NAME] [-d] [-o] buffers of the shared pool\n"
     "\n"
     "  -N NODE   node: 1 sup, 2 lc, 4 this node (default)\n"
@@ -42,7 +43,7 @@ struct options {
     bool has_node = false;
     uint32_t node = node_any;
     uint32_t vnode = 0;
-    bool saps = false, details = false, old_only = false, registry = false;
+    bool saps = false, details = false, old_only = false, registry = false, switches = false;
     bool has_sap = false, has_queue = false, has_class = false, has_app = false, has_name = false;
     uint32_t sap = 0, queue = 0, cls = 0, app = 0;
     std::string name;
@@ -91,6 +92,8 @@ bool parse_options(int argc, char **argv, options &opt, std::string &error) {
             opt.old_only = true;
         } else if (arg == "-l") {
             opt.registry = true;
+        } else if (arg == "-b") {
+            opt.switches = true;
         } else {
             error = "unknown option '" + arg + "'";
             return false;
@@ -400,9 +403,31 @@ int run_buffers(const std::string &root, const options &opt) {
     return list_buffers(root, filter);
 }
 
+// The three switches that the client library sets for the trace commands.
+int show_buffer_switches(const std::string &root) {
+    int64_t leak = 0;
+    int64_t limit = 0;
+    int64_t policy = 0;
+    if (!read_state(root, [&](store &db) {
+            leak = db.setting("leak_detection", 0);
+            limit = db.setting("limit_detection", 1);
+            policy = db.setting("policy", 0);
+            return 0;
+        })) {
+        return 1;
+    }
+    std::printf("buffer leak detection: %s\nbuffer limit detection: %s\nbuffer policy: %lld\n",
+                leak != 0 ? "on" : "off", limit != 0 ? "on" : "off",
+                static_cast<long long>(policy));
+    return 0;
+}
+
 int run(const std::string &root, const options &opt) {
     if (opt.registry) {
         return list_registry(root);
+    }
+    if (opt.switches) {
+        return show_buffer_switches(root);
     }
     if (opt.saps || opt.has_queue || opt.has_class) {
         std::string error;

@@ -23,18 +23,22 @@ TEST(SettingsView, AViewReplayedOnAFreshDeviceGivesTheSameView) {
                                                  "kiv timer timeout 45\n"
                                                  "debug kiv send recv\n"
                                                  "no debug kiv init\n"
+                                                 "debug kiv buffer-leak\n"
+                                                 "no debug kiv buffer-policy\n"
                                                  "no kiv qlimit\n"
                                                  "kiv low-watermark 70\n"
                                                  "kiv filter file trx_sap5.fil relay memory 2\n");
     ASSERT_EQ(set.status, 0) << describe(set);
     const e2e::kivsh_result view = changed.run(settings);
     ASSERT_EQ(view.status, 0) << describe(view);
-    for (const char *line : {"kiv low-watermark 70", "no kiv qlimit",
-                             "kiv collect threshold-sys 80 threshold-sap 10 interval 30 "
-                             "top-sap-count 5 disable",
-                             "kiv sup watermark enable", "kiv lc watermark disable",
-                             "kiv timer timeout 45 max-timer 600", "debug kiv send",
-                             "no debug kiv init", "kiv filter file trx_sap5.fil relay memory 2"}) {
+    for (const char *line :
+         {"kiv low-watermark 70", "no kiv qlimit",
+          "kiv collect threshold-sys 80 threshold-sap 10 interval 30 "
+          "top-sap-count 5 disable",
+          "kiv sup watermark enable", "kiv lc watermark disable",
+          "kiv timer timeout 45 max-timer 600", "debug kiv send", "no debug kiv init",
+          "debug kiv buffer-leak", "no debug kiv buffer-policy",
+          "kiv filter file trx_sap5.fil relay memory 2"}) {
         EXPECT_TRUE(contains(view.out, std::string("(^|\n)") + line + "\n"))
             << "the view lacks: " << line << "\n"
             << view.out;

@@ -117,6 +117,12 @@ mkdir -p "$work/probe"
 if ! "$kivsh" --root "$work/probe" -c kping 2>&1 | grep -q "not built yet"; then
   t send-keys -t kivsh 'kping count 100' Enter
   wait_for "kping running" "a long kping"
+  # Ctrl-Z while it runs suspends neither the program nor kivsh.
+  t send-keys -t kivsh C-z
+  sleep 0.5
+  for pid in $(pgrep -f "sleep 300"); do
+    ps -o stat= -p "$pid" | grep -q '^T' && fail "Ctrl-Z stopped the running program"
+  done
   t send-keys -t kivsh C-c
   wait_prompt "" "Ctrl-C ends kping"
 else
