@@ -6,6 +6,7 @@
 #include "support/floors.h"
 #include "support/recorded_starts.h"
 
+#include "platform/runner.h"
 #include "support/context.h"
 #include "support/fake_libkiv.h"
 #include "support/record_bytes.h"
@@ -206,6 +207,52 @@ void add_report_cases() {
     }
 }
 
+// ---- watermarks and timers
+
+void add_watermark_timer_cases() {
+    add_case("watermark settings", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->ctx.number(41, 20).number(165, 70).number(164, 30);
+        return prepared_case{[f] { call_flushed(kiv_cli_watermark_func, f->ctx); },
+                             [] {
+                                 kiv_sap_info_set_wm(0, 0, 20, 70, 30, -1);
+                                 fake().calls.clear();
+                             },
+                             f};
+    });
+    add_case("watermark display", [] {
+        kiv_test::reset_fake();
+        answer_sap_records();
+        auto f = keep<handler_fixture>();
+        f->ctx.number(41, 20);
+        f->text = output_of([f] { return kiv_cli_watermark_func(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_watermark_func, f->ctx); },
+                             [f] {
+                                 static kiv_sap_wm_info wm;
+                                 int handle = kiv_bind(0, 20, nullptr, "bench");
+                                 kiv_sap_info_get_wm(handle, &wm);
+                                 kiv_unbind(handle, 0);
+                                 fake().calls.clear();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+    add_case("timer display", [] {
+        kiv_test::reset_fake();
+        auto f = keep<handler_fixture>();
+        f->text = output_of([f] { return kiv_cli_timer_func(f->ctx.get()); });
+        return prepared_case{[f] { call_flushed(kiv_cli_timer_func, f->ctx); },
+                             [f] {
+                                 kiv_timer_rec rec{};
+                                 kiv_timer_info(0, &rec);
+                                 fake().calls.clear();
+                                 format_and_write(f->text);
+                             },
+                             f};
+    });
+}
+
 // ---- trace control
 
 void add_trace_cases() {
@@ -385,21 +432,18 @@ void add_script_cases() {
 
 // ---- kping
 
+// The floor starts the same program the same way, through the runner: what is left is
+// the building of its arguments.
 void add_kping_cases() {
     add_case("kping argument building", [] {
         auto f = keep<handler_fixture>();
         f->ctx.keyword(132).keyword(133).number(1, 3);
-        std::string program = f->root.host("/orvo/bin/kping");
         return prepared_case{[f] { call_flushed(kiv_cli_run_kping, f->ctx); },
-                             [program] {
+                             [] {
                                  char node[16];
                                  std::snprintf(node, sizeof node, "0x%x", 0xffffffffu);
-                                 const char *argv[] = {program.c_str(), "-n", node, nullptr};
-                                 pid_t pid = 0;
-                                 posix_spawn(&pid, argv[0], nullptr, nullptr,
-                                             const_cast<char **>(argv), nullptr);
-                                 int status = 0;
-                                 ::waitpid(pid, &status, 0);
+                                 const char *args[] = {"-n", node};
+                                 kiv::platform::run_direct("/orvo/bin/kping", args, 2);
                              },
                              f};
     });
@@ -470,6 +514,7 @@ int main(int argc, char **argv) {
     kiv_bench::add_display_cases();
     kiv_bench::add_conf_print_case();
     kiv_bench::add_report_cases();
+    kiv_bench::add_watermark_timer_cases();
     kiv_bench::add_trace_cases();
     kiv_bench::add_trace_display_case();
     kiv_bench::add_listing_cases();

@@ -7,6 +7,7 @@
 #include "support/temp_root.h"
 
 #include <chrono>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
@@ -68,6 +69,41 @@ void add_start_cases() {
             return prepared_case{direct_start, [f, line] { std::system(line.c_str()); }, f};
         },
         1.0);
+}
+
+// ---- library load
+
+std::vector<std::string> export_names() {
+    std::vector<std::string> names;
+    std::ifstream list(KIV_BENCH_EXPORT_LIST);
+    for (std::string name; std::getline(list, name);) {
+        if (!name.empty()) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// dlopen, every export looked up, dlclose: what a host does to reach the handlers.
+void load_library(const char *path, const std::vector<std::string> &names) {
+    void *library = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        throw std::runtime_error(::dlerror());
+    }
+    for (const std::string &name : names) {
+        if (::dlsym(library, name.c_str()) == nullptr) {
+            throw std::runtime_error("no export " + name);
+        }
+    }
+    ::dlclose(library);
+}
+
+void add_library_load_case() {
+    add_case("library load: dlopen and the 41 exports", [] {
+        auto names = keep<std::vector<std::string>>(export_names());
+        return prepared_case{[names] { load_library(KIV_BENCH_LIBRARY, *names); },
+                             [names] { load_library(KIV_BENCH_EMPTY_EXPORTS, *names); }, names};
+    });
 }
 
 // ---- the host
@@ -162,6 +198,7 @@ void add_host_cases() {
 
 int main(int argc, char **argv) {
     kiv_bench::add_start_cases();
+    kiv_bench::add_library_load_case();
     kiv_bench::add_host_cases();
     return kiv_bench::bench_main(argc, argv);
 }

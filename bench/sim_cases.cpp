@@ -91,21 +91,23 @@ void empty_kping_table(const std::string &root) {
     });
 }
 
-// A device of `saps` per view (0: the default) whose kping server holds `bound` SAPs.
-const std::string &device_root(uint32_t saps, uint32_t bound = 0) {
-    static std::map<std::pair<uint32_t, uint32_t>, std::string> roots;
-    auto found = roots.find({saps, bound});
+// A device of `saps` per view (0: the default) whose kping server holds `bound` SAPs;
+// `owner` names a case that changes its device and so gets one of its own.
+const std::string &device_root(uint32_t saps, uint32_t bound = 0, const std::string &owner = "") {
+    static std::map<std::string, std::string> roots;
+    const std::string name =
+        "saps-" + std::to_string(saps) + "-bound-" + std::to_string(bound) + owner;
+    auto found = roots.find(name);
     if (found != roots.end()) {
         return found->second;
     }
-    const std::string root =
-        scratch().path() + "/saps-" + std::to_string(saps) + "-bound-" + std::to_string(bound);
+    const std::string root = scratch().path() + "/" + name;
     std::string error;
     if (!kiv_sim::make_device_root(root, {saps, 0}, error) ||
         (bound > 0 && !fill_kping_table(root, bound))) {
         throw std::runtime_error("cannot make " + root + ": " + error);
     }
-    return roots.emplace(std::pair{saps, bound}, root).first->second;
+    return roots.emplace(name, root).first->second;
 }
 
 // Points the simulated client library at `root`, when it is not there already.
@@ -248,12 +250,20 @@ constexpr call_case one_entry_calls[] = {
 };
 
 // Both steps enter their own root first: Google Benchmark runs a case and its floor
-// one after the other, in either order.
+// one after the other, in either order. Each step keeps its own device's fixture.
 step on(const std::shared_ptr<call_fixture> &f, call run) {
     return [f, run] {
         enter(f->root);
         run(*f);
     };
+}
+
+prepared_case beside(const std::shared_ptr<call_fixture> &measured,
+                     const std::shared_ptr<call_fixture> &floor, call run) {
+    prepared_case steps;
+    steps.measured = on(measured, run);
+    steps.floor = on(floor, run);
+    return steps;
 }
 
 void add_call_cases() {
@@ -264,11 +274,7 @@ void add_call_cases() {
                     " SAPs, against 300",
                 [c, saps] {
                     auto large = on_device(saps);
-                    auto small = on_device(smallest_device);
-                    return prepared_case{
-                        on(large, c.run), on(small, c.run),
-                        std::make_shared<std::pair<decltype(large), decltype(small)>>(large,
-                                                                                      small)};
+                    return beside(large, on_device(smallest_device), c.run);
                 },
                 one_entry_goal);
         }
@@ -282,11 +288,8 @@ void add_kping_table_cases() {
                 " bound, against none",
             [bound] {
                 auto full = on_device(smallest_device, bound);
-                auto empty = on_device(smallest_device);
-                auto run = [](call_fixture &f) { bind_unbind(f.handle.handle); };
-                return prepared_case{
-                    on(full, run), on(empty, run),
-                    std::make_shared<std::pair<decltype(full), decltype(empty)>>(full, empty)};
+                return beside(full, on_device(smallest_device),
+                              [](call_fixture &f) { bind_unbind(f.handle.handle); });
             },
             one_entry_goal);
     }
@@ -295,13 +298,9 @@ void add_kping_table_cases() {
         "simulator: kping server show of 4000 bound, against 1000",
         [] {
             auto more = on_device(smallest_device, 4000);
-            auto fewer = on_device(smallest_device, 1000);
-            auto run = [](call_fixture &f) {
+            return beside(more, on_device(smallest_device, 1000), [](call_fixture &f) {
                 kping_server_request(f.handle.handle, KPING_ACTION_SHOW_SAPS, 0);
-            };
-            return prepared_case{
-                on(more, run), on(fewer, run),
-                std::make_shared<std::pair<decltype(more), decltype(fewer)>>(more, fewer)};
+            });
         },
         4.0);
 }
@@ -337,7 +336,7 @@ void add_listing_cases() {
 
 // A script of `count` copies of `line`, written once.
 std::string script_of(const std::string &name, const std::string &line, int count) {
-    const std::string path = scratch().path() + "/" + name;
+    std::string path = scratch().path() + "/" + name;
     if (!fs::exists(path)) {
         std::ofstream out(path);
         for (int i = 0; i < count; ++i) {
@@ -379,7 +378,7 @@ void add_kivsh_cases() {
     add_timed_case(
         "kivsh: kping server binds 4000 SAPs in 16 commands, against one bind",
         [binds] {
-            const std::string root = device_root(smallest_device);
+            const std::string root = device_root(smallest_device, 0, "-binds");
             const std::string many = script_of("binds", binds, 1);
             const std::string one = script_of("bind", "kping server bind 5", 1);
             auto timed = [root](const std::string &script) {

@@ -2,81 +2,147 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace kivsh {
+
+volatile std::sig_atomic_t interrupts_taken = 0;
+
 namespace {
 
-// The watcher: waits for SIGINT (reported) or SIGTERM (the watch is over). Only
-// async-signal-safe calls here: kivsh may have threads.
-[[noreturn]] void watch(const sigset_t &wanted, int report) {
-    int signal_number = 0;
-    if (sigwait(&wanted, &signal_number) == 0 && signal_number == SIGINT) {
-        char seen = 1;
-        ssize_t ignored = write(report, &seen, 1);
-        (void)ignored;
+// The one question; the answer is one byte, the count of SIGINTs (at most 255).
+constexpr char ask_request = 'a';
+constexpr unsigned char max_count = 255;
+
+volatile std::sig_atomic_t program_ended = 0;
+
+extern "C" void on_child_end(int) {
+    program_ended = 1;
+}
+
+// Every program that a handler starts ends with SIGCHLD once the runner (or system())
+// unblocks it, before the handler returns.
+void note_program_ends() {
+    struct sigaction action {};
+    action.sa_handler = on_child_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
+}
+
+// Takes the SIGINTs that wait in `signals` and counts them into `count`.
+void take_interrupts(int signals, unsigned char &count) {
+    signalfd_siginfo info{};
+    while (read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (count < max_count) {
+            ++count;
+        }
     }
-    _exit(0);
+}
+
+// The watcher: SIGINT is blocked and read from a signalfd. Before each answer it takes
+// the SIGINTs already sent: they were sent to the whole process group before the program
+// that they stopped ended. Only async-signal-safe calls: kivsh may have threads.
+[[noreturn]] void watch(const sigset_t &interrupt, int requests) {
+    int signals = signalfd(-1, &interrupt, SFD_NONBLOCK | SFD_CLOEXEC);
+    unsigned char count = 0;
+    for (;;) {
+        pollfd fds[2] = {{signals, POLLIN, 0}, {requests, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            _exit(1);
+        }
+        take_interrupts(signals, count);
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        char request = 0;
+        if (read(requests, &request, 1) != 1 || request != ask_request) {
+            _exit(0); // kivsh has gone
+        }
+        take_interrupts(signals, count);
+        if (send(requests, &count, 1, MSG_NOSIGNAL) != 1) {
+            _exit(0);
+        }
+        count = 0;
+    }
 }
 
 } // namespace
 
-interrupt_watch::interrupt_watch() {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+interrupt_watch::~interrupt_watch() {
+    stop();
+}
+
+void interrupt_watch::start() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return;
     }
-    sigset_t wanted;
+    sigset_t interrupt;
     sigset_t saved;
-    sigemptyset(&wanted);
-    sigaddset(&wanted, SIGINT);
-    sigaddset(&wanted, SIGTERM);
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
     // Blocked before the fork, so that the watcher misses no signal; kivsh gets a
     // SIGINT of this short window as soon as it unblocks.
-    pthread_sigmask(SIG_BLOCK, &wanted, &saved);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &saved);
     pid_t pid = fork();
     if (pid == 0) {
-        close(pipe_ends[0]);
-        watch(wanted, pipe_ends[1]);
+        close(ends[0]);
+        watch(interrupt, ends[1]);
     }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-    close(pipe_ends[1]);
+    close(ends[1]);
     if (pid < 0) {
-        close(pipe_ends[0]);
+        close(ends[0]);
         return;
     }
+    note_program_ends();
     watcher_ = pid;
-    report_ = pipe_ends[0];
+    socket_ = ends[0];
+    taken_ = interrupts_taken;
 }
 
-interrupt_watch::~interrupt_watch() {
-    finish();
-}
-
-bool interrupt_watch::seen() {
-    finish();
-    return seen_;
-}
-
-void interrupt_watch::finish() {
+void interrupt_watch::stop() {
     if (watcher_ < 0) {
         return;
     }
-    // SIGINT has the lower number: a watcher with both pending reports the interrupt.
-    kill(watcher_, SIGTERM);
+    close(socket_); // the watcher ends when it reads the end of the socket
     while (waitpid(watcher_, nullptr, 0) < 0 && errno == EINTR) {
     }
-    char got = 0;
-    ssize_t n = 0;
-    while ((n = read(report_, &got, 1)) < 0 && errno == EINTR) {
-    }
-    seen_ = n == 1;
-    close(report_);
     watcher_ = -1;
-    report_ = -1;
+    socket_ = -1;
+}
+
+void interrupt_watch::begin() {
+    if (watcher_ < 0) {
+        start();
+    }
+    program_ended = 0;
+}
+
+bool interrupt_watch::seen() {
+    if (watcher_ < 0 || program_ended == 0) {
+        return false;
+    }
+    unsigned char count = 0;
+    ssize_t n = 0;
+    if (send(socket_, &ask_request, 1, MSG_NOSIGNAL) == 1) {
+        while ((n = recv(socket_, &count, 1, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    std::sig_atomic_t taken = interrupts_taken;
+    std::sig_atomic_t by_kivsh = taken - taken_;
+    taken_ = taken;
+    if (n != 1) {
+        stop();
+        return false;
+    }
+    return count > by_kivsh;
 }
 
 } // namespace kivsh

@@ -1,27 +1,41 @@
 // Noticing Ctrl-C while a handler runs. The library ignores SIGINT while it waits for a
 // program (as system() does), so kivsh's own handler may never see it; a small child in
-// kivsh's process group takes the signal instead and says so through a pipe.
+// kivsh's process group takes the signal instead and answers through a socket.
+//
+// The child is started once, at the first watch, and serves every handler call after
+// it. It is asked only after a call that started a program (kivsh saw SIGCHLD): in any
+// other call SIGINT was not ignored and kivsh's own handler saw it. It answers how many
+// SIGINTs it took since it was last asked; more than kivsh's own handler took in that
+// time means one came while the library ignored it. A call costs one exchange then, or
+// none, instead of a process.
 #pragma once
 
+#include <csignal>
 #include <sys/types.h>
 
 namespace kivsh {
 
+// Counted by kivsh's SIGINT handler: every SIGINT that kivsh itself took.
+extern volatile std::sig_atomic_t interrupts_taken;
+
 class interrupt_watch {
   public:
-    interrupt_watch();
+    interrupt_watch() = default;
     interrupt_watch(const interrupt_watch &) = delete;
     interrupt_watch &operator=(const interrupt_watch &) = delete;
     ~interrupt_watch();
 
-    // Whether SIGINT reached the process group since the watch began; ends the watch.
+    // Before a handler call; starts the child on first use.
+    void begin();
+    // After the call: whether a SIGINT came while the library ignored it.
     bool seen();
 
   private:
-    void finish();
+    void start();
+    void stop();
     pid_t watcher_ = -1;
-    int report_ = -1;
-    bool seen_ = false;
+    int socket_ = -1;             // kivsh's end; the child answers each question on it
+    std::sig_atomic_t taken_ = 0; // interrupts_taken when the child was last asked
 };
 
 } // namespace kivsh

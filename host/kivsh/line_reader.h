@@ -42,7 +42,8 @@ extern volatile std::sig_atomic_t interrupt_seen;
 // Set by the shell's SIGTSTP handler; the line editor clears the line.
 extern volatile std::sig_atomic_t suspend_seen;
 
-// Line editing on the terminal; null when this build has no line editor.
+// Line editing on the terminal, from the line editor module; null when the module is
+// not there (a build without libedit) or cannot be loaded.
 std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
                                                  const std::string &history_file);
 // Plain lines from `in`; `prompt` shows the prompt (a terminal without an editor).

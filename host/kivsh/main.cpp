@@ -6,6 +6,7 @@
 #include "kivsh/grammar.h"
 #include "kivsh/handler_table.h"
 #include "kivsh/help_text.h"
+#include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
@@ -41,6 +42,7 @@ struct options {
 
 extern "C" void on_interrupt(int) {
     interrupt_seen = 1;
+    interrupts_taken = interrupts_taken + 1;
 }
 
 extern "C" void on_suspend(int) {
@@ -295,13 +297,7 @@ int main(int argc, char **argv) {
     if (int done = parse_options(argc, argv, opts); done >= 0) {
         return done;
     }
-    if (std::vector<std::string> faults = check_grammar(command_root(), handlers(), true);
-        !faults.empty()) {
-        for (const std::string &fault : faults) {
-            std::fprintf(stderr, "kivsh: grammar: %s\n", fault.c_str());
-        }
-        return exit_usage;
-    }
+    // The grammar is checked by the test suite (KivshGrammar), not at every start.
     catch_interrupts();
     if (opts.call_handler) {
         return run_call(opts);

@@ -1,7 +1,6 @@
 #include "kivsh/shell.h"
 
 #include "kivsh/help_text.h"
-#include "kivsh/interrupt_watch.h"
 #include "kivsh/output_filter.h"
 
 #include "kivsh/settings_view.h"
@@ -285,7 +284,10 @@ shell::outcome shell::run_repeated(const match_result &m, const split_line &spli
         }
         if (interrupt_seen != 0) {
             interrupt_seen = 0;
-            std::fputs("\n", stdout); // the prompt after the terminal's "^C" starts its own line
+            if (redraw) {
+                std::fputs("\n",
+                           stdout); // the prompt after the terminal's "^C" starts its own line
+            }
             return outcome::interrupted;
         }
     }
@@ -328,7 +330,7 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         std::fflush(stderr);
         quiet_interrupt_echo quiet;
         no_suspend steady;
-        interrupt_watch watch;
+        interrupts_.begin();
         std::optional<filtered_output> filtered;
         if (!chain.empty() || pager.page_lines > 0) {
             filtered.emplace(chain, pager);
@@ -336,7 +338,7 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         status = handler != nullptr ? handler_call(handler, m) : run_builtin(end.action);
         std::fflush(stdout);
         std::fflush(stderr);
-        interrupted = watch.seen();
+        interrupted = interrupts_.seen();
     }
     interrupted = interrupted || interrupt_seen != 0;
     interrupt_seen = 0;

@@ -4,6 +4,7 @@
 
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
+#include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/reachability.h"
@@ -60,6 +61,7 @@ class shell : public line_assist {
     shell_settings settings_;
     line_reader *reader_ = nullptr;
     std::optional<std::size_t> terminal_length_; // "terminal length N"
+    interrupt_watch interrupts_;
 };
 
 } // namespace kivsh

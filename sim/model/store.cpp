@@ -138,7 +138,7 @@ struct connection {
 
 // A process uses one root, seldom a few (a test, a benchmark beside its floor): the
 // connections of the last few roots stay open, so that going back to one costs nothing.
-constexpr size_t kept_connections = 4;
+constexpr size_t kept_connections = 8;
 
 std::mutex &connection_lock() {
     static std::mutex lock;

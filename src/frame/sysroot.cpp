@@ -1,7 +1,5 @@
 #include "frame/sysroot.h"
 
-#include "frame/bounded_text.h"
-
 #include <kiv/sysroot.h>
 
 #include <cstdio>
@@ -65,16 +63,21 @@ bool root_usable() {
     return false;
 }
 
+// Every file access and program start comes through here, so the two parts are
+// copied rather than formatted.
 host_path host_path_of(const char *device_path) {
     host_path out{};
     root_text root = current_root();
     if (root.fault != root_fault::none || device_path == nullptr) {
         return out;
     }
-    out.ok = format_into(out.text, "%.*s%s", static_cast<int>(root.len), root.text, device_path);
-    if (!out.ok) {
-        out.text[0] = '\0';
+    std::size_t path_len = std::strlen(device_path);
+    if (root.len + path_len >= sizeof out.text) {
+        return out;
     }
+    std::memcpy(out.text, root.text, root.len);
+    std::memcpy(out.text + root.len, device_path, path_len + 1);
+    out.ok = true;
     return out;
 }
 

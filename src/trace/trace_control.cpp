@@ -85,13 +85,8 @@ constexpr category_line enabled_lines[] = {
     {sync_bit, "kiv sync tracing is enabled"},
 };
 
-// The current mask; 0 when no node has the file or its text is not "0x" and hex digits.
-uint32_t kiv_trace_mask_read() {
-    tree_path path;
-    if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
-        std::puts("error fetching kiv trace information");
-        return 0;
-    }
+// The mask in the file at `path`; 0 when its text is not "0x" and hex digits.
+uint32_t mask_at(const char *path) {
     tree_text text;
     if (read_tree_text(path, text) < 0) {
         return 0;
@@ -101,6 +96,18 @@ uint32_t kiv_trace_mask_read() {
         return 0;
     }
     return mask;
+}
+
+constexpr char mask_fetch_error[] = "error fetching kiv trace information";
+
+// The current mask; 0 when no node has the file or its text is not a mask.
+uint32_t kiv_trace_mask_read() {
+    tree_path path;
+    if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
+        std::puts(mask_fetch_error);
+        return 0;
+    }
+    return mask_at(path);
 }
 
 // Starts the collector unless the trace directory is already there, or stops it;
@@ -119,16 +126,17 @@ void write_mask(uint32_t mask, const char *device_path) {
     platform::long_shell_line().add("echo -n 0x%08X > ", mask).add_path(device_path).run();
 }
 
-// Each update reads the file anew, so several categories in one command compose.
+// Each update reads the file anew, so several categories in one command compose. One
+// lookup of the file serves the read and the write.
 void mask_update(uint32_t bit, bool enable) {
-    uint32_t old = kiv_trace_mask_read();
-    uint32_t updated = enable ? (old | bit) : (old & ~bit);
     tree_path path;
     if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
+        std::puts(mask_fetch_error);
         std::puts("error setting kiv trace information ");
         return;
     }
-    write_mask(updated, path);
+    uint32_t old = mask_at(path);
+    write_mask(enable ? (old | bit) : (old & ~bit), path);
 }
 
 // Writes a process id into add_proc or del_proc; `redirect_tail` follows the path.

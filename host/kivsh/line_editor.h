@@ -1,0 +1,29 @@
+// The seam between kivsh and its line editor module (kivsh-line-editor.so), which
+// kivsh loads with dlopen only for a terminal session, so that scripts and -c start
+// without libedit and the libraries it pulls in.
+#pragma once
+
+#include "kivsh/line_reader.h"
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+namespace kivsh {
+
+inline constexpr char line_editor_module[] = "kivsh-line-editor.so";
+inline constexpr char line_editor_entry[] = "kivsh_line_editor_new";
+
+// What the shell lends the editor: the flags that its SIGINT and SIGTSTP handlers set,
+// and how far TAB completes a list of words.
+struct line_editor_lent {
+    volatile std::sig_atomic_t *interrupt;
+    volatile std::sig_atomic_t *suspend;
+    std::string (*common_prefix)(const std::vector<std::string> &words);
+};
+
+// Makes the editing reader.
+using line_editor_factory = line_reader *(*)(line_assist &assist, const char *history_file,
+                                             line_editor_lent lent);
+
+} // namespace kivsh
