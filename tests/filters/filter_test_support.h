@@ -4,6 +4,8 @@
 
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,13 +56,15 @@ struct script_command {
 
 // The three commands that write a filter script and then load it.
 inline const script_command script_commands[] = {
-    {"transaction filter", kiv_dbg_trx_id_handler, [](test_ctx &c) { c.number(92, 7); },
-     "/tmp/trx_id_fil", "can't open transaction id filter file /tmp/trx_id_fil\n",
-     failure_status::puts_result},
-    {"send failure", kiv_send_failure_handler, [](test_ctx &c) { c.number(109, 5); },
-     "/tmp/kiv_send_fail_fil", "Can't open kiv send failure filter file /tmp/kiv_send_fail_fil\n",
+    {"transaction filter", kiv_dbg_trx_id_handler,
+     [](test_ctx &c) { c.number(KIV_TOK_TRX_OPCODE, 7); }, "/tmp/trx_id_fil",
+     "can't open transaction id filter file /tmp/trx_id_fil\n", failure_status::puts_result},
+    {"send failure", kiv_send_failure_handler,
+     [](test_ctx &c) { c.number(KIV_TOK_FAULT_SOURCE_SAP, 5); }, "/tmp/kiv_send_fail_fil",
+     "Can't open kiv send failure filter file /tmp/kiv_send_fail_fil\n",
      failure_status::printed_count},
-    {"queue limit", kiv_cli_set_qlimit, [](test_ctx &c) { c.text(49, "lc").number(41, 3); },
+    {"queue limit", kiv_cli_set_qlimit,
+     [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_SAP, 3); },
      "/tmp/kiv_set_qlimt_fil", "Can't open kiv set qlimit filter file /tmp/kiv_set_qlimt_fil\n",
      failure_status::zero},
 };

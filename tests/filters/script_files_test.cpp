@@ -2,6 +2,8 @@
 // its fixed name, symlinks included, and a script that cannot be written is not loaded.
 #include "filter_test_support.h"
 
+#include <kiv/tokens.h>
+
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -90,7 +92,7 @@ TEST(ScriptFiles, UnusableRootRefusesEveryFilterCommand) {
         filter_root root;
         ::setenv("KIV_SYSROOT", "relative/root", 1);
         test_ctx ctx;
-        ctx.text(90, "a").text(49, "lc");
+        ctx.text(KIV_TOK_FILTER_FILE, "a").text(KIV_TOK_NODE_NAME, "lc");
         run_result result = call(handler, ctx);
         ::setenv("KIV_SYSROOT", root.dir().c_str(), 1);
         EXPECT_EQ(result.status, 1);
