@@ -450,7 +450,8 @@ const table t_kiv{"kiv", r_kiv};
 const row r_kiv_node[] = {fixed("watermark", "Watermark monitoring", t_wm_switch)};
 const table t_kiv_node{"kiv node", r_kiv_node};
 
-const row r_low_wm[] = {num("Low watermark", tok_low_wm, i32_min, i32_max, t_low_wm_end)};
+const row r_low_wm[] = {num("Low watermark of the service's queues (the l_watermark tunable)",
+                            tok_low_wm, i32_min, i32_max, t_low_wm_end)};
 const table t_low_wm{"low-watermark", r_low_wm};
 const table t_low_wm_end{"low-watermark end", {}, &e_low_wm};
 const table t_qlimit{"qlimit", {}, &e_qlimit};
@@ -544,14 +545,15 @@ const row r_filter_file[] = {text("FILE", "Script file name in /bootflash", 90, 
 const table t_filter_file{"filter file", r_filter_file, &e_filter_stop};
 const row r_filter_opts[] = {
     key("relay", "Relay the filter (tool option Y)", 91, t_filter_opts),
-    key_num("memory", "Memory size of the tool", 94, "Memory size", 0, 3, t_filter_opts),
+    key_num("memory", "Memory size class of the filter tool", 94, "Size class", 0, 3,
+            t_filter_opts),
     key("verbose", "The tool's last option 1", 95, t_filter_opts),
 };
 const table t_filter_opts{"filter file options", r_filter_opts, &e_filter_file};
 const row r_trx_rows[] = {
-    key_num("opcode", "Start a transaction trace for this opcode", 92, "Opcode", 0, i32_max,
+    key_num("opcode", "Start a transaction trace for this opcode", 92, "Opcode number", 0, i32_max,
             t_trx_opts),
-    key_num("memory", "Memory size of the tool", 94, "Memory size", 0, 3, t_trx_opts),
+    key_num("memory", "Memory size class of the filter tool", 94, "Size class", 0, 3, t_trx_opts),
     key("verbose", "The tool's last option 1", 95, t_trx_opts),
 };
 const table t_trx_rows{"transaction rows", r_trx_rows};
@@ -566,7 +568,8 @@ const table t_fault{"fault", r_fault};
 const row r_sf_rows[] = {
     key("remote-post", "Hook the remote post instead of the send", 104, t_sf_more),
     fixed("error", "Error to fail with", t_sf_error),
-    key_num("every", "Act on every n-th event (0: 10000)", 108, "n", 0, i32_max, t_sf_more),
+    key_num("every", "Act on every n-th event", 108, "Events (0: every 10000th)", 0, i32_max,
+            t_sf_more),
     key_num("source-sap", "Match the source SAP", 109, "SAP number", 0, sap_max, t_sf_more),
     key_num("dest-sap", "Match the destination SAP", 110, "SAP number", 0, sap_max, t_sf_more),
     key_num("opcode", "Match the opcode", 111, "Opcode", 0, i32_max, t_sf_more),
@@ -586,7 +589,8 @@ const table t_sf_error{"send-failure error", r_sf_error};
 const row r_fault_qlimit[] = {
     key_node(49, t_fault_qlimit),
     key_num("sap", "SAP whose limit changes", 41, "SAP number", 0, sap_max, t_fault_qlimit),
-    key_num("limit", "New queue limit (none: 15)", 113, "Queue limit", 0, i32_max, t_fault_qlimit),
+    key_num("limit", "New queue limit of the SAP", 113, "Messages (none given: 15)", 0, i32_max,
+            t_fault_qlimit),
     key("verbose", "Print the script before loading it", 95, t_fault_qlimit),
 };
 const table t_fault_qlimit{"fault qlimit", r_fault_qlimit, &e_set_qlimit};

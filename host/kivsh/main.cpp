@@ -189,10 +189,12 @@ int run_call(const options &opts) {
         return exit_usage;
     }
     std::fflush(stdout);
+    interrupt_watch watch;
+    watch.begin();
     int status = library->find(*opts.call_handler)(ctx.get());
     std::fflush(stdout);
     std::fflush(stderr);
-    if (interrupt_seen != 0) {
+    if (watch.seen() || interrupt_seen != 0) {
         return exit_interrupted;
     }
     return status_success(spec->rule, status) ? exit_ok : exit_failed;
@@ -278,9 +280,7 @@ int run_interactive(shell &sh, const std::string &root) {
         if (got.what == read_result::interrupted) {
             continue;
         }
-        if (got.text.find_first_not_of(" \t") != std::string::npos && !sh.leaves(got.text)) {
-            reader->remember(got.text);
-        }
+        sh.keep_in_history(got.text);
         if (sh.run_line(got.text, line_mode::interactive, 0, prompt.size()) ==
             shell::outcome::leave) {
             break;

@@ -385,6 +385,12 @@ int shell::run_builtin(builtin action) {
     }
 }
 
+void shell::keep_in_history(const std::string &line) {
+    if (reader_ != nullptr && line.find_first_not_of(" \t") != std::string::npos && !leaves(line)) {
+        reader_->remember(line);
+    }
+}
+
 bool shell::leaves(const std::string &line) const {
     split_line split;
     if (kivsh::split(line, split) || split.help || split.comment) {

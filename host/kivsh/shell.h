@@ -42,8 +42,10 @@ class shell : public line_assist {
 
     // Whether the line leaves kivsh ("exit", "quit"): such lines are not kept in history.
     bool leaves(const std::string &line) const;
-    // Where "show history" finds the lines; none outside a session.
+    // Where typed lines are kept and "show history" finds them; none outside a session.
     void attach(line_reader &reader) { reader_ = &reader; }
+    // Keeps a typed line in the history, unless it is blank or leaves kivsh.
+    void keep_in_history(const std::string &line);
 
     std::string help(const std::string &before_cursor, std::size_t prompt_width) override;
     std::vector<std::string> complete(const std::string &before_cursor,

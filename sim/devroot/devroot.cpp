@@ -16,7 +16,9 @@
 #include <system_error>
 
 #if !defined(KIV_SIM_TOOL_DIR) || !defined(KIV_SIM_INSTALLED_TOOL_DIR)
-#error "KIV_SIM_TOOL_DIR names the build's device programs, KIV_SIM_INSTALLED_TOOL_DIR the installed ones"
+// KIV_SIM_TOOL_DIR: the build's device programs; KIV_SIM_INSTALLED_TOOL_DIR: the installed
+// ones, relative to the installed bin folder.
+#error "KIV_SIM_TOOL_DIR and KIV_SIM_INSTALLED_TOOL_DIR name the device programs"
 #endif
 
 namespace fs = std::filesystem;

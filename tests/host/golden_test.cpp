@@ -10,6 +10,7 @@
 // before it is committed.
 #include "kivsh/grammar.h"
 #include "kivsh/library.h"
+#include "kivsh/line_reader.h"
 #include "kivsh/matcher.h"
 #include "kivsh/shell.h"
 #include "kivsh_run.h"
@@ -91,6 +92,7 @@ std::string typed(kivsh::shell &sh, const std::string &keys) {
             line += keys[i];
         }
     }
+    sh.keep_in_history(line);
     return screen +
            screen_of([&] { sh.run_line(line, kivsh::line_mode::interactive, 0, prompt.size()); });
 }
@@ -142,6 +144,8 @@ TEST_P(GoldenTranscripts, TheScreenIsTheTranscriptByteForByte) {
         kivsh::handler_library::open(KIV_LIBRARY_PATH, error);
     ASSERT_TRUE(library) << error;
     kivsh::shell sh(kivsh::command_grammar(), library.get(), kivsh::shell_settings{});
+    std::unique_ptr<kivsh::line_reader> history = kivsh::make_plain_reader(stdin, false);
+    sh.attach(*history);
     const std::string path = std::string(KIV_GOLDEN_DIR) + "/" + GetParam();
     const std::string want = file_text(path);
     const std::filesystem::path before = std::filesystem::current_path();

@@ -105,7 +105,7 @@ const help_case help_cases[] = {
      "  watermark  Watermark monitoring (no: a SAP's parameters to their defaults)\n"},
     {"no kiv watermark sap 5 ?",
      "  node  Node by name\n  <cr>\n  |     Filter the output\n"},
-    {"kiv filter file x memory ?", "  <0-3>  Memory size\n"},
+    {"kiv filter file x memory ?", "  <0-3>  Size class\n"},
     {"show system internal kiv state current node ?",
      "  NAME  Node name: sup, lc or sup-N (N 0 to 15)\n"},
     {"show system internal kiv memory | ?",

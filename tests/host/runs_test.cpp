@@ -171,6 +171,7 @@ TEST(KivshRuns, CtrlCStopsAScriptWithStatus130) {
         {{"--root", root.dir()}, "kping count 0\nshow system internal kiv memory\n"},
         {{"--root", root.dir(), "-c", "kping count 0", "-c", "show system internal kiv memory"},
          ""},
+        {{"--root", root.dir(), "--call", "kiv_cli_run_kping", "142#0"}, ""},
     };
     for (const interrupt_case &c : cases) {
         kivsh_test::kivsh_call call{c.args, c.input, {}, "kping running"};
