@@ -297,6 +297,13 @@ int open_root(connection &conn, const std::string &root, const device_size &size
     if (!lock.held()) {
         return errno;
     }
+    // A root of the simulator that kept its state in JSON documents: its tree and its
+    // state belong together, so it is renewed as a whole, not given a new state here.
+    const std::string documents = state_dir(root) + "/device.json";
+    if (!fs::exists(path, ec) && fs::exists(documents, ec)) {
+        report_unusable(documents, "a device state of an older simulator");
+        return EPROTO;
+    }
     int error = 0;
     std::unique_ptr<store> db = open_database(path, error);
     if (db == nullptr) {

@@ -92,6 +92,10 @@ std::string tool_path(const std::string &tool) {
 }
 
 tool_run run_tool(const std::string &tool, const std::vector<std::string> &args) {
+    return run_program(tool_path(tool), args);
+}
+
+tool_run run_program(const std::string &program, const std::vector<std::string> &args) {
     char out_name[] = "/tmp/kiv-sim-tool-XXXXXX";
     char err_name[] = "/tmp/kiv-sim-tool-XXXXXX";
     int out = ::mkstemp(out_name), err = ::mkstemp(err_name);
@@ -99,7 +103,6 @@ tool_run run_tool(const std::string &tool, const std::vector<std::string> &args)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out, 1);
     posix_spawn_file_actions_adddup2(&actions, err, 2);
-    const std::string program = tool_path(tool);
     std::vector<char *> argv{const_cast<char *>(program.c_str())};
     for (const std::string &arg : args) {
         argv.push_back(const_cast<char *>(arg.c_str()));

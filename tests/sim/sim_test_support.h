@@ -45,6 +45,8 @@ struct tool_run {
 // Runs a program of the built device programs ("kshow") with its arguments, under the
 // current KIV_SYSROOT.
 tool_run run_tool(const std::string &tool, const std::vector<std::string> &args);
+// Runs any program by its path with its arguments.
+tool_run run_program(const std::string &program, const std::vector<std::string> &args);
 std::string tool_path(const std::string &tool);
 
 // Runs fn in `count` child processes at once (fn gets the child's number); true when

@@ -34,6 +34,7 @@ void run_sql(const std::string &path, const char *sql) {
 struct broken_state {
     const char *what;
     void (*make)(const std::string &root);
+    const char *named; // the file that the line names, in the state folder
 };
 
 void not_a_database(const std::string &root) {
@@ -66,11 +67,17 @@ void other_program_database(const std::string &root) {
                                           "INSERT INTO recipes VALUES('bread', 'knead');");
 }
 
+void older_simulator_documents(const std::string &root) {
+    write_bytes(root + "/var/kiv-sim/device.json", "{\"created\": 1}\n");
+    write_bytes(root + "/var/kiv-sim/saps-sup-0.json", "{\"saps\": []}\n");
+}
+
 constexpr broken_state broken_states[] = {
-    {"a text file", not_a_database},
-    {"a database with damaged pages", damaged_pages},
-    {"a database of another schema version", other_schema_version},
-    {"a database of another program", other_program_database},
+    {"a text file", not_a_database, "device.db"},
+    {"a database with damaged pages", damaged_pages, "device.db"},
+    {"a database of another schema version", other_schema_version, "device.db"},
+    {"a database of another program", other_program_database, "device.db"},
+    {"the documents of an older simulator", older_simulator_documents, "device.json"},
 };
 
 int query_sap(uint32_t sap) {
@@ -93,8 +100,9 @@ TEST(StateFile, AnUnusableStateFailsCallsNamesTheFileOnceAndStaysAsItIs) {
         ::mkdir(root.path("/var").c_str(), 0755);
         ::mkdir(root.path("/var/kiv-sim").c_str(), 0755);
         c.make(root.dir());
-        const std::string path = kiv_sim::database_path(root.dir());
+        const std::string path = kiv_sim::state_dir(root.dir()) + "/" + c.named;
         const std::string before = file_text(path);
+        const bool had_database = root.exists("/var/kiv-sim/device.db");
 
         int first = 0, second = 0;
         const std::string said = captured_stderr([&] {
@@ -113,6 +121,8 @@ TEST(StateFile, AnUnusableStateFailsCallsNamesTheFileOnceAndStaysAsItIs) {
         EXPECT_EQ("", listing.out) << c.what;
         EXPECT_NE(std::string::npos, listing.err.find(path)) << c.what << "\n" << listing.err;
         EXPECT_TRUE(before == file_text(path)) << c.what << ": kshow overwrote nothing";
+        EXPECT_EQ(had_database, root.exists("/var/kiv-sim/device.db"))
+            << c.what << ": no new state";
     }
 }
 
@@ -156,4 +166,37 @@ TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
         const uint32_t last = static_cast<uint32_t>(std::stoul(lines.back().substr(1)));
         EXPECT_EQ(0, query_sap(last)) << "the last SAP listed, " << last << ", answers";
     }
+}
+
+TEST(StateFile, TheGeneratorTakesTheSizeOnItsCommandLine) {
+    scratch_root scratch;
+    const std::string dir = scratch.dir() + "/made";
+    struct run_case {
+        std::vector<std::string> args;
+        int status;
+        const char *err; // what standard error holds
+    } cases[] = {
+        {{}, 2, "no folder given"},
+        {{dir, "--saps"}, 2, "--saps takes a count from 1 to 65535"},
+        {{dir, "--saps", "0"}, 2, "--saps takes a count from 1 to 65535"},
+        {{dir, "--saps", "65536"}, 2, "--saps takes a count"},
+        {{dir, "--apps", "4001"}, 2, "--apps takes a count from 1 to 4000"},
+        {{dir, "--saps", "-5"}, 2, "--saps takes a count"},
+        {{dir, dir}, 2, "unexpected argument"},
+        {{"/", "--saps", "10"}, 1, "refusing"},
+        {{dir, "--saps", "25", "--apps", "7"}, 0, ""},
+    };
+    for (const run_case &c : cases) {
+        tool_run r = run_program(KIV_DEVROOT_PROGRAM, c.args);
+        EXPECT_EQ(c.status, r.status) << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+    }
+    ASSERT_EQ(0, kiv_sim::with_store(dir, kiv_sim::access::read, [&](kiv_sim::store &db) {
+                  kiv_sim::query saps = db.sql("SELECT count(*) FROM saps WHERE view = 0");
+                  kiv_sim::query apps = db.sql("SELECT count(*) FROM apps");
+                  EXPECT_TRUE(saps.row() && apps.row());
+                  EXPECT_EQ(25, saps.integer(0));
+                  EXPECT_EQ(7, apps.integer(0));
+                  return 0;
+              }));
 }
