@@ -7,8 +7,8 @@
 #include "support/temp_root.h"
 
 #include <chrono>
-#include <dlfcn.h>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <spawn.h>
 #include <stdexcept>

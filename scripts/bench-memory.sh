@@ -48,6 +48,6 @@ read -r d_file d_text d_data d_rel < <(figures powerpc-linux-gnu- "$device")
   echo "below it (powerpc, from \`-fstack-usage -fcallgraph-info=su\`); the C library's"
   echo "frames come on top. The goal: no handler above 12 KiB (12,288 B)."
   echo
-  python3 bench/stack_usage.py tests/exports/expected_exports.txt \
+  python3 bench/stack_usage.py <(scripts/exports.sh) \
     $(find build-stack-ppc/src -name '*.ci' | sort)
 } >"$out"

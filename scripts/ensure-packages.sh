@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the build and the tests use are present. As root
 # it installs what is missing with apt-get; otherwise it says exactly what to install.
-# Usage: ensure-packages.sh build|test|bench|package
+# Usage: ensure-packages.sh build|lint|test|bench|package
 set -euo pipefail
 
 need=build
@@ -28,6 +28,11 @@ test_packages=(
   qemu-user:/usr/bin/qemu-ppc
   tmux:/usr/bin/tmux
 )
+lint_packages=(
+  clang-format-14:/usr/bin/clang-format-14
+  clang-tidy-14:/usr/bin/clang-tidy-14
+  python3:/usr/bin/python3
+)
 package_packages=(
   dpkg-dev:/usr/bin/dpkg-shlibdeps
   file:/usr/bin/file
@@ -43,8 +48,9 @@ bench_packages=(
 
 wanted=("${build_packages[@]}")
 case $need in
-test) wanted+=("${test_packages[@]}") ;;
-bench) wanted+=("${test_packages[@]}" "${bench_packages[@]}") ;;
+lint) wanted+=("${lint_packages[@]}") ;;
+test) wanted+=("${test_packages[@]}" "${lint_packages[@]}") ;;
+bench) wanted+=("${test_packages[@]}" "${lint_packages[@]}" "${bench_packages[@]}") ;;
 package) wanted+=("${package_packages[@]}") ;;
 esac
 

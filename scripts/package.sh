@@ -38,7 +38,7 @@ for deb in "$out"/libcli-kiv1_*.deb; do
   dir=$check/$(basename "$deb" .deb)
   dpkg-deb -x "$deb" "$dir"
   lib=$(find "$dir" -name 'libcli-kiv.so.1.*' -type f)
-  sh tests/exports/check_exports.sh readelf "$lib" tests/exports/expected_exports.txt \
+  sh tests/exports/check_exports.sh readelf "$lib" src/libcli-kiv.map \
     tests/exports/expected_needed.txt
   case $deb in
   *_powerpc.deb)

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the native build, the AddressSanitizer +
-# UndefinedBehaviorSanitizer build (clang), and the device build (powerpc-linux-gnu)
-# under qemu-ppc, then the Debian packages (scripts/package.sh: built, checked with
-# lintian, the workstation's kivsh unpacked and run), and the benchmark suite built in
-# Release with each case and floor run once (no timing: scripts/bench.sh measures). Any
-# failing test fails the run. Arguments name a part of the run: presets, "packages",
-# or "bench".
+# Lints the sources (scripts/lint.sh), then builds and runs every test: the native build,
+# the AddressSanitizer + UndefinedBehaviorSanitizer build (clang), and the device build
+# (powerpc-linux-gnu) under qemu-ppc, then the Debian packages (scripts/package.sh: built,
+# checked with lintian, the workstation's kivsh unpacked and run), and the benchmark suite
+# built in Release with each case and floor run once (no timing: scripts/bench.sh
+# measures). Any finding or failing test fails the run. Arguments name a part of the
+# run: presets, "packages", or "bench".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh test
+scripts/lint.sh
 
 presets=(default asan ppc packages bench)
 [ $# -gt 0 ] && presets=("$@")

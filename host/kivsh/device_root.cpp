@@ -2,6 +2,8 @@
 
 #include "devroot/devroot.h"
 
+#include <kiv/sysroot.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
@@ -89,13 +91,11 @@ std::string root_problem(const std::string &root) {
     if (root.empty() || root[0] != '/') {
         return "the root must be an absolute path";
     }
-    if (root.size() > 255) {
+    if (root.size() > KIV_SYSROOT_MAX_LEN) {
         return "the root must be at most 255 characters long";
     }
     for (char c : root) {
-        bool fine = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '/' || c == '.' || c == '_' || c == '+' || c == '-';
-        if (!fine) {
+        if (kiv_sysroot_char_ok(c) == 0) {
             return "the root may hold only A-Z a-z 0-9 / . _ + -";
         }
     }

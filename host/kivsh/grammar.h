@@ -55,6 +55,7 @@ struct end_spec {
 //  - word set, arg none:   a keyword (fixed word when emits none)
 //  - word set, arg set:    a keyword followed by its argument; the argument emits
 //  - word null:            a bare argument
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields in the order rows are written
 struct row {
     const char *word;  // keyword text, or null for a bare argument
     const char *help;  // one line for "?"

@@ -25,7 +25,7 @@ std::string reason(const re2::RE2 &re) {
         return "too large";
     }
     std::string why = re.error();
-    std::string arg = re.error_arg();
+    const std::string &arg = re.error_arg();
     // RE2 ends its reasons with ": " and the fragment; quote a long fragment shortened.
     if (!arg.empty() && why.size() > arg.size() &&
         why.compare(why.size() - arg.size(), arg.size(), arg) == 0) {

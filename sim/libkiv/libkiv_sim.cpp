@@ -137,9 +137,9 @@ void fill_sap_info(kiv_sap_info *info, const kiv_sim::sap_record &r) {
     info->node = node;
     info->vnode = vnode;
     info->kind_flags = r.kind;
-    info->value_a = r.pid;
-    std::snprintf(info->text, sizeof info->text, "%s", r.desc.c_str());
-    info->value_b = r.uuid;
+    info->pid = r.pid;
+    std::snprintf(info->description, sizeof info->description, "%s", r.desc.c_str());
+    info->uuid = r.uuid;
     for (size_t i = 0; i < KIV_QUEUE_COUNT; ++i) {
         info->q_len[i] = narrow<int32_t>(r.q_len[i]);
         info->q_bytes[i] = narrow<int32_t>(r.q_bytes[i]);

@@ -1,11 +1,13 @@
 // Prints one buffer of the service's shared pool, chosen by its byte offset from the
 // pool's start; the client library's buffer printer does the printing.
 #include "frame/export.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
-#include "kping/bound_handle.h"
 #include "platform/kiv_client.h"
+#include "platform/kiv_handle.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,15 +24,11 @@ constexpr uint32_t default_length = 64;
 
 enum class field { offset, length };
 
-struct token_rule {
-    uint32_t token;
-    field what;
+constexpr token_row<field> token_rules[] = {
+    {KIV_TOK_DUMP_OFFSET, field::offset},
+    {KIV_TOK_DUMP_LENGTH, field::length},
 };
-
-constexpr token_rule token_rules[] = {
-    {70, field::offset},
-    {71, field::length},
-};
+static_assert(ids_unique(token_rules));
 
 struct buffer_choice {
     uint32_t offset = 0;
@@ -40,13 +38,12 @@ struct buffer_choice {
 buffer_choice choice_from_tokens(const cli_cmd_ctx *ctx) {
     buffer_choice choice;
     for (int i = 0; i < token_count(ctx); ++i) {
-        for (const token_rule &rule : token_rules) {
-            if (rule.token != token_id_at(ctx, i)) {
-                continue;
-            }
-            uint32_t &target = rule.what == field::offset ? choice.offset : choice.length;
-            token_number(token_at(ctx, i), target); // a token without its integer changes nothing
+        const field *what = lookup(token_rules, token_id_at(ctx, i));
+        if (what == nullptr) {
+            continue;
         }
+        uint32_t &target = *what == field::offset ? choice.offset : choice.length;
+        token_number(token_at(ctx, i), target); // a token without its integer changes nothing
     }
     if (choice.length == 0) {
         choice.length = default_length;
@@ -91,7 +88,8 @@ using namespace kiv::buffers;
 KIV_EXPORT int kiv_cli_print_buffer(cli_cmd_ctx *ctx) {
     buffer_choice choice = choice_from_tokens(ctx);
     kiv_sap_opt opt = print_bind_options();
-    kiv::kping::bound_handle handle(kiv_bind(print_bind_kind, -1, &opt, print_bind_name));
+    kiv::platform::kiv_handle handle =
+        kiv::platform::bind_handle(print_bind_kind, &opt, print_bind_name);
     if (!handle.ok()) {
         std::puts("Kiv Bind Failed");
         return 1;

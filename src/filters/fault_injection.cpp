@@ -1,14 +1,16 @@
 // Fault injection through the filter tool: make matching sends fail (or set a kernel
 // variable), or change one queue limit once at the next send.
-#include "filters/bounded_text.h"
 #include "filters/script_file.h"
-#include "filters/tool_command.h"
 #include "frame/export.h"
+#include "frame/node_sel.h"
 #include "frame/sysroot.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
+#include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -23,9 +25,13 @@ constexpr std::size_t script_size = 1024;
 // Shows the script when asked, then hands it to the tool's norelay command.
 int show_and_load(const char *script_path, bool show) {
     if (show) {
-        run_device_line({{"/bin/cat"}, {script_path, true}});
+        platform::tool_line().add("%s ", platform::cat_program).add_path(script_path).run();
     }
-    return run_device_line({{hookctl, true}, {"norelay"}, {script_path, true}});
+    return platform::tool_line()
+        .add_path(platform::hookctl_program)
+        .add(" norelay ")
+        .add_path(script_path)
+        .run();
 }
 
 // ---- send failures ----
@@ -47,38 +53,36 @@ struct send_failure_options {
 };
 
 // A keyword sets a flag; a number token sets a number (a later one wins).
-struct send_failure_rule {
-    uint32_t token;
+struct send_failure_field {
     bool send_failure_options::*flag;
     int32_t send_failure_options::*number;
 };
 
-constexpr send_failure_rule send_failure_rules[] = {
-    {95, &send_failure_options::show, nullptr},
-    {104, &send_failure_options::remote_post, nullptr},
-    {105, &send_failure_options::ebusy, nullptr},
-    {106, &send_failure_options::epipe, nullptr},
-    {107, &send_failure_options::enomem, nullptr},
-    {108, nullptr, &send_failure_options::every},
-    {109, nullptr, &send_failure_options::ssap},
-    {110, nullptr, &send_failure_options::dsap},
-    {111, nullptr, &send_failure_options::opcode},
-    {112, nullptr, &send_failure_options::kern_var},
+constexpr token_row<send_failure_field> send_failure_rules[] = {
+    {KIV_TOK_VERBOSE, {&send_failure_options::show, nullptr}},
+    {KIV_TOK_FAULT_REMOTE_POST, {&send_failure_options::remote_post, nullptr}},
+    {KIV_TOK_FAULT_EBUSY, {&send_failure_options::ebusy, nullptr}},
+    {KIV_TOK_FAULT_EPIPE, {&send_failure_options::epipe, nullptr}},
+    {KIV_TOK_FAULT_ENOMEM, {&send_failure_options::enomem, nullptr}},
+    {KIV_TOK_FAULT_EVERY, {nullptr, &send_failure_options::every}},
+    {KIV_TOK_FAULT_SOURCE_SAP, {nullptr, &send_failure_options::ssap}},
+    {KIV_TOK_FAULT_DEST_SAP, {nullptr, &send_failure_options::dsap}},
+    {KIV_TOK_FAULT_OPCODE, {nullptr, &send_failure_options::opcode}},
+    {KIV_TOK_FAULT_KERNEL_VARIABLE, {nullptr, &send_failure_options::kern_var}},
 };
+static_assert(ids_unique(send_failure_rules));
 
 send_failure_options collect_send_failure(const cli_cmd_ctx *ctx) {
     send_failure_options o;
     for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        for (const send_failure_rule &rule : send_failure_rules) {
-            if (tok == nullptr || tok->token_id != rule.token) {
-                continue;
-            }
-            if (rule.flag != nullptr) {
-                o.*rule.flag = true;
-            } else {
-                token_number(tok, o.*rule.number);
-            }
+        const send_failure_field *field = lookup(send_failure_rules, token_id_at(ctx, i));
+        if (field == nullptr) {
+            continue;
+        }
+        if (field->flag != nullptr) {
+            o.*field->flag = true;
+        } else {
+            token_number(token_at(ctx, i), o.*field->number);
         }
     }
     if (o.every == 0) {
@@ -98,14 +102,14 @@ const char *error_name(const send_failure_options &o) {
 }
 
 // The field tests that are asked for, joined by "&&"; FALSE when there is none.
-bounded_text<512> send_condition(const send_failure_options &o) {
+script_text<512> send_condition(const send_failure_options &o) {
     struct term {
         const char *format;
         int32_t value;
     };
     const term terms[] = {
         {"(ssap==%d)", o.ssap}, {"(dsap==%d)", o.dsap}, {"(opcode==%d)", o.opcode}};
-    bounded_text<512> condition;
+    script_text<512> condition;
     const char *join = "";
     for (const term &t : terms) {
         if (t.value == 0) {
@@ -121,9 +125,9 @@ bounded_text<512> send_condition(const send_failure_options &o) {
     return condition;
 }
 
-bounded_text<script_size> send_failure_script(const send_failure_options &o) {
-    bounded_text<512> condition = send_condition(o);
-    bounded_text<script_size> script;
+script_text<script_size> send_failure_script(const send_failure_options &o) {
+    script_text<512> condition = send_condition(o);
+    script_text<script_size> script;
     script.append("%s", o.remote_post ? "[before_kiv_remote_post] {\n" : "[before_kiv_send] {\n");
     script.append("\tif(%s) { eventcnt++; } \n", condition.c_str());
     script.append("\tif((eventcnt%%%d == 0) && %s) {\n", o.every, condition.c_str());
@@ -154,13 +158,11 @@ bool take_node(qlimit_options &o, const cli_token *tok) {
     if (name == nullptr) {
         return false;
     }
-    // Called by its exported name so that a host that replaces it is obeyed.
-    int sel = get_lnode_id_from_node_name(name, &o.vnode);
+    kiv_node_sel sel = node_of_name(name, o.vnode);
     if (sel == KIV_NODE_NONE) {
-        std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
         return false;
     }
-    o.lnode = kiv_ext_lnode_vnode_to_lnode(static_cast<uint32_t>(sel), o.vnode);
+    o.lnode = kiv_ext_lnode_vnode_to_lnode(sel, o.vnode);
     return true;
 }
 bool take_sap(qlimit_options &o, const cli_token *tok) {
@@ -174,32 +176,28 @@ bool take_show(qlimit_options &o, const cli_token *) {
     return true;
 }
 
-struct qlimit_rule {
-    uint32_t token;
-    bool (*apply)(qlimit_options &, const cli_token *);
-};
+using qlimit_take = bool (*)(qlimit_options &, const cli_token *);
 
-constexpr qlimit_rule qlimit_rules[] = {
-    {49, take_node},
-    {41, take_sap},
-    {113, take_limit},
-    {95, take_show},
+constexpr token_row<qlimit_take> qlimit_rules[] = {
+    {KIV_TOK_NODE_NAME, take_node},
+    {KIV_TOK_SAP, take_sap},
+    {KIV_TOK_FAULT_QLIMIT, take_limit},
+    {KIV_TOK_VERBOSE, take_show},
 };
+static_assert(ids_unique(qlimit_rules));
 
 bool collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
     for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        for (const qlimit_rule &rule : qlimit_rules) {
-            if (tok != nullptr && tok->token_id == rule.token && !rule.apply(o, tok)) {
-                return false;
-            }
+        const qlimit_take *take = lookup(qlimit_rules, token_id_at(ctx, i));
+        if (take != nullptr && !(*take)(o, token_at(ctx, i))) {
+            return false;
         }
     }
     return true;
 }
 
-bounded_text<script_size> qlimit_script(const qlimit_options &o) {
-    bounded_text<script_size> script;
+script_text<script_size> qlimit_script(const qlimit_options &o) {
+    script_text<script_size> script;
     script.append("[before_kiv_send] {\n");
     script.append("\tif(TRUE) { eventcnt1++; } \n");
     script.append("\tif(eventcnt1 == 1) { \n");
@@ -218,10 +216,13 @@ KIV_EXPORT int kiv_send_failure_handler(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (kiv::frame::negated(ctx)) {
-        return run_device_line({{hookctl, true}, {"flush"}});
+        return kiv::platform::tool_line()
+            .add_path(kiv::platform::hookctl_program)
+            .add(" flush")
+            .run();
     }
     send_failure_options options = collect_send_failure(ctx);
-    bounded_text<script_size> script = send_failure_script(options);
+    script_text<script_size> script = send_failure_script(options);
     if (!script.fitted() || !write_script(send_fail_script_path, script.view())) {
         return std::printf("Can't open kiv send failure filter file %s\n", send_fail_script_path);
     }
@@ -239,7 +240,7 @@ KIV_EXPORT int kiv_cli_set_qlimit(cli_cmd_ctx *ctx) {
     if (kiv::frame::negated(ctx)) {
         options.limit = 0;
     }
-    bounded_text<script_size> script = qlimit_script(options);
+    script_text<script_size> script = qlimit_script(options);
     if (!script.fitted() || !write_script(qlimit_script_path, script.view())) {
         std::printf("Can't open kiv set qlimit filter file %s\n", qlimit_script_path);
         return 0;

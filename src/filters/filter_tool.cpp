@@ -1,15 +1,15 @@
 // The filter tool driver: load an operator's script from /bootflash, write and load the
 // transaction-trace script, show or stop the tool.
-#include "filters/bounded_text.h"
 #include "filters/script_file.h"
-#include "filters/tool_command.h"
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -59,38 +59,35 @@ verdict take_last_option(tool_options &o, const cli_token *) {
     return verdict::go_on;
 }
 
-struct token_rule {
-    uint32_t token;
-    verdict (*apply)(tool_options &, const cli_token *);
-};
+using take_fn = verdict (*)(tool_options &, const cli_token *);
 
-constexpr token_rule file_rules[] = {
-    {90, take_file_name},
-    {91, take_yes},
-    {94, take_mem_size},
-    {95, take_last_option},
+constexpr token_row<take_fn> file_rules[] = {
+    {KIV_TOK_FILTER_FILE, take_file_name},
+    {KIV_TOK_FILTER_RELAY, take_yes},
+    {KIV_TOK_FILTER_MEMORY, take_mem_size},
+    {KIV_TOK_VERBOSE, take_last_option},
 };
+static_assert(ids_unique(file_rules));
 
-constexpr token_rule trx_rules[] = {
-    {92, take_opcode},
-    {93, take_show},
-    {94, take_mem_size},
-    {95, take_last_option},
+constexpr token_row<take_fn> trx_rules[] = {
+    {KIV_TOK_TRX_OPCODE, take_opcode},
+    {KIV_TOK_FILTERS_SHOW, take_show},
+    {KIV_TOK_FILTER_MEMORY, take_mem_size},
+    {KIV_TOK_VERBOSE, take_last_option},
 };
+static_assert(ids_unique(trx_rules));
 
 // Visits the tokens in order; the first verdict other than go_on ends the visit.
 template <std::size_t N>
-verdict scan(const token_rule (&rules)[N], const cli_cmd_ctx *ctx, tool_options &o) {
+verdict scan(const token_row<take_fn> (&rules)[N], const cli_cmd_ctx *ctx, tool_options &o) {
     for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        for (const token_rule &rule : rules) {
-            if (tok == nullptr || tok->token_id != rule.token) {
-                continue;
-            }
-            verdict v = rule.apply(o, tok);
-            if (v != verdict::go_on) {
-                return v;
-            }
+        const take_fn *take = lookup(rules, token_id_at(ctx, i));
+        if (take == nullptr) {
+            continue;
+        }
+        verdict v = (*take)(o, token_at(ctx, i));
+        if (v != verdict::go_on) {
+            return v;
         }
     }
     return verdict::go_on;
@@ -112,8 +109,9 @@ static_assert(sizeof trx_print_sections - 1 == 136);
 // The start line of an operator's script; the same format is printed when it is refused.
 #define KIV_START_LINE "%s start %s%s %c %d %d"
 
-int stop_tool() {
-    return run_device_line({{hookctl, true}, {"stop"}});
+// hookctl with one fixed word, through the shell.
+int run_hookctl(const char *word) {
+    return platform::tool_line().add_path(platform::hookctl_program).add(" %s", word).run();
 }
 
 // The script must be a file of /bootflash itself: no way out of it, no sub-folder.
@@ -126,12 +124,12 @@ int start_operator_script(const tool_options &o) {
     const char yes_no = o.yes ? 'Y' : 'N';
     const int last = o.last_option ? 1 : 0;
     char line[platform::tool_line_size];
-    bool fitted = format_into(line, KIV_START_LINE, hookctl, bootflash_dir, o.file_name, yes_no,
-                              o.mem_size, last);
+    bool fitted = format_into(line, KIV_START_LINE, platform::hookctl_program, bootflash_dir,
+                              o.file_name, yes_no, o.mem_size, last);
     if (!fitted || std::strchr(line, ';') != nullptr || !names_bootflash_file(o.file_name)) {
         // Printed from the parts, so that an over-long line is shown whole.
-        return std::printf("Bad command " KIV_START_LINE "\n", hookctl, bootflash_dir, o.file_name,
-                           yes_no, o.mem_size, last);
+        return std::printf("Bad command " KIV_START_LINE "\n", platform::hookctl_program,
+                           bootflash_dir, o.file_name, yes_no, o.mem_size, last);
     }
     char device_script[platform::tool_line_size];
     if (!format_into(device_script, "%s%s", bootflash_dir, o.file_name)) {
@@ -145,11 +143,11 @@ int start_operator_script(const tool_options &o) {
     // Started directly: the file name stays one argument whatever it holds.
     const char *args[] = {"start", script.text, o.yes ? "Y" : "N", mem_size,
                           o.last_option ? "1" : "0"};
-    return platform::run_direct(hookctl, args, sizeof args / sizeof args[0]);
+    return platform::run_direct(platform::hookctl_program, args, sizeof args / sizeof args[0]);
 }
 
 int write_and_start_trx_script(const tool_options &o) {
-    bounded_text<sizeof trx_start_section + sizeof trx_print_sections + 16> script;
+    script_text<sizeof trx_start_section + sizeof trx_print_sections + 16> script;
     if (o.has_opcode) {
         script.append(trx_start_section, o.opcode);
     }
@@ -157,11 +155,12 @@ int write_and_start_trx_script(const tool_options &o) {
     if (!script.fitted() || !write_script(trx_script_path, script.view())) {
         return std::puts(trx_open_failure_line);
     }
-    char options[32];
-    if (!format_into(options, "N %d %d", o.mem_size, o.last_option ? 1 : 0)) {
-        return -1;
-    }
-    return run_device_line({{hookctl, true}, {"start"}, {trx_script_path, true}, {options}});
+    return platform::tool_line()
+        .add_path(platform::hookctl_program)
+        .add(" start ")
+        .add_path(trx_script_path)
+        .add(" N %d %d", o.mem_size, o.last_option ? 1 : 0)
+        .run();
 }
 
 } // namespace
@@ -174,7 +173,7 @@ KIV_EXPORT int kiv_dbg_fil_handler(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (kiv::frame::negated(ctx)) {
-        return stop_tool();
+        return run_hookctl("stop");
     }
     tool_options options;
     if (scan(file_rules, ctx, options) == verdict::bad_mem_size) {
@@ -192,14 +191,14 @@ KIV_EXPORT int kiv_dbg_trx_id_handler(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (kiv::frame::negated(ctx)) {
-        return stop_tool();
+        return run_hookctl("stop");
     }
     tool_options options;
     switch (scan(trx_rules, ctx, options)) {
     case verdict::bad_mem_size:
         return std::puts(mem_size_line);
     case verdict::show:
-        return run_device_line({{hookctl, true}, {"show"}});
+        return run_hookctl("show");
     case verdict::go_on:
         break;
     }

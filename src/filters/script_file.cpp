@@ -1,7 +1,7 @@
 #include "filters/script_file.h"
 
+#include "frame/bounded_text.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
 #include "platform/unique_fd.h"
 
 #include <cerrno>

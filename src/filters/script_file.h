@@ -2,9 +2,15 @@
 // the filter tool loads them by name.
 #pragma once
 
+#include "frame/bounded_text.h"
+
+#include <cstddef>
 #include <string_view>
 
 namespace kiv::filters {
+
+// A generated script is never cut: one that does not fit is refused whole.
+template <std::size_t N> using script_text = frame::bounded_text<N, frame::cut_mode::refuse>;
 
 // Replaces the file at `device_path` by `text`: the text goes to a new file created
 // exclusively beside it (mode 0644), which is then renamed over the name. Whatever was

@@ -5,6 +5,7 @@
 
 #include <kiv/handlers.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,10 +14,10 @@ namespace kiv::frame {
 kiv_node_sel cli_node_sel_get(const cli_cmd_ctx *ctx) {
     for (int i = 0; i < token_count(ctx); ++i) {
         uint32_t id = token_id_at(ctx, i);
-        if (id == token_sup) {
+        if (id == KIV_TOK_SUP) {
             return KIV_NODE_SUP;
         }
-        if (id == token_lc) {
+        if (id == KIV_TOK_LC) {
             return KIV_NODE_LC;
         }
     }
@@ -36,6 +37,18 @@ node_choice node_from_tokens(const cli_cmd_ctx *ctx, uint32_t name_token) {
             static_cast<kiv_node_sel>(get_lnode_id_from_node_name(token_text(tok), &choice.vnode));
     }
     return choice;
+}
+
+kiv_node_sel node_of_name(const char *name, uint8_t &vnode, int *printed) {
+    // Called by its exported name so that a host that replaces it is obeyed.
+    auto sel = static_cast<kiv_node_sel>(get_lnode_id_from_node_name(name, &vnode));
+    if (sel == KIV_NODE_NONE) {
+        int n = std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
+        if (printed != nullptr) {
+            *printed = n;
+        }
+    }
+    return sel;
 }
 
 } // namespace kiv::frame

@@ -2,14 +2,11 @@
 #pragma once
 
 #include <kiv/cli_ctx.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 
 namespace kiv::frame {
-
-inline constexpr uint32_t token_sup = 22;
-inline constexpr uint32_t token_lc = 23;
-inline constexpr uint32_t token_node_name = 49;
 
 // 1 at the first "sup" keyword, 2 at the first "lc" keyword, else 4.
 kiv_node_sel cli_node_sel_get(const cli_cmd_ctx *ctx);
@@ -22,6 +19,12 @@ struct node_choice {
 
 // cli_node_sel_get, then every token `name_token` overrides the selector through
 // get_lnode_id_from_node_name (the last one wins). Tokens without a string are skipped.
-node_choice node_from_tokens(const cli_cmd_ctx *ctx, uint32_t name_token = token_node_name);
+node_choice node_from_tokens(const cli_cmd_ctx *ctx, uint32_t name_token = KIV_TOK_NODE_NAME);
+
+// The node that a typed node name names, through get_lnode_id_from_node_name (which may
+// write `vnode`). A name that names no node gets the refusal line "Invalid node name:
+// <name>. Must be sup or lc." and KIV_NODE_NONE; `printed`, when given, then holds what
+// printf returned.
+kiv_node_sel node_of_name(const char *name, uint8_t &vnode, int *printed = nullptr);
 
 } // namespace kiv::frame

@@ -1,5 +1,7 @@
 #include "frame/sysroot.h"
 
+#include <kiv/sysroot.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,12 +17,6 @@ struct root_text {
     root_fault fault;
 };
 
-// Only a build that reads the root from the environment checks it.
-[[maybe_unused]] bool is_root_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-           c == '.' || c == '_' || c == '+' || c == '-';
-}
-
 root_text current_root() {
 #ifdef KIV_SYSROOT_FROM_ENV
     const char *env = std::getenv("KIV_SYSROOT");
@@ -35,7 +31,7 @@ root_text current_root() {
         return {env, len, root_fault::too_long};
     }
     for (std::size_t i = 0; i < len; ++i) {
-        if (!is_root_char(env[i])) {
+        if (kiv_sysroot_char_ok(env[i]) == 0) {
             return {env, len, root_fault::bad_char};
         }
     }

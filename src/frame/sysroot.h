@@ -3,11 +3,13 @@
 // with KIV_SYSROOT_FROM_ENV it comes from the environment, read afresh on every call.
 #pragma once
 
+#include <kiv/sysroot.h>
+
 #include <cstddef>
 
 namespace kiv::frame {
 
-inline constexpr std::size_t root_max_len = 255;
+inline constexpr std::size_t root_max_len = KIV_SYSROOT_MAX_LEN;
 // A device path (up to 255 characters) under the root (up to 255 characters).
 inline constexpr std::size_t host_path_size = 2 * root_max_len + 2;
 

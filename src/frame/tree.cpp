@@ -1,7 +1,7 @@
 #include "frame/tree.h"
 
+#include "frame/bounded_text.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
 #include "platform/runner.h"
 #include "platform/unique_fd.h"
 
@@ -97,12 +97,11 @@ int kiv_read_print(const char *device_path) {
 }
 
 int kiv_echo_write(int32_t value, const char *device_path) {
-    host_path host = host_path_of(device_path);
-    char line[shell_line_size];
-    if (!host.ok || !format_into(line, "echo %d > %s\n", value, host.text)) {
-        return -1;
-    }
-    return platform::run_shell(line);
+    return platform::long_shell_line()
+        .add("echo %d > ", value)
+        .add_path(device_path)
+        .add("\n")
+        .run();
 }
 
 } // namespace kiv::frame

@@ -14,7 +14,6 @@ inline constexpr char kiv_proc_root[] = "/proc/orvo/sw/kiv";
 inline constexpr std::size_t tree_path_size = 64;
 inline constexpr std::size_t tree_text_size = 4096;
 inline constexpr std::size_t tree_read_limit = tree_text_size - 1;
-inline constexpr std::size_t shell_line_size = 4096;
 
 using tree_path = char[tree_path_size];
 using tree_text = char[tree_text_size];

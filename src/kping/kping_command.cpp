@@ -1,12 +1,14 @@
 // The kping command: the parsed tokens become the options of /orvo/bin/kping, which is
 // started directly (one argument per option and value, no shell) and waited for.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +19,6 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr char kping_program[] = "/orvo/bin/kping";
 // The command as written out on one line holds at most this many characters.
 constexpr std::size_t line_limit = platform::tool_line_size - 1;
 
@@ -38,24 +39,24 @@ struct option_spec {
 
 // The options in the order the tool receives them.
 enum option_slot {
-    opt_n,
-    opt_N,
-    opt_B,
-    opt_s,
-    opt_S,
-    opt_z,
-    opt_p,
-    opt_c,
-    opt_i,
-    opt_m,
-    opt_M,
-    opt_o,
-    opt_Q,
-    opt_O,
-    opt_F,
-    opt_u,
-    opt_D,
-    opt_f,
+    opt_node,
+    opt_node_name,
+    opt_burst,
+    opt_size,
+    opt_source,
+    opt_sleep,
+    opt_priority,
+    opt_count,
+    opt_interval,
+    opt_message,
+    opt_match,
+    opt_opcode,
+    opt_qos,
+    opt_options,
+    opt_file,
+    opt_unicast,
+    opt_debug,
+    opt_flood,
     option_count
 };
 
@@ -91,20 +92,34 @@ enum class effect {
 };
 
 struct token_rule {
-    uint32_t token;
     option_slot slot;
     effect what;
 };
 
-constexpr token_rule token_rules[] = {
-    {132, opt_n, effect::all_nodes}, {133, opt_n, effect::sup_node}, {134, opt_n, effect::lc_node},
-    {135, opt_N, effect::text},      {136, opt_n, effect::number},   {137, opt_B, effect::number},
-    {138, opt_s, effect::number},    {139, opt_S, effect::text},     {140, opt_z, effect::number},
-    {141, opt_p, effect::number},    {142, opt_c, effect::number},   {143, opt_i, effect::number},
-    {144, opt_m, effect::text},      {145, opt_M, effect::text},     {146, opt_o, effect::number},
-    {147, opt_Q, effect::number},    {148, opt_O, effect::number},   {149, opt_F, effect::text},
-    {150, opt_u, effect::set},       {151, opt_D, effect::set},      {152, opt_f, effect::set},
+constexpr token_row<token_rule> token_rules[] = {
+    {KIV_TOK_KPING_BROADCAST, {opt_node, effect::all_nodes}},
+    {KIV_TOK_KPING_SUP, {opt_node, effect::sup_node}},
+    {KIV_TOK_KPING_LC, {opt_node, effect::lc_node}},
+    {KIV_TOK_KPING_NODE_NAME, {opt_node_name, effect::text}},
+    {KIV_TOK_KPING_ADDRESS, {opt_node, effect::number}},
+    {KIV_TOK_KPING_BURST, {opt_burst, effect::number}},
+    {KIV_TOK_KPING_SIZE, {opt_size, effect::number}},
+    {KIV_TOK_KPING_SOURCE, {opt_source, effect::text}},
+    {KIV_TOK_KPING_SLEEP, {opt_sleep, effect::number}},
+    {KIV_TOK_KPING_PRIORITY, {opt_priority, effect::number}},
+    {KIV_TOK_KPING_COUNT, {opt_count, effect::number}},
+    {KIV_TOK_KPING_INTERVAL, {opt_interval, effect::number}},
+    {KIV_TOK_KPING_MESSAGE, {opt_message, effect::text}},
+    {KIV_TOK_KPING_MATCH, {opt_match, effect::text}},
+    {KIV_TOK_KPING_OPCODE, {opt_opcode, effect::number}},
+    {KIV_TOK_KPING_QOS, {opt_qos, effect::number}},
+    {KIV_TOK_KPING_OPTIONS, {opt_options, effect::number}},
+    {KIV_TOK_KPING_FILE, {opt_file, effect::text}},
+    {KIV_TOK_KPING_UNICAST, {opt_unicast, effect::set}},
+    {KIV_TOK_KPING_DEBUG, {opt_debug, effect::set}},
+    {KIV_TOK_KPING_FLOOD, {opt_flood, effect::set}},
 };
+static_assert(ids_unique(token_rules));
 
 // Node kinds in the low byte of a node address, as the node-name table numbers them.
 constexpr uint32_t sup_kind = 1;
@@ -130,15 +145,6 @@ kping_options initial_options() {
         }
     }
     return record;
-}
-
-const token_rule *rule_for(uint32_t token) {
-    for (const token_rule &rule : token_rules) {
-        if (rule.token == token) {
-            return &rule;
-        }
-    }
-    return nullptr;
 }
 
 // false when a node keyword finds no node number in the second token.
@@ -180,7 +186,7 @@ bool apply(const token_rule &rule, const cli_cmd_ctx *ctx, const cli_token *tok,
 bool fill_from_tokens(const cli_cmd_ctx *ctx, kping_options &record) {
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        const token_rule *rule = rule_for(token_id_at(ctx, i));
+        const token_rule *rule = lookup(token_rules, token_id_at(ctx, i));
         if (rule != nullptr && !apply(*rule, ctx, tok, record)) {
             return false;
         }
@@ -259,8 +265,8 @@ void append_value(kping_command &command, const option_spec &spec, const option_
 }
 
 void build_command(const kping_options &record, kping_command &command) {
-    std::memcpy(command.line, kping_program, sizeof kping_program);
-    command.used = sizeof kping_program - 1;
+    std::memcpy(command.line, platform::kping_program, sizeof platform::kping_program);
+    command.used = sizeof platform::kping_program - 1;
     for (int slot = 0; slot < option_count && !command.full; ++slot) {
         if (!is_present(options[slot], record.values[slot])) {
             continue;
@@ -287,6 +293,7 @@ KIV_EXPORT int kiv_cli_run_kping(cli_cmd_ctx *ctx) {
     }
     kping_command command;
     build_command(record, command);
-    int result = kiv::platform::run_direct(kping_program, command.args, command.arg_count);
+    int result =
+        kiv::platform::run_direct(kiv::platform::kping_program, command.args, command.arg_count);
     return result == -1 ? 0 : 1;
 }

@@ -2,14 +2,17 @@
 // sets one option of a SAP, or lists the server's SAPs. Each control exchange binds a
 // handle of its own, sends one request (opcode 1810) to the server's control SAP and
 // reads the reply or replies that answer it.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/heap_block.h"
-#include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
-#include "kping/bound_handle.h"
+#include "kping/held_message.h"
 #include "platform/kiv_client.h"
+#include "platform/kiv_handle.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cctype>
 #include <cerrno>
@@ -246,7 +249,7 @@ int exchange(int handle, const kiv_addr &server, const kping_server_req &req) {
 
 // ---- The command --------------------------------------------------------------------
 
-constexpr int max_saps = 255;
+constexpr std::size_t max_saps = 255;
 constexpr uint32_t no_action = 0;
 
 enum class effect {
@@ -261,36 +264,36 @@ enum class effect {
 };
 
 struct token_rule {
-    uint32_t token;
     effect what;
     uint32_t value;
 };
 
-constexpr token_rule token_rules[] = {
-    {114, effect::action, KPING_ACTION_BIND},
-    {115, effect::sap_list, 0},
-    {116, effect::server_node, 0},
-    {117, effect::fast, 0},
-    {118, effect::persistent, 0},
-    {119, effect::bind_flag, 0},
-    {120, effect::action, KPING_ACTION_UNBIND},
-    {121, effect::action, KPING_ACTION_SET_OPTION},
-    {122, effect::opt_value, 0},
-    {123, effect::opt_bit, 0x2},
-    {124, effect::opt_bit, 0x1},
-    {125, effect::opt_bit, 0x10},
-    {126, effect::opt_bit, 0x1000},
-    {127, effect::opt_bit, 0x2000},
-    {128, effect::opt_bit, 0x4000},
-    {129, effect::opt_bit, 0x8000},
-    {130, effect::action, KPING_ACTION_GSYNC},
-    {131, effect::action, KPING_ACTION_SHOW_SAPS},
+constexpr token_row<token_rule> token_rules[] = {
+    {KIV_TOK_KPS_BIND, {effect::action, KPING_ACTION_BIND}},
+    {KIV_TOK_KPS_SAPS, {effect::sap_list, 0}},
+    {KIV_TOK_KPS_ADDRESS, {effect::server_node, 0}},
+    {KIV_TOK_KPS_FAST, {effect::fast, 0}},
+    {KIV_TOK_KPS_PERSISTENT, {effect::persistent, 0}},
+    {KIV_TOK_KPS_BIND_FLAG, {effect::bind_flag, 0}},
+    {KIV_TOK_KPS_UNBIND, {effect::action, KPING_ACTION_UNBIND}},
+    {KIV_TOK_KPS_OPTION, {effect::action, KPING_ACTION_SET_OPTION}},
+    {KIV_TOK_KPS_OPTION_VALUE, {effect::opt_value, 0}},
+    {KIV_TOK_KPS_BIT_PROMISCUOUS, {effect::opt_bit, 0x2}},
+    {KIV_TOK_KPS_BIT_PERSISTENT, {effect::opt_bit, 0x1}},
+    {KIV_TOK_KPS_BIT_0X10, {effect::opt_bit, 0x10}},
+    {KIV_TOK_KPS_BIT_FAST, {effect::opt_bit, 0x1000}},
+    {KIV_TOK_KPS_BIT_0X2000, {effect::opt_bit, 0x2000}},
+    {KIV_TOK_KPS_BIT_0X4000, {effect::opt_bit, 0x4000}},
+    {KIV_TOK_KPS_BIT_0X8000, {effect::opt_bit, 0x8000}},
+    {KIV_TOK_KPS_GSYNC, {effect::action, KPING_ACTION_GSYNC}},
+    {KIV_TOK_KPS_SHOW, {effect::action, KPING_ACTION_SHOW_SAPS}},
 };
+static_assert(ids_unique(token_rules));
 
 // The SAP numbers of the command; on the heap for the call only.
 struct sap_list {
     frame::heap_block<int32_t> numbers = frame::take_heap_block<int32_t>(max_saps);
-    int count = 0;
+    std::size_t count = 0;
 };
 
 struct server_command {
@@ -305,15 +308,6 @@ struct server_command {
 };
 
 enum class walk_result { done, invalid_argument, too_many_saps };
-
-const token_rule *rule_for(uint32_t token) {
-    for (const token_rule &rule : token_rules) {
-        if (rule.token == token) {
-            return &rule;
-        }
-    }
-    return nullptr;
-}
 
 // Appends every item of "5,7,,9"; empty items give nothing.
 walk_result append_saps(const char *text, sap_list &saps) {
@@ -376,7 +370,7 @@ walk_result apply(const token_rule &rule, const cli_token *tok, server_command &
 
 walk_result read_tokens(const cli_cmd_ctx *ctx, server_command &command) {
     for (int i = 0; i < token_count(ctx); ++i) {
-        const token_rule *rule = rule_for(token_id_at(ctx, i));
+        const token_rule *rule = lookup(token_rules, token_id_at(ctx, i));
         if (rule == nullptr) {
             return walk_result::invalid_argument;
         }
@@ -400,7 +394,7 @@ int do_without_sap(const server_command &command) {
 }
 
 int bind_or_unbind(const server_command &command) {
-    for (int i = 0; i < command.saps.count; ++i) {
+    for (std::size_t i = 0; i < command.saps.count; ++i) {
         if (do_for_sap(command, command.saps.numbers[i]) != 0) {
             std::fprintf(stderr, "Error when doing bind/unbind for sap %d.\n",
                          static_cast<int>(command.saps.numbers[i]));
@@ -489,7 +483,8 @@ KIV_EXPORT int kping_server_do_action(uint32_t action, const struct kiv_addr *se
         return -1;
     }
     kiv_sap_opt opt = kiv_sap_opt_default;
-    bound_handle handle(kiv_bind(control_bind_kind, -1, &opt, control_bind_name));
+    kiv::platform::kiv_handle handle =
+        kiv::platform::bind_handle(control_bind_kind, &opt, control_bind_name);
     if (!handle.ok()) {
         int error = errno;
         std::perror("Unable to bind");

@@ -39,9 +39,9 @@ typedef struct KIV_PACKED kiv_sap_info {
     uint32_t node;
     uint16_t kind_flags;
     uint8_t vnode;
-    int32_t value_a;                  /* printed alone by report token 11 */
-    char text[41];                    /* NUL-terminated, printed by report token 12 */
-    int32_t value_b;                  /* printed alone by report token 10 */
+    int32_t pid;                      /* printed alone by the report's pid item */
+    char description[41];             /* NUL-terminated, the report's description item */
+    int32_t uuid;                     /* printed alone by the report's uuid item */
     int32_t q_len[KIV_QUEUE_COUNT];   /* current length in messages */
     int32_t q_bytes[KIV_QUEUE_COUNT]; /* current size in bytes */
     uint8_t reserved0[4];
@@ -237,9 +237,9 @@ KIV_ASSERT_AT(kiv_sap_info, sap, 0);
 KIV_ASSERT_AT(kiv_sap_info, node, 4);
 KIV_ASSERT_AT(kiv_sap_info, kind_flags, 8);
 KIV_ASSERT_AT(kiv_sap_info, vnode, 10);
-KIV_ASSERT_AT(kiv_sap_info, value_a, 11);
-KIV_ASSERT_AT(kiv_sap_info, text, 15);
-KIV_ASSERT_AT(kiv_sap_info, value_b, 56);
+KIV_ASSERT_AT(kiv_sap_info, pid, 11);
+KIV_ASSERT_AT(kiv_sap_info, description, 15);
+KIV_ASSERT_AT(kiv_sap_info, uuid, 56);
 KIV_ASSERT_AT(kiv_sap_info, q_len, 60);
 KIV_ASSERT_AT(kiv_sap_info, q_bytes, 80);
 KIV_ASSERT_AT(kiv_sap_info, peak_len, 104);

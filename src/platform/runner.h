@@ -8,15 +8,72 @@
 // status, or -1 when no process could be started or waited for.
 #pragma once
 
+#include "frame/bounded_text.h"
+#include "frame/sysroot.h"
+
+#include <cstdarg>
 #include <cstddef>
+#include <cstring>
 
 namespace kiv::platform {
 
+// The device's programs, by their device paths.
 inline constexpr char tool_dir[] = "/orvo/bin";
-inline constexpr std::size_t tool_line_size = 256; // at most 255 characters
+inline constexpr char kshow_program[] = "/orvo/bin/kshow";
+inline constexpr char hookctl_program[] = "/orvo/bin/hookctl";
+inline constexpr char kping_program[] = "/orvo/bin/kping";
+inline constexpr char kiv_trace_program[] = "/orvo/bin/kiv-trace";
+// The shell's own cat, not a device program: it stays where it is.
+inline constexpr char cat_program[] = "/bin/cat";
+
+inline constexpr std::size_t tool_line_size = 256;   // at most 255 characters
+inline constexpr std::size_t shell_line_size = 4096; // tree writes, trace and conf commands
 inline constexpr std::size_t max_direct_args = 40;
 
 int run_shell(const char *line);
+
+// A shell line of fixed words, numbers and device paths; each device path is placed
+// under the system root on its way to the shell. The line's device form (as it reads
+// on the device) must fit `DeviceSize` bytes with its terminator; the line as it runs
+// holds room for the root of two paths besides. A line that does not fit, or that names
+// a path under an unusable root, is never run.
+template <std::size_t DeviceSize> class shell_line {
+  public:
+    [[gnu::format(printf, 2, 3)]] shell_line &add(const char *fmt, ...) {
+        std::va_list args;
+        va_start(args, fmt);
+        host_.append_args(fmt, args);
+        va_end(args);
+        return *this;
+    }
+
+    shell_line &add_path(const char *device_path) {
+        frame::host_path path = frame::host_path_of(device_path);
+        if (!path.ok) {
+            paths_placed_ = false;
+            return *this;
+        }
+        host_.append("%s", path.text);
+        root_chars_ += std::strlen(path.text) - std::strlen(device_path);
+        return *this;
+    }
+
+    bool composed() const {
+        return paths_placed_ && host_.fitted() && host_.size() - root_chars_ < DeviceSize;
+    }
+
+    // As system() reports; -1 when the line was not composed (nothing ran).
+    int run() const { return composed() ? run_shell(host_.c_str()) : -1; }
+
+  private:
+    frame::bounded_text<DeviceSize + frame::host_path_size, frame::cut_mode::refuse> host_;
+    std::size_t root_chars_ = 0; // what the root adds to the device form
+    bool paths_placed_ = true;
+};
+
+// The program lines (at most 255 characters) and the longer tree, trace and conf lines.
+using tool_line = shell_line<tool_line_size>;
+using long_shell_line = shell_line<shell_line_size>;
 
 // A shell line that begins with a device program path and otherwise carries only
 // numbers and fixed words ("/orvo/bin/kshow -N 1 -V 0 -p"): the root goes in front of

@@ -2,10 +2,14 @@
 // special buffers that a SAP holds. Both only pass the command's numbers on to the
 // client library.
 #include "frame/export.h"
+#include "frame/node_sel.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
+#include "platform/kiv_handle.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -21,25 +25,6 @@ using namespace kiv::frame;
 constexpr char leak_age_name[] = "kiv_cli_buf_leak_age_change";
 constexpr int leak_age_bind_kind = 4;
 constexpr char leak_age_bind_name[] = "LIB_CLI_KIV";
-
-// A handle bound for this command alone, released when it goes out of scope.
-class own_handle {
-  public:
-    own_handle() : handle_(kiv_bind(leak_age_bind_kind, -1, nullptr, leak_age_bind_name)) {}
-    own_handle(const own_handle &) = delete;
-    own_handle &operator=(const own_handle &) = delete;
-    ~own_handle() {
-        if (valid()) {
-            kiv_unbind(handle_, 0);
-        }
-    }
-
-    bool valid() const { return handle_ != -1; }
-    int get() const { return handle_; }
-
-  private:
-    int handle_;
-};
 
 // The two numbers stand first and second, whatever their token ids.
 bool read_leak_age_numbers(const cli_cmd_ctx *ctx, int32_t &first, int32_t &second) {
@@ -60,8 +45,10 @@ int change_leak_age(const cli_cmd_ctx *ctx) {
     if (!read_leak_age_numbers(ctx, first, second)) {
         return 1;
     }
-    own_handle handle;
-    if (!handle.valid()) {
+    // Bound for this command alone, whatever the host lent.
+    platform::kiv_handle handle =
+        platform::bind_handle(leak_age_bind_kind, nullptr, leak_age_bind_name);
+    if (!handle.ok()) {
         std::fprintf(stderr, "%s: kiv_bind() failed - errno(%d)\n", leak_age_name, errno);
         return 1;
     }
@@ -79,30 +66,22 @@ int change_leak_age(const cli_cmd_ctx *ctx) {
 enum class drop_token { sap, node_name, select_bit, second_number, first_number };
 
 struct drop_rule {
-    uint32_t token;
     drop_token does;
     uint32_t bits; // added to the selection word
 };
 
-constexpr drop_rule drop_rules[] = {
-    {41, drop_token::sap, 0},
-    {49, drop_token::node_name, 0},
-    {82, drop_token::select_bit, 0x1000},
-    {83, drop_token::select_bit, 0x2000},
-    {84, drop_token::select_bit, 0x4000},
-    {85, drop_token::select_bit, 0x8000},
-    {86, drop_token::second_number, 0},
-    {87, drop_token::first_number, 0x0018},
+constexpr token_row<drop_rule> drop_rules[] = {
+    {KIV_TOK_SAP, {drop_token::sap, 0}},
+    {KIV_TOK_NODE_NAME, {drop_token::node_name, 0}},
+    {KIV_TOK_DROP_CLASS_1, {drop_token::select_bit, 0x1000}},
+    {KIV_TOK_DROP_CLASS_2, {drop_token::select_bit, 0x2000}},
+    {KIV_TOK_DROP_CLASS_3, {drop_token::select_bit, 0x4000}},
+    {KIV_TOK_DROP_CLASS_4, {drop_token::select_bit, 0x8000}},
+    {KIV_TOK_DROP_SECOND, {drop_token::second_number, 0}},
+    {KIV_TOK_DROP_FIRST, {drop_token::first_number, 0x0018}},
 };
 
-const drop_rule *drop_rule_for(uint32_t token) {
-    for (const drop_rule &rule : drop_rules) {
-        if (rule.token == token) {
-            return &rule;
-        }
-    }
-    return nullptr;
-}
+static_assert(ids_unique(drop_rules));
 
 struct drop_request {
     uint32_t node = 0;
@@ -133,13 +112,8 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
         if (name == nullptr) {
             return false;
         }
-        // Called by its exported name so that a host that replaces it is obeyed.
-        req.node = static_cast<uint32_t>(get_lnode_id_from_node_name(name, &req.vnode));
-        if (req.node == KIV_NODE_NONE) {
-            std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
-            return false;
-        }
-        return true;
+        req.node = node_of_name(name, req.vnode);
+        return req.node != KIV_NODE_NONE;
     }
     case drop_token::select_bit:
         req.select |= rule.bits;
@@ -159,7 +133,7 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
 int drop_special_buffers(const cli_cmd_ctx *ctx) {
     drop_request req;
     for (int i = 0; i < token_count(ctx); ++i) {
-        const drop_rule *rule = drop_rule_for(token_id_at(ctx, i));
+        const drop_rule *rule = lookup(drop_rules, token_id_at(ctx, i));
         if (rule != nullptr && !apply_drop_token(*rule, token_at(ctx, i), req)) {
             return 0;
         }

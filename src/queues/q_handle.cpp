@@ -39,14 +39,12 @@ int get_kiv_q_handle(const cli_cmd_ctx *ctx) {
     return handle;
 }
 
-command_handle::command_handle(const cli_cmd_ctx *ctx)
-    : handle_(get_kiv_q_handle(ctx)),
-      owned_(frame::lent_handle(ctx) == no_handle && handle_ != no_handle) {}
-
-command_handle::~command_handle() {
-    if (owned_) {
-        kiv_unbind(handle_, 0);
+platform::kiv_handle command_handle(const cli_cmd_ctx *ctx) {
+    int handle = get_kiv_q_handle(ctx);
+    if (frame::lent_handle(ctx) != no_handle) {
+        return platform::kiv_handle::lent(handle);
     }
+    return platform::kiv_handle::bound(handle);
 }
 
 } // namespace kiv::queues

@@ -2,6 +2,8 @@
 // context, or one bound for the command alone.
 #pragma once
 
+#include "platform/kiv_handle.h"
+
 #include <kiv/cli_ctx.h>
 
 namespace kiv::queues {
@@ -10,21 +12,8 @@ namespace kiv::queues {
 // failure line on standard error (also when the context forbids binding).
 int get_kiv_q_handle(const cli_cmd_ctx *ctx);
 
-// Holds the handle of get_kiv_q_handle for one command. A lent handle stays the
-// host's; a handle bound here is released when this goes out of scope, so an early
-// return is always safe.
-class command_handle {
-  public:
-    explicit command_handle(const cli_cmd_ctx *ctx);
-    command_handle(const command_handle &) = delete;
-    command_handle &operator=(const command_handle &) = delete;
-    ~command_handle();
-
-    int get() const { return handle_; }
-
-  private:
-    int handle_;
-    bool owned_;
-};
+// The handle of get_kiv_q_handle for one command: a lent handle stays the host's, a
+// handle bound here is released when the owner goes out of scope.
+platform::kiv_handle command_handle(const cli_cmd_ctx *ctx);
 
 } // namespace kiv::queues

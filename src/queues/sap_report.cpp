@@ -1,8 +1,10 @@
 // The SAP detail report: one item per report token of the command, each from a fresh
 // query of the SAP's information record, or a queue dump made by kshow.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
 #include "frame/sysroot.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "platform/runner.h"
@@ -10,9 +12,9 @@
 #include "queues/timestamp.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +25,9 @@ namespace {
 using namespace kiv::frame;
 
 enum class item {
-    value_at_56,
-    value_at_11,
-    sap_text,
+    uuid,
+    pid,
+    description,
     rebind_count,
     kind_line,
     counters,
@@ -34,38 +36,35 @@ enum class item {
     queue_table,
 };
 
-struct report_token {
-    uint32_t token;
+struct report_item {
     item shows;
     int kshow_queue; // queue number that kshow is given for a queue dump
 };
 
-constexpr report_token report_tokens[] = {
-    {10, item::value_at_56, 0},  {11, item::value_at_11, 0}, {12, item::sap_text, 0},
-    {13, item::rebind_count, 0}, {14, item::kind_line, 0},   {15, item::counters, 0},
-    {16, item::queue_dump, 1},   {17, item::queue_dump, 4},  {18, item::queue_dump, 2},
-    {19, item::queue_dump, 3},   {33, item::kshow_reset, 0}, {102, item::queue_table, 0},
+constexpr token_row<report_item> report_tokens[] = {
+    {KIV_TOK_SAP_UUID, {item::uuid, 0}},
+    {KIV_TOK_SAP_PID, {item::pid, 0}},
+    {KIV_TOK_SAP_DESCRIPTION, {item::description, 0}},
+    {KIV_TOK_SAP_REBIND_COUNT, {item::rebind_count, 0}},
+    {KIV_TOK_SAP_KIND, {item::kind_line, 0}},
+    {KIV_TOK_SAP_COUNTERS, {item::counters, 0}},
+    {KIV_TOK_SAP_RECV_Q, {item::queue_dump, 1}},
+    {KIV_TOK_SAP_LOG_Q, {item::queue_dump, 4}},
+    {KIV_TOK_SAP_PERS_Q, {item::queue_dump, 2}},
+    {KIV_TOK_SAP_NPER_Q, {item::queue_dump, 3}},
+    {KIV_TOK_SAP_RAW, {item::kshow_reset, 0}},
+    {KIV_TOK_SAP_QUEUES, {item::queue_table, 0}},
 };
+static_assert(ids_unique(report_tokens));
 
-const report_token *report_token_for(uint32_t token) {
-    for (const report_token &entry : report_tokens) {
-        if (entry.token == token) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-bool runs_kshow(const report_token *entry) {
+bool runs_kshow(const report_item *entry) {
     return entry != nullptr &&
            (entry->shows == item::queue_dump || entry->shows == item::kshow_reset);
 }
 
 constexpr int sap_token_index = 1;
-constexpr int errno_invalid_input = 22;
 constexpr uint32_t local_kind_mask = 0x3;
 constexpr uint32_t local_kind_line_card = 2;
-constexpr char kshow_program[] = "/orvo/bin/kshow";
 // The tool line's size limit: one below its buffer, as the device has always used it.
 constexpr std::size_t kshow_line_limit = platform::tool_line_size - 1;
 
@@ -79,55 +78,12 @@ struct sap_target {
     uint32_t sap;
 };
 
+// Every text item goes through one 4096-byte buffer; a longer item is cut there.
 constexpr std::size_t item_size = 4096;
 
-// Every text item goes through one 4096-byte buffer; a longer item is cut there.
-[[gnu::format(printf, 1, 2)]] void print_item(const char *fmt, ...) {
-    char text[item_size];
-    std::va_list args;
-    va_start(args, fmt);
-    // The analyzer does not see va_start through std::va_list.
-    int n =
-        std::vsnprintf(text, sizeof text, fmt, args); // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-    if (n < 0) {
-        text[0] = '\0';
-    }
-    std::printf("%s", text);
-}
-
-// Appends to a fixed text, never past its end; once full, further lines are lost.
-class text_appender {
-  public:
-    text_appender(char *buf, std::size_t size) : buf_(buf), size_(size) { buf_[0] = '\0'; }
-
-    [[gnu::format(printf, 2, 3)]] void append(const char *fmt, ...) {
-        std::size_t room = size_ - used_;
-        if (room <= 1) {
-            return;
-        }
-        std::va_list args;
-        va_start(args, fmt);
-        int n = std::vsnprintf(buf_ + used_, room, fmt,
-                               args); // NOLINT(clang-analyzer-valist.Uninitialized)
-        va_end(args);
-        if (n < 0) {
-            buf_[used_] = '\0';
-            return;
-        }
-        used_ =
-            static_cast<std::size_t>(n) < room ? used_ + static_cast<std::size_t>(n) : size_ - 1;
-    }
-
-  private:
-    char *buf_;
-    std::size_t size_;
-    std::size_t used_ = 0;
-};
-
 // The service terminates the text, but the record is read as it came: never past the field.
-int sap_text_length(const kiv_sap_info &info) {
-    return static_cast<int>(strnlen(info.text, sizeof info.text));
+int description_length(const kiv_sap_info &info) {
+    return static_cast<int>(strnlen(info.description, sizeof info.description));
 }
 
 struct kind_rule {
@@ -145,16 +101,17 @@ void print_kind_line(const sap_target &target, const kiv_sap_info &info) {
     uint16_t flags = info.kind_flags;
     int sap = static_cast<int>(target.sap);
     if (flags == 0) {
-        print_item("sap %d is a regular sap\n", sap);
+        print_bounded<item_size>("sap %d is a regular sap\n", sap);
         return;
     }
     for (const kind_rule &rule : kind_rules) {
         if ((flags & rule.bit) != 0) {
-            print_item("sap %d is a %s sap\n", sap, rule.word);
+            print_bounded<item_size>("sap %d is a %s sap\n", sap, rule.word);
             return;
         }
     }
-    print_item("sap %d is a sap of unknown kind 0x%04x\n", sap, static_cast<unsigned>(flags));
+    print_bounded<item_size>("sap %d is a sap of unknown kind 0x%04x\n", sap,
+                             static_cast<unsigned>(flags));
 }
 
 using limit_text = char[16];
@@ -163,27 +120,27 @@ using response_text = char[32];
 // -1 is the service's way of saying "no room at all"; 0 means no limit.
 void format_count_limit(limit_text &out, int32_t limit) {
     if (limit == -1) {
-        std::snprintf(out, sizeof out, "Zero");
+        format_into(out, "Zero");
     } else if (limit == 0) {
-        std::snprintf(out, sizeof out, "Unbounded");
+        format_into(out, "Unbounded");
     } else {
-        std::snprintf(out, sizeof out, "%d", limit);
+        format_into(out, "%d", limit);
     }
 }
 
 void format_percent_limit(limit_text &out, int32_t limit) {
     if (limit == 0) {
-        std::snprintf(out, sizeof out, "Unbounded");
+        format_into(out, "Unbounded");
     } else {
-        std::snprintf(out, sizeof out, "%d%%", limit);
+        format_into(out, "%d%%", limit);
     }
 }
 
 void format_response(response_text &out, uint32_t code) {
     if (code == 0) {
-        std::snprintf(out, sizeof out, "none");
+        format_into(out, "none");
     } else {
-        std::snprintf(out, sizeof out, "0x%08X", code);
+        format_into(out, "0x%08X", code);
     }
 }
 
@@ -193,7 +150,7 @@ void print_counters(const kiv_sap_info &info) {
     long long msgs_tx = info.msgs_tx;
     long long msgs_rx = info.msgs_rx;
     if (info.bytes_tx == byte_counters_not_kept) {
-        print_item("msg  tx: %lld\nmsg  rx: %lld\n", msgs_tx, msgs_rx);
+        print_bounded<item_size>("msg  tx: %lld\nmsg  rx: %lld\n", msgs_tx, msgs_rx);
         return;
     }
     limit_text length_limit;
@@ -204,38 +161,36 @@ void print_counters(const kiv_sap_info &info) {
     format_percent_limit(bytes_limit, info.soft_limit_bytes_pct);
     format_count_limit(hard_limit, info.hard_limit_fast);
     format_response(response, info.response_awaited);
-    print_item("msg  tx: %lld\nbyte tx: %lld\nmsg  rx: %lld\nbyte rx: %lld\n\n"
-               "opc sent to myself: %d\n"
-               "max_q_size q_len limit (soft q limit): %s\n"
-               "max_q_size q_bytes limit (soft q limit): %s\n"
-               "max_q_size ever reached: %u\n"
-               "max_fast_q_size (hard q limit): %s\n"
-               "rebind count: %d\n"
-               "Waiting for response: %s\n"
-               "buf in transit: %u\n"
-               "bytes in transit: %u\n",
-               msgs_tx, static_cast<long long>(info.bytes_tx), msgs_rx,
-               static_cast<long long>(info.bytes_rx), static_cast<int>(info.opc_sent_to_self),
-               length_limit, bytes_limit, static_cast<unsigned>(info.max_q_size), hard_limit,
-               static_cast<int>(info.rebind_count), response,
-               static_cast<unsigned>(info.bufs_in_transit),
-               static_cast<unsigned>(info.bytes_in_transit));
+    print_bounded<item_size>(
+        "msg  tx: %lld\nbyte tx: %lld\nmsg  rx: %lld\nbyte rx: %lld\n\n"
+        "opc sent to myself: %d\n"
+        "max_q_size q_len limit (soft q limit): %s\n"
+        "max_q_size q_bytes limit (soft q limit): %s\n"
+        "max_q_size ever reached: %u\n"
+        "max_fast_q_size (hard q limit): %s\n"
+        "rebind count: %d\n"
+        "Waiting for response: %s\n"
+        "buf in transit: %u\n"
+        "bytes in transit: %u\n",
+        msgs_tx, static_cast<long long>(info.bytes_tx), msgs_rx,
+        static_cast<long long>(info.bytes_rx), static_cast<int>(info.opc_sent_to_self),
+        length_limit, bytes_limit, static_cast<unsigned>(info.max_q_size), hard_limit,
+        static_cast<int>(info.rebind_count), response, static_cast<unsigned>(info.bufs_in_transit),
+        static_cast<unsigned>(info.bytes_in_transit));
 }
 
 // 1 when kshow could not be run at all, else 0; what kshow prints is its own.
-int run_kshow(const sap_target &target, const report_token &entry) {
-    char line[platform::tool_line_size];
+int run_kshow(const sap_target &target, const report_item &entry) {
     int node = static_cast<int>(target.node);
     int sap = static_cast<int>(target.sap);
-    int n = entry.shows == item::queue_dump
-                ? std::snprintf(line, kshow_line_limit, "%s -N %d -V %d -s %d -d -q %d",
-                                kshow_program, node, target.vnode, sap, entry.kshow_queue)
-                : std::snprintf(line, kshow_line_limit, "%s -N %d -V %d -s %d -r 0", kshow_program,
-                                node, target.vnode, sap);
-    if (n < 0 || static_cast<std::size_t>(n) >= kshow_line_limit) {
-        return 1; // numbers only: cannot happen, but a cut line is never run
+    platform::shell_line<kshow_line_limit> line;
+    line.add_path(platform::kshow_program).add(" -N %d -V %d -s %d", node, target.vnode, sap);
+    if (entry.shows == item::queue_dump) {
+        line.add(" -d -q %d", entry.kshow_queue);
+    } else {
+        line.add(" -r 0");
     }
-    return platform::run_tool_line(line) == -1 ? 1 : 0;
+    return line.run() == -1 ? 1 : 0; // a line that does not fit is never run
 }
 
 const char *peak_queue_name(uint16_t queue) {
@@ -271,7 +226,8 @@ struct peak_summary {
     uint32_t average() const { return lines == 0 ? 0 : static_cast<uint32_t>(sum / lines); }
 };
 
-constexpr std::size_t peaks_text_size = 4096;
+// Once the peaks fill the text, further lines are lost.
+using peaks_text = bounded_text<4096, cut_mode::keep_head>;
 
 // The record holds 50 entries; a larger count from the service is not read past them.
 int peaks_to_examine(int32_t max_peak_count) {
@@ -281,8 +237,7 @@ int peaks_to_examine(int32_t max_peak_count) {
     return max_peak_count < KIV_WM_PEAK_SLOTS ? max_peak_count : KIV_WM_PEAK_SLOTS;
 }
 
-void format_peaks(char (&text)[peaks_text_size], const kiv_sap_wm_info &wm) {
-    text_appender out(text, sizeof text);
+void format_peaks(peaks_text &out, const kiv_sap_wm_info &wm) {
     out.append("\nMost Recent Peaks:\nQueue    total_queues_bytes          TimeStamp\n");
     peak_summary summary;
     int32_t max_peak_count = wm.max_peak_count;
@@ -317,10 +272,11 @@ void format_time_unless_unset(timestamp_text &out, const kiv_timestamp &stamp) {
 }
 
 void print_queue_lengths(const kiv_sap_info &info) {
-    print_item("Queue Length\nrecv_q: %d\nnper_q: %d\npers_q: %d\nlog_q : %d\nsync_q: %d\n",
-               static_cast<int>(info.q_len[recv_slot]), static_cast<int>(info.q_len[nper_slot]),
-               static_cast<int>(info.q_len[pers_slot]), static_cast<int>(info.q_len[log_slot]),
-               static_cast<int>(info.q_len[sync_slot]));
+    print_bounded<item_size>(
+        "Queue Length\nrecv_q: %d\nnper_q: %d\npers_q: %d\nlog_q : %d\nsync_q: %d\n",
+        static_cast<int>(info.q_len[recv_slot]), static_cast<int>(info.q_len[nper_slot]),
+        static_cast<int>(info.q_len[pers_slot]), static_cast<int>(info.q_len[log_slot]),
+        static_cast<int>(info.q_len[sync_slot]));
 }
 
 void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
@@ -330,10 +286,9 @@ void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
     }
     timestamp_text recv_time;
     timestamp_text sync_time;
-    char peaks[peaks_text_size];
+    peaks_text peaks;
     recv_time[0] = '\0';
     sync_time[0] = '\0';
-    peaks[0] = '\0';
 
     kiv_sap_wm_info wm;
     std::memset(&wm, 0, sizeof wm);
@@ -354,18 +309,19 @@ void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
     auto bytes = [&](int slot) { return static_cast<int>(info.q_bytes[slot]); };
     auto peak_len = [&](int slot) { return static_cast<int>(info.peak_len[slot]); };
     auto peak_bytes = [&](int slot) { return static_cast<int>(info.peak_bytes[slot]); };
-    print_item("VDC(%d)\nQueue    Current len/bytes        Peak len/bytes     TimeStamp\n"
-               "recv_q:    %9d/%-9d   %9d/%-9d %-25s\n"
-               "nper_q:    %9d/%-9d   %9d/%-9d\n"
-               "pers_q:    %9d/%-9d   %9d/%-9d\n"
-               "log_q :    %9d/%-9d   %9d/%-9d\n"
-               "sync_q:    %9d/%-9d   %9d/%-9d %-25s\n%s\n",
-               target.vnode + 1, len(recv_slot), bytes(recv_slot), peak_len(recv_slot),
-               peak_bytes(recv_slot), recv_time, len(nper_slot), bytes(nper_slot),
-               peak_len(nper_slot), peak_bytes(nper_slot), len(pers_slot), bytes(pers_slot),
-               peak_len(pers_slot), peak_bytes(pers_slot), len(log_slot), bytes(log_slot),
-               peak_len(log_slot), peak_bytes(log_slot), len(sync_slot), bytes(sync_slot),
-               peak_len(sync_slot), peak_bytes(sync_slot), sync_time, peaks);
+    print_bounded<item_size>(
+        "VDC(%d)\nQueue    Current len/bytes        Peak len/bytes     TimeStamp\n"
+        "recv_q:    %9d/%-9d   %9d/%-9d %-25s\n"
+        "nper_q:    %9d/%-9d   %9d/%-9d\n"
+        "pers_q:    %9d/%-9d   %9d/%-9d\n"
+        "log_q :    %9d/%-9d   %9d/%-9d\n"
+        "sync_q:    %9d/%-9d   %9d/%-9d %-25s\n%s\n",
+        target.vnode + 1, len(recv_slot), bytes(recv_slot), peak_len(recv_slot),
+        peak_bytes(recv_slot), recv_time, len(nper_slot), bytes(nper_slot), peak_len(nper_slot),
+        peak_bytes(nper_slot), len(pers_slot), bytes(pers_slot), peak_len(pers_slot),
+        peak_bytes(pers_slot), len(log_slot), bytes(log_slot), peak_len(log_slot),
+        peak_bytes(log_slot), len(sync_slot), bytes(sync_slot), peak_len(sync_slot),
+        peak_bytes(sync_slot), sync_time, peaks.c_str());
 }
 
 // Prints the item that `token` selects. 0 when it selects nothing or was printed; the
@@ -373,7 +329,7 @@ void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
 // when kshow could not be run.
 int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t sap,
                             uint32_t token) {
-    const report_token *entry = report_token_for(token);
+    const report_item *entry = lookup(report_tokens, token);
     if (entry == nullptr) {
         return 0;
     }
@@ -386,10 +342,10 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
     int result = kiv_sap_info_get_for_sap(handle, &info);
     if (result < 0) {
         int error = errno;
-        if (error == errno_invalid_input) {
+        if (error == EINVAL) {
             std::printf("Invalid input(errno %d): SAP %d may not be bound to (node,vnode) = "
                         "(%d,%d)\n",
-                        errno_invalid_input, static_cast<int>(sap), static_cast<int>(node), vnode);
+                        EINVAL, static_cast<int>(sap), static_cast<int>(node), vnode);
         } else {
             std::printf("%s: errno %d fetching information for (node,vnode,sap) = (%d,%d,%d)\n",
                         "kiv_cli_print_sap_info3", error, static_cast<int>(node), vnode,
@@ -399,17 +355,17 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
     }
 
     switch (entry->shows) {
-    case item::value_at_56:
-        print_item("%d\n", static_cast<int>(info.value_b));
+    case item::uuid:
+        print_bounded<item_size>("%d\n", static_cast<int>(info.uuid));
         break;
-    case item::value_at_11:
-        print_item("%d\n", static_cast<int>(info.value_a));
+    case item::pid:
+        print_bounded<item_size>("%d\n", static_cast<int>(info.pid));
         break;
-    case item::sap_text:
-        print_item("%.*s\n", sap_text_length(info), info.text);
+    case item::description:
+        print_bounded<item_size>("%.*s\n", description_length(info), info.description);
         break;
     case item::rebind_count:
-        print_item("%d\n", static_cast<int>(info.rebind_count));
+        print_bounded<item_size>("%d\n", static_cast<int>(info.rebind_count));
         break;
     case item::kind_line:
         print_kind_line(target, info);
@@ -429,7 +385,7 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
 
 bool command_runs_kshow(const cli_cmd_ctx *ctx) {
     for (int i = 0; i < token_count(ctx); ++i) {
-        if (runs_kshow(report_token_for(token_id_at(ctx, i)))) {
+        if (runs_kshow(lookup(report_tokens, token_id_at(ctx, i)))) {
             return true;
         }
     }
@@ -462,7 +418,7 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
         return 0;
     }
 
-    command_handle handle(ctx);
+    kiv::platform::kiv_handle handle = command_handle(ctx);
     if (node.sel == KIV_NODE_SUP && local_node_is_line_card(handle.get())) {
         std::puts("Current node is linecard, to show saps on linecard, run\n"
                   "\tshow system internal kiv lc sap ...");

@@ -2,11 +2,13 @@
 // service's timer defaults: shown or set through the client library.
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "queues/q_handle.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,7 +20,6 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr int errno_invalid_input = 22;
 constexpr char watermark_tunable[] = "watermark_enable";
 constexpr int32_t not_given = -1;
 
@@ -34,29 +35,22 @@ enum class wm_effect {
     counted_only,
 };
 
-struct wm_token {
-    uint32_t token;
-    wm_effect effect;
+constexpr token_row<wm_effect> wm_tokens[] = {
+    {KIV_TOK_SAP, wm_effect::sap},
+    {KIV_TOK_NODE_NAME, wm_effect::node_name},
+    {KIV_TOK_WM_ENABLE, wm_effect::switch_on},
+    {KIV_TOK_WM_DISABLE, wm_effect::switch_off},
+    {KIV_TOK_WM_INTERVAL, wm_effect::interval},
+    {KIV_TOK_WM_THRESHOLD, wm_effect::threshold},
+    {KIV_TOK_WM_MAX_PEAKS, wm_effect::max_peaks},
+    {KIV_TOK_WM_DEFAULT, wm_effect::defaults},
+    {KIV_TOK_SETTINGS_SHOW, wm_effect::counted_only},
 };
-
-constexpr wm_token wm_tokens[] = {
-    {41, wm_effect::sap},         {49, wm_effect::node_name}, {162, wm_effect::switch_on},
-    {163, wm_effect::switch_off}, {164, wm_effect::interval}, {165, wm_effect::threshold},
-    {166, wm_effect::max_peaks},  {167, wm_effect::defaults}, {168, wm_effect::counted_only},
-};
+static_assert(ids_unique(wm_tokens));
 
 constexpr int32_t default_threshold_pct = 80;
 constexpr int32_t default_interval_s = 60;
 constexpr int32_t default_max_peaks = 5;
-
-const wm_token *wm_token_for(uint32_t token) {
-    for (const wm_token &entry : wm_tokens) {
-        if (entry.token == token) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
 
 struct wm_request {
     uint32_t node = 0; // no node name: the client library gets 0, whatever the keywords say
@@ -99,17 +93,12 @@ bool take_node_name(const cli_token *tok, wm_request &req) {
     if (name == nullptr) {
         return false;
     }
-    // By its exported name, so that a host that replaces it is obeyed.
-    req.node = static_cast<uint32_t>(get_lnode_id_from_node_name(name, &req.vnode));
-    if (req.node == 0) {
-        std::printf("Invalid node name: %s. Must be sup or lc.\n", name);
-        return false;
-    }
-    return true;
+    req.node = node_of_name(name, req.vnode);
+    return req.node != KIV_NODE_NONE;
 }
 
-scan_end apply_wm_token(const cli_token *tok, const wm_token &entry, wm_request &req) {
-    switch (entry.effect) {
+scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req) {
+    switch (effect) {
     case wm_effect::sap:
         if (!take_number(tok, req.sap)) {
             return {true, 1};
@@ -123,7 +112,7 @@ scan_end apply_wm_token(const cli_token *tok, const wm_token &entry, wm_request 
     case wm_effect::switch_on:
     case wm_effect::switch_off:
         req.switch_given = true;
-        req.switch_value = entry.effect == wm_effect::switch_on ? 1 : 0;
+        req.switch_value = effect == wm_effect::switch_on ? 1 : 0;
         break;
     case wm_effect::interval:
         if (!take_number(tok, req.interval_s)) {
@@ -155,11 +144,11 @@ scan_end apply_wm_token(const cli_token *tok, const wm_token &entry, wm_request 
 scan_end scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        const wm_token *entry = wm_token_for(token_id_at(ctx, i));
-        if (entry == nullptr) {
+        const wm_effect *effect = lookup(wm_tokens, token_id_at(ctx, i));
+        if (effect == nullptr) {
             continue;
         }
-        scan_end end = apply_wm_token(tok, *entry, req);
+        scan_end end = apply_wm_token(tok, *effect, req);
         if (end.stop) {
             return end;
         }
@@ -173,7 +162,7 @@ void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
     wm.sap = static_cast<uint32_t>(req.sap);
     wm.node = req.node;
     wm.vnode = req.vnode;
-    command_handle handle(ctx);
+    platform::kiv_handle handle = command_handle(ctx);
     if (kiv_sap_info_get_wm(handle.get(), &wm) < 0) {
         std::printf("%s: errno %d fetching wm information for (node,vnode,sap) = (%d,%d,%d)\n",
                     "kiv_cli_watermark_func", errno, static_cast<int>(req.node), req.vnode,
@@ -193,7 +182,7 @@ int set_sap_watermarks(const wm_request &req) {
         return 0;
     }
     int error = errno;
-    if (error == errno_invalid_input) {
+    if (error == EINVAL) {
         std::printf("Invalid input errno(%d): SAP(%d) may not be bound to node(%d) and vnode(%d) "
                     "or invalid max peak count(%d)\n",
                     error, static_cast<int>(req.sap), static_cast<int>(req.node), req.vnode,
@@ -207,26 +196,13 @@ int set_sap_watermarks(const wm_request &req) {
 
 enum class timer_effect { flag, timeout, max_timer, reset };
 
-struct timer_token {
-    uint32_t token;
-    timer_effect effect;
+constexpr token_row<timer_effect> timer_tokens[] = {
+    {KIV_TOK_TIMER_FLAG, timer_effect::flag},
+    {KIV_TOK_TIMER_TIMEOUT, timer_effect::timeout},
+    {KIV_TOK_TIMER_MAX_TIMER, timer_effect::max_timer},
+    {KIV_TOK_TIMER_SHOW, timer_effect::reset},
 };
-
-constexpr timer_token timer_tokens[] = {
-    {169, timer_effect::flag},
-    {170, timer_effect::timeout},
-    {171, timer_effect::max_timer},
-    {172, timer_effect::reset},
-};
-
-const timer_token *timer_token_for(uint32_t token) {
-    for (const timer_token &entry : timer_tokens) {
-        if (entry.token == token) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
+static_assert(ids_unique(timer_tokens));
 
 struct timer_request {
     kiv_timer_rec rec{0, not_given, not_given};
@@ -234,8 +210,8 @@ struct timer_request {
 };
 
 // False after the error line of a number token that carries none.
-bool apply_timer_token(const cli_token *tok, const timer_token &entry, timer_request &req) {
-    switch (entry.effect) {
+bool apply_timer_token(const cli_token *tok, timer_effect effect, timer_request &req) {
+    switch (effect) {
     case timer_effect::flag:
         req.rec.flag = 1;
         break;
@@ -288,8 +264,9 @@ KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
 KIV_EXPORT int kiv_cli_timer_func(cli_cmd_ctx *ctx) {
     timer_request req;
     for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        const timer_token *entry = timer_token_for(kiv::frame::token_id_at(ctx, i));
-        if (entry != nullptr && !apply_timer_token(kiv::frame::token_at(ctx, i), *entry, req)) {
+        const timer_effect *effect =
+            kiv::frame::lookup(timer_tokens, kiv::frame::token_id_at(ctx, i));
+        if (effect != nullptr && !apply_timer_token(kiv::frame::token_at(ctx, i), *effect, req)) {
             return 1;
         }
     }

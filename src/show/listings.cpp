@@ -1,14 +1,16 @@
 // Listings that other programs produce: kshow lists a node's SAPs, the service's
 // buffers and its registry; cat prints one application's opcodes file.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +21,9 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr char kshow_program[] = "/orvo/bin/kshow";
 constexpr char apps_dir[] = "/proc/orvo/sw/kiv/apps";
-constexpr uint32_t token_app_number = 61;
 
-using tool_line = char[platform::tool_line_size];
+using device_path_text = char[platform::tool_line_size];
 
 // ---- SAP listing
 
@@ -42,12 +42,11 @@ void print_sap_header(const node_choice &node) {
 int show_saps(const cli_cmd_ctx *ctx) {
     node_choice node = node_from_tokens(ctx);
     print_sap_header(node);
-    tool_line line;
-    if (!format_into(line, "%s -N %d -V %d -p", kshow_program, static_cast<int>(node.sel),
-                     node.vnode)) {
-        return 1;
-    }
-    return platform::run_tool_line(line) == -1 ? 1 : 0;
+    int status = platform::tool_line()
+                     .add_path(platform::kshow_program)
+                     .add(" -N %d -V %d -p", static_cast<int>(node.sel), node.vnode)
+                     .run();
+    return status == -1 ? 1 : 0;
 }
 
 // ---- Application opcodes
@@ -56,16 +55,7 @@ constexpr char app_details_name[] = "kiv_cli_show_app_details";
 
 // cat gets the file under the root; the line's size limit holds for its device form.
 int cat_device_file(const char *device_path) {
-    tool_line device_line;
-    host_path host = host_path_of(device_path);
-    if (!format_into(device_line, "cat %s", device_path) || !host.ok) {
-        return -1;
-    }
-    char line[sizeof "cat " + host_path_size];
-    if (!format_into(line, "cat %s", host.text)) {
-        return -1;
-    }
-    return platform::run_shell(line);
+    return platform::tool_line().add("cat ").add_path(device_path).run();
 }
 
 // 0 when cat printed the file, 1 after an error line or when nothing could be shown.
@@ -74,7 +64,7 @@ int show_app_details(const cli_cmd_ctx *ctx) {
         return 1;
     }
     uint32_t id = token_id_at(ctx, 0);
-    if (id != token_app_number) {
+    if (id != KIV_TOK_APP_NUMBER) {
         std::printf("%s: Unknown token_id %d for index %d.\n", app_details_name,
                     static_cast<int>(id), 1);
         return 1;
@@ -84,7 +74,7 @@ int show_app_details(const cli_cmd_ctx *ctx) {
         std::printf("%s: no application number for index %d.\n", app_details_name, 1);
         return 1;
     }
-    tool_line path;
+    device_path_text path;
     if (!format_into(path, "%s/%d/%s", apps_dir, app, "opcodes") || !device_path_exists(path)) {
         std::printf("application ID %d does not exist\n", app);
         return 1;
@@ -100,24 +90,15 @@ constexpr uint32_t no_app = 0;
 
 enum class buffer_token { node_name, sap, app, option_d, option_o, no_effect };
 
-struct buffer_token_rule {
-    uint32_t token;
-    buffer_token does;
+constexpr token_row<buffer_token> buffer_tokens[] = {
+    {KIV_TOK_BUFFERS_NODE, buffer_token::node_name},
+    {KIV_TOK_SAP, buffer_token::sap},
+    {KIV_TOK_BUFFERS_APP, buffer_token::app},
+    {KIV_TOK_BUFFERS_DETAIL, buffer_token::option_d},
+    {KIV_TOK_BUFFERS_OWNER, buffer_token::option_o},
+    {KIV_TOK_BUFFERS_ALL, buffer_token::no_effect},
 };
-
-constexpr buffer_token_rule buffer_tokens[] = {
-    {40, buffer_token::node_name}, {41, buffer_token::sap},      {42, buffer_token::app},
-    {43, buffer_token::option_d},  {44, buffer_token::option_o}, {103, buffer_token::no_effect},
-};
-
-const buffer_token_rule *buffer_rule_for(uint32_t token) {
-    for (const buffer_token_rule &rule : buffer_tokens) {
-        if (rule.token == token) {
-            return &rule;
-        }
-    }
-    return nullptr;
-}
+static_assert(ids_unique(buffer_tokens));
 
 struct buffer_request {
     const char *node_name = nullptr;
@@ -138,29 +119,30 @@ buffer_scan refuse_missing_value(uint32_t id, int position) {
                               buffers_details_name, static_cast<int>(id), position)};
 }
 
-buffer_scan apply_buffer_token(const buffer_token_rule &rule, const cli_token *tok, int position,
+buffer_scan apply_buffer_token(buffer_token does, uint32_t id, const cli_token *tok, int position,
                                buffer_request &req) {
-    switch (rule.does) {
+    switch (does) {
     case buffer_token::node_name: {
         const char *name = token_text(tok);
         if (name == nullptr) {
-            return refuse_missing_value(rule.token, position);
+            return refuse_missing_value(id, position);
         }
         uint8_t vnode = 0; // the listing names the node to kshow by its text
-        if (get_lnode_id_from_node_name(name, &vnode) == KIV_NODE_NONE) {
-            return {true, std::printf("Invalid node name: %s. Must be sup or lc.\n", name)};
+        int printed = 0;
+        if (node_of_name(name, vnode, &printed) == KIV_NODE_NONE) {
+            return {true, printed};
         }
         req.node_name = name;
         break;
     }
     case buffer_token::sap:
         if (!token_number(tok, req.sap)) {
-            return refuse_missing_value(rule.token, position);
+            return refuse_missing_value(id, position);
         }
         break;
     case buffer_token::app:
         if (!token_number(tok, req.app)) {
-            return refuse_missing_value(rule.token, position);
+            return refuse_missing_value(id, position);
         }
         break;
     case buffer_token::option_d:
@@ -179,12 +161,12 @@ buffer_scan read_buffer_tokens(const cli_cmd_ctx *ctx, buffer_request &req) {
     for (int i = 0; i < token_count(ctx); ++i) {
         int position = i + 1;
         uint32_t id = token_id_at(ctx, i);
-        const buffer_token_rule *rule = buffer_rule_for(id);
-        if (rule == nullptr) {
+        const buffer_token *does = lookup(buffer_tokens, id);
+        if (does == nullptr) {
             return {true, std::printf("%s: Unknown token_id %d for index %d.\n",
                                       buffers_details_name, static_cast<int>(id), position)};
         }
-        buffer_scan scan = apply_buffer_token(*rule, token_at(ctx, i), position, req);
+        buffer_scan scan = apply_buffer_token(*does, id, token_at(ctx, i), position, req);
         if (scan.refused) {
             return scan;
         }
@@ -231,17 +213,13 @@ int show_buffers_details(const cli_cmd_ctx *ctx) {
     }
     kshow_args kshow;
     compose_buffer_args(req, kshow);
-    return platform::run_direct(kshow_program, kshow.args, kshow.count);
+    return platform::run_direct(platform::kshow_program, kshow.args, kshow.count);
 }
 
 // ---- Registry listing
 
 int show_registry() {
-    tool_line line;
-    if (!format_into(line, "%s -l", kshow_program)) {
-        return -1;
-    }
-    return platform::run_tool_line(line);
+    return platform::tool_line().add_path(platform::kshow_program).add(" -l").run();
 }
 
 } // namespace

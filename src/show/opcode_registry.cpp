@@ -3,10 +3,12 @@
 #include "frame/export.h"
 #include "frame/heap_block.h"
 #include "frame/node_sel.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -19,12 +21,13 @@ namespace {
 
 using namespace kiv::frame;
 
-struct kind_rule {
-    uint32_t token;
-    uint32_t kind;
+// The registry kind that each keyword asks for.
+constexpr token_row<uint32_t> registry_kinds[] = {
+    {KIV_TOK_OPCODES_ALL, 16},
+    {KIV_TOK_OPCODES_LOCAL, 1},
+    {KIV_TOK_OPCODES_REMOTE, 2},
 };
-
-constexpr kind_rule registry_kinds[] = {{34, 16}, {35, 1}, {36, 2}};
+static_assert(ids_unique(registry_kinds));
 
 constexpr uint32_t no_kind = 0;
 constexpr std::size_t registry_text_size = 65536;
@@ -33,10 +36,9 @@ constexpr std::size_t registry_text_size = 65536;
 uint32_t registry_kind(const cli_cmd_ctx *ctx) {
     uint32_t kind = no_kind;
     for (int i = 0; i < token_count(ctx); ++i) {
-        for (const kind_rule &rule : registry_kinds) {
-            if (rule.token == token_id_at(ctx, i)) {
-                kind = rule.kind;
-            }
+        const uint32_t *asked = lookup(registry_kinds, token_id_at(ctx, i));
+        if (asked != nullptr) {
+            kind = *asked;
         }
     }
     return kind;

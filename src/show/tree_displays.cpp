@@ -3,10 +3,12 @@
 #include "frame/export.h"
 #include "frame/node_sel.h"
 #include "frame/sysroot.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdio>
 
@@ -88,44 +90,38 @@ int show_file(const file_display &display, const cli_cmd_ctx *ctx) {
 // A display whose file is chosen by keyword tokens: every keyword reads its file into
 // the same buffer, and the text read last is printed once, after the scan.
 struct keyword_file {
-    uint32_t token;
     const char *file;
     const char *missing_line;
 };
 
+using keyword_files = token_row<keyword_file>[2];
+
 struct keyword_display {
-    const keyword_file *files;
-    int file_count;
+    const keyword_files &files;
     const char *unreadable_line;
 };
 
-constexpr keyword_file state_files[] = {
-    {8, "state/current", "error fetching kiv state current information"},
-    {9, "state/history", "error fetching kiv state history information"},
+constexpr keyword_files state_files = {
+    {KIV_TOK_STATE_CURRENT, {"state/current", "error fetching kiv state current information"}},
+    {KIV_TOK_STATE_HISTORY, {"state/history", "error fetching kiv state history information"}},
 };
-constexpr keyword_display state_display{state_files, 2, "error fetching kiv state information "};
+static_assert(ids_unique(state_files));
+constexpr keyword_display state_display{state_files, "error fetching kiv state information "};
 
-constexpr keyword_file basket_files[] = {
-    {20, "sync/basket/content", "error fetching kiv basket content information"},
-    {21, "sync/basket/stats", "error fetching kiv basket stats information"},
+constexpr keyword_files basket_files = {
+    {KIV_TOK_BASKET_CONTENT,
+     {"sync/basket/content", "error fetching kiv basket content information"}},
+    {KIV_TOK_BASKET_STATS, {"sync/basket/stats", "error fetching kiv basket stats information"}},
 };
-constexpr keyword_display basket_display{basket_files, 2, "error fetching kiv basket information "};
-
-const keyword_file *file_for_token(const keyword_display &display, uint32_t token) {
-    for (int i = 0; i < display.file_count; ++i) {
-        if (display.files[i].token == token) {
-            return &display.files[i];
-        }
-    }
-    return nullptr;
-}
+static_assert(ids_unique(basket_files));
+constexpr keyword_display basket_display{basket_files, "error fetching kiv basket information "};
 
 int show_keyword_file(const keyword_display &display, const cli_cmd_ctx *ctx, node_choice node) {
     tree_text text;
     text[0] = '\0';
     long last_result = 0;
     for (int i = 0; i < token_count(ctx); ++i) {
-        const keyword_file *chosen = file_for_token(display, token_id_at(ctx, i));
+        const keyword_file *chosen = lookup(display.files, token_id_at(ctx, i));
         if (chosen == nullptr) {
             continue;
         }

@@ -1,15 +1,17 @@
 // Trace control: the service's trace categories (a 32-bit mask in conf/trace),
 // per-process system-call tracing, the trace collector, and three buffer-debugging
 // switches of the client library.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/kiv_client.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdio>
 
@@ -19,14 +21,21 @@ namespace {
 using namespace kiv::frame;
 
 constexpr uint32_t mask_all = 0xFFFFFFFF;
+// The categories' bits in the mask.
+constexpr uint32_t error_bit = 0x1;
+constexpr uint32_t init_bit = 0x2;
+constexpr uint32_t registry_bit = 0x20;
+constexpr uint32_t procfs_bit = 0x40;
+constexpr uint32_t send_bit = 0x80;
+constexpr uint32_t recv_bit = 0x100;
 constexpr uint32_t syscall_bit = 0x200;
+constexpr uint32_t basket_bit = 0x400;
+constexpr uint32_t sync_bit = 0x1000;
 
 constexpr char mask_file[] = "conf/trace";
 constexpr char trace_dir[] = "/proc/orvo/sw/kiv/trace";
 constexpr char add_proc_file[] = "/proc/orvo/sw/kiv/trace/add_proc";
 constexpr char del_proc_file[] = "/proc/orvo/sw/kiv/trace/del_proc";
-constexpr char collector_start[] = "/orvo/bin/kiv-trace start";
-constexpr char collector_stop[] = "/orvo/bin/kiv-trace stop";
 
 enum class debug_action {
     all,
@@ -37,24 +46,27 @@ enum class debug_action {
     buffer_policy,
 };
 
-struct debug_token {
-    uint32_t token;
+struct debug_effect {
     debug_action action;
     uint32_t bit; // for the mask actions
 };
 
-constexpr debug_token debug_tokens[] = {
-    {2, debug_action::all, mask_all},        {48, debug_action::category, 0x1},  // error
-    {45, debug_action::category, 0x2},                                           // init
-    {4, debug_action::category, 0x20},                                           // registry
-    {6, debug_action::category, 0x40},                                           // procfs
-    {46, debug_action::category, 0x80},                                          // send
-    {47, debug_action::category, 0x100},                                         // recv
-    {1, debug_action::syscall, syscall_bit}, {3, debug_action::category, 0x400}, // basket
-    {5, debug_action::category, 0x1000},                                         // sync
-    {39, debug_action::leak_detection, 0},   {80, debug_action::limit_detection, 0},
-    {81, debug_action::buffer_policy, 0},
+constexpr token_row<debug_effect> debug_tokens[] = {
+    {KIV_TOK_DEBUG_ALL, {debug_action::all, mask_all}},
+    {KIV_TOK_DEBUG_ERROR, {debug_action::category, error_bit}},
+    {KIV_TOK_DEBUG_INIT, {debug_action::category, init_bit}},
+    {KIV_TOK_DEBUG_REGISTRY, {debug_action::category, registry_bit}},
+    {KIV_TOK_DEBUG_PROCFS, {debug_action::category, procfs_bit}},
+    {KIV_TOK_DEBUG_SEND, {debug_action::category, send_bit}},
+    {KIV_TOK_DEBUG_RECV, {debug_action::category, recv_bit}},
+    {KIV_TOK_DEBUG_SYSCALL, {debug_action::syscall, syscall_bit}},
+    {KIV_TOK_DEBUG_BASKET, {debug_action::category, basket_bit}},
+    {KIV_TOK_DEBUG_SYNC, {debug_action::category, sync_bit}},
+    {KIV_TOK_DEBUG_BUFFER_LEAK, {debug_action::leak_detection, 0}},
+    {KIV_TOK_DEBUG_BUFFER_LIMIT, {debug_action::limit_detection, 0}},
+    {KIV_TOK_DEBUG_BUFFER_POLICY, {debug_action::buffer_policy, 0}},
 };
+static_assert(ids_unique(debug_tokens));
 
 // The lines of the show command, in the order they are printed. The error bit has none.
 struct category_line {
@@ -63,20 +75,15 @@ struct category_line {
 };
 
 constexpr category_line enabled_lines[] = {
-    {0x2, "kiv init tracing is enabled"},     {0x20, "kiv registry tracing is enabled"},
-    {0x40, "kiv procfs tracing is enabled"},  {0x80, "kiv send tracing is enabled"},
-    {0x100, "kiv recv tracing is enabled"},   {0x200, "kiv syscall tracing is enabled"},
-    {0x400, "kiv basket tracing is enabled"}, {0x1000, "kiv sync tracing is enabled"},
+    {init_bit, "kiv init tracing is enabled"},
+    {registry_bit, "kiv registry tracing is enabled"},
+    {procfs_bit, "kiv procfs tracing is enabled"},
+    {send_bit, "kiv send tracing is enabled"},
+    {recv_bit, "kiv recv tracing is enabled"},
+    {syscall_bit, "kiv syscall tracing is enabled"},
+    {basket_bit, "kiv basket tracing is enabled"},
+    {sync_bit, "kiv sync tracing is enabled"},
 };
-
-const debug_token *find_debug_token(uint32_t id) {
-    for (const debug_token &entry : debug_tokens) {
-        if (entry.token == id) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
 
 // The mask in the file at `path`; 0 when its text is not "0x" and hex digits.
 uint32_t mask_at(const char *path) {
@@ -106,18 +113,17 @@ uint32_t kiv_trace_mask_read() {
 // Starts the collector unless the trace directory is already there, or stops it;
 // the shell's result, 0 when nothing ran.
 int kiv_trace_collector_ctl(int start) {
-    if (start != 0) {
-        return device_path_exists(trace_dir) ? 0 : platform::run_tool_line(collector_start);
+    if (start != 0 && device_path_exists(trace_dir)) {
+        return 0;
     }
-    return platform::run_tool_line(collector_stop);
+    return platform::tool_line()
+        .add_path(platform::kiv_trace_program)
+        .add(start != 0 ? " start" : " stop")
+        .run();
 }
 
 void write_mask(uint32_t mask, const char *device_path) {
-    host_path host = host_path_of(device_path);
-    char line[shell_line_size];
-    if (host.ok && format_into(line, "echo -n 0x%08X > %s", mask, host.text)) {
-        platform::run_shell(line);
-    }
+    platform::long_shell_line().add("echo -n 0x%08X > ", mask).add_path(device_path).run();
 }
 
 // Each update reads the file anew, so several categories in one command compose. One
@@ -135,11 +141,11 @@ void mask_update(uint32_t bit, bool enable) {
 
 // Writes a process id into add_proc or del_proc; `redirect_tail` follows the path.
 void write_proc_id(int32_t pid, const char *device_path, const char *redirect_tail) {
-    host_path host = host_path_of(device_path);
-    char line[shell_line_size];
-    if (host.ok && format_into(line, "echo %d > %s%s", pid, host.text, redirect_tail)) {
-        platform::run_shell(line);
-    }
+    platform::long_shell_line()
+        .add("echo %d > ", pid)
+        .add_path(device_path)
+        .add("%s", redirect_tail)
+        .run();
 }
 
 // The process id is the first token's number, wherever the syscall token stands.
@@ -164,7 +170,8 @@ void syscall_tracing(const cli_cmd_ctx *ctx, bool enable) {
 }
 
 // Applies one token; `status` changes only for the buffer-debugging switches.
-void apply_debug_token(const debug_token &entry, const cli_cmd_ctx *ctx, bool enable, int &status) {
+void apply_debug_token(const debug_effect &entry, const cli_cmd_ctx *ctx, bool enable,
+                       int &status) {
     switch (entry.action) {
     case debug_action::all:
         kiv_trace_collector_ctl(enable ? 1 : 0);
@@ -200,7 +207,8 @@ KIV_EXPORT int kiv_cli_debug(cli_cmd_ctx *ctx) {
     bool enable = !kiv::frame::negated(ctx);
     int status = 0;
     for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        const debug_token *entry = find_debug_token(kiv::frame::token_id_at(ctx, i));
+        const debug_effect *entry =
+            kiv::frame::lookup(debug_tokens, kiv::frame::token_id_at(ctx, i));
         if (entry != nullptr) {
             apply_debug_token(*entry, ctx, enable, status);
         }

@@ -1,14 +1,17 @@
 // The service's numeric settings in the conf/ directory of a node: the low watermark,
 // the queue limit switch, the five collection settings, and the helpers that write a
 // number into a conf/ file or print one with a label.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/sysroot.h"
-#include "frame/text.h"
+#include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
+#include <kiv/sysroot.h>
+#include <kiv/tokens.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -53,21 +56,21 @@ constexpr collect_setting enable_setting{"collect_enable", "enable", 1};
 enum class collect_effect { take_number, enable_on, enable_off, defaults, forget };
 
 struct collect_token {
-    uint32_t token;
     collect_effect effect;
     std::size_t setting; // for take_number
 };
 
-constexpr collect_token collect_tokens[] = {
-    {153, collect_effect::take_number, threshold_sys},
-    {154, collect_effect::take_number, threshold_sap},
-    {156, collect_effect::take_number, interval},
-    {157, collect_effect::take_number, top_sap_count},
-    {158, collect_effect::enable_on, 0},
-    {159, collect_effect::enable_off, 0},
-    {160, collect_effect::defaults, 0},
-    {168, collect_effect::forget, 0},
+constexpr token_row<collect_token> collect_tokens[] = {
+    {KIV_TOK_COLLECT_THRESHOLD_SYS, {collect_effect::take_number, threshold_sys}},
+    {KIV_TOK_COLLECT_THRESHOLD_SAP, {collect_effect::take_number, threshold_sap}},
+    {KIV_TOK_COLLECT_INTERVAL, {collect_effect::take_number, interval}},
+    {KIV_TOK_COLLECT_TOP_SAP_COUNT, {collect_effect::take_number, top_sap_count}},
+    {KIV_TOK_COLLECT_ENABLE, {collect_effect::enable_on, 0}},
+    {KIV_TOK_COLLECT_DISABLE, {collect_effect::enable_off, 0}},
+    {KIV_TOK_COLLECT_DEFAULT, {collect_effect::defaults, 0}},
+    {KIV_TOK_SETTINGS_SHOW, {collect_effect::forget, 0}},
 };
+static_assert(ids_unique(collect_tokens));
 
 // What the tokens of one collection command ask for.
 struct collect_request {
@@ -93,14 +96,9 @@ int write_status(int shell_result) {
 
 // Names and labels reach a shell line: a name stands unquoted in a path, a label
 // inside double quotes. Only text that the shell takes literally there is accepted.
-bool is_name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-           c == '.' || c == '_' || c == '+' || c == '-';
-}
-
 bool is_plain_name(const char *name) {
     for (const char *c = name; *c != '\0'; ++c) {
-        if (!is_name_char(*c)) {
+        if (kiv_sysroot_char_ok(*c) == 0) {
             return false;
         }
     }
@@ -141,14 +139,12 @@ bool resolve_conf(uint32_t node_sel, const char *name, conf_file &file) {
 // "label: " on a line of its own, then the file as /bin/cat prints it. False when the
 // line could not be composed whole (nothing runs then).
 bool print_labelled(const char *label, const char *device_path) {
-    char device_line[shell_line_size];
-    host_path host = host_path_of(device_path);
-    char line[shell_line_size + host_path_size];
-    if (!host.ok || !format_into(device_line, "echo \"%s: \";/bin/cat %s", label, device_path) ||
-        !format_into(line, "echo \"%s: \";/bin/cat %s", label, host.text)) {
+    platform::long_shell_line line;
+    line.add("echo \"%s: \";%s ", label, platform::cat_program).add_path(device_path);
+    if (!line.composed()) {
         return false;
     }
-    platform::run_shell(line); // what cat reports is the operator's to read
+    line.run(); // what cat reports is the operator's to read
     return true;
 }
 
@@ -184,11 +180,9 @@ collect_request read_collect_tokens(const cli_cmd_ctx *ctx) {
     collect_request req;
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        uint32_t id = token_id_at(ctx, i);
-        for (const collect_token &entry : collect_tokens) {
-            if (entry.token == id) {
-                apply_collect_token(entry, tok, req);
-            }
+        const collect_token *entry = lookup(collect_tokens, token_id_at(ctx, i));
+        if (entry != nullptr) {
+            apply_collect_token(*entry, tok, req);
         }
     }
     return req;

@@ -6,6 +6,7 @@
 #include <kiv/cli_ctx.h>
 #include <kiv/handlers.h>
 #include <kiv/kping_server.h>
+#include <kiv/tokens.h>
 
 #include "c_capture.h"
 
@@ -17,7 +18,7 @@
 
 #define HOST_EXPORT __attribute__((visibility("default")))
 
-enum { SAP_INFO_VALUE_B_AT = 56 };
+enum { SAP_INFO_UUID_AT = 56 };
 
 static int binds;
 static int unbinds;
@@ -51,7 +52,7 @@ HOST_EXPORT uint32_t kiv_my_addr_get(int handle) {
     return 0x101;
 }
 
-/* The SAP information record: the SAP number first, the value of report token 10 at 56. */
+/* The SAP information record: the SAP number first, its uuid at 56. */
 HOST_EXPORT int kiv_sap_info_get_for_sap(int handle, unsigned char *info) {
     uint32_t sap;
     int32_t value = 42;
@@ -60,7 +61,7 @@ HOST_EXPORT int kiv_sap_info_get_for_sap(int handle, unsigned char *info) {
     if (sap != 7) {
         return -1;
     }
-    memcpy(info + SAP_INFO_VALUE_B_AT, &value, sizeof value);
+    memcpy(info + SAP_INFO_UUID_AT, &value, sizeof value);
     return 0;
 }
 
@@ -85,17 +86,17 @@ static int fail(const char *what) {
     return 1;
 }
 
-/* Runs the SAP report for SAP 7 and item 10 with standard output captured in `out`. */
+/* Runs the SAP report for SAP 7 and its uuid item with standard output captured in `out`. */
 static int show_sap_captured(char *out, size_t size) {
     static cli_cmd_ctx ctx;
     static cli_token tokens[3];
     static int32_t sap = 7;
 
-    /* The SAP report: a word, the SAP number second, then the item of offset 56. */
-    tokens[0].token_id = 200;
-    tokens[1].token_id = 201;
+    /* The SAP report: a word, the SAP number second, then the uuid item. */
+    tokens[0].token_id = KIV_TOK_HOST_ANY_NODE;
+    tokens[1].token_id = KIV_TOK_SAP;
     tokens[1].value = &sap;
-    tokens[2].token_id = 10;
+    tokens[2].token_id = KIV_TOK_SAP_UUID;
     ctx.token_count = 3;
     ctx.kiv_handle = -1;
     ctx.tokens[0] = &tokens[0];

@@ -3,6 +3,8 @@
 #include "kping/record_bytes.h"
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -44,16 +46,28 @@ struct choice_case {
 TEST(BufferPrint, OffsetAndLengthReachThePrinter) {
     const choice_case cases[] = {
         {"no tokens", [](test_ctx &) {}, 0, 64},
-        {"length 0 means 64", [](test_ctx &c) { c.number(71, 0); }, 0, 64},
-        {"length 200", [](test_ctx &c) { c.number(71, 200); }, 0, 200},
-        {"offset alone keeps length 64", [](test_ctx &c) { c.number(70, 100); }, 100, 64},
+        {"length 0 means 64", [](test_ctx &c) { c.number(KIV_TOK_DUMP_LENGTH, 0); }, 0, 64},
+        {"length 200", [](test_ctx &c) { c.number(KIV_TOK_DUMP_LENGTH, 200); }, 0, 200},
+        {"offset alone keeps length 64", [](test_ctx &c) { c.number(KIV_TOK_DUMP_OFFSET, 100); },
+         100, 64},
         {"the last of each wins",
-         [](test_ctx &c) { c.number(70, 1).number(71, 9).number(70, 2).number(71, 0); }, 2, 64},
-        {"one below the pool size", [](test_ctx &c) { c.number(70, 4095); }, 4095, 64},
+         [](test_ctx &c) {
+             c.number(KIV_TOK_DUMP_OFFSET, 1)
+                 .number(KIV_TOK_DUMP_LENGTH, 9)
+                 .number(KIV_TOK_DUMP_OFFSET, 2)
+                 .number(KIV_TOK_DUMP_LENGTH, 0);
+         },
+         2, 64},
+        {"one below the pool size", [](test_ctx &c) { c.number(KIV_TOK_DUMP_OFFSET, 4095); }, 4095,
+         64},
         {"length beyond the pool is the printer's to judge",
-         [](test_ctx &c) { c.number(70, 4000).number(71, -1); }, 4000, 0xffffffff},
+         [](test_ctx &c) { c.number(KIV_TOK_DUMP_OFFSET, 4000).number(KIV_TOK_DUMP_LENGTH, -1); },
+         4000, 0xffffffff},
         {"other ids and missing values are passed over",
-         [](test_ctx &c) { c.number(72, 5).no_value(70).null_token().number(69, 8); }, 0, 64},
+         [](test_ctx &c) {
+             c.number(72, 5).no_value(KIV_TOK_DUMP_OFFSET).null_token().number(69, 8);
+         },
+         0, 64},
     };
     for (const choice_case &c : cases) {
         reset_fake();
@@ -106,13 +120,13 @@ TEST(BufferPrint, FailureLines) {
          "Kiv Bind Failed\n", false},
         {"negative pool size", [](test_ctx &) {}, [] { use_pool(-1); }, "Invalid KIV pool size\n",
          true},
-        {"offset at the pool size", [](test_ctx &c) { c.number(70, 4096); }, [] { use_pool(4096); },
-         "Invalid KIV offset\n", true},
-        {"offset -1 is 0xffffffff", [](test_ctx &c) { c.number(70, -1); }, [] { use_pool(4096); },
-         "Invalid KIV offset\n", true},
+        {"offset at the pool size", [](test_ctx &c) { c.number(KIV_TOK_DUMP_OFFSET, 4096); },
+         [] { use_pool(4096); }, "Invalid KIV offset\n", true},
+        {"offset -1 is 0xffffffff", [](test_ctx &c) { c.number(KIV_TOK_DUMP_OFFSET, -1); },
+         [] { use_pool(4096); }, "Invalid KIV offset\n", true},
         {"an empty pool has no valid offset", [](test_ctx &) {}, [] { use_pool(0); },
          "Invalid KIV offset\n", true},
-        {"no valid buffer there", [](test_ctx &c) { c.number(70, 8); },
+        {"no valid buffer there", [](test_ctx &c) { c.number(KIV_TOK_DUMP_OFFSET, 8); },
          [] {
              use_pool(4096);
              fake().on_print_buffer = [](void *, uint32_t) { return 0; };

@@ -1,26 +1,20 @@
 #!/bin/sh
-# Fails unless the library defines exactly the expected dynamic symbols (besides the
-# version node the linker adds) and needs exactly the expected libraries: the client
-# library and the C library, no C++ runtime. Further arguments name libraries that this
-# build may need besides (what a sanitizer's instrumentation brings).
+# Fails unless the library defines exactly the dynamic symbols that its version script
+# exports (besides the version node the linker adds) and needs exactly the expected
+# libraries: the client library and the C library, no C++ runtime. Further arguments
+# name libraries that this build may need besides (what a sanitizer's instrumentation
+# brings).
+# Usage: check_exports.sh readelf library version-script expected-needed [library...]
 set -eu
-readelf=$1 lib=$2 expected=$3 expected_needed=$4
+readelf=$1 lib=$2 version_script=$3 expected_needed=$4
 shift 4
-
-# Prints what differs between two sorted lists and fails.
-differ() {
-  echo "$1"
-  printf '%s\n' "$2" > /tmp/kiv-exports-want.$$
-  printf '%s\n' "$3" > /tmp/kiv-exports-got.$$
-  diff /tmp/kiv-exports-want.$$ /tmp/kiv-exports-got.$$ || true
-  rm -f /tmp/kiv-exports-want.$$ /tmp/kiv-exports-got.$$
-  exit 1
-}
+exports="$(dirname "$0")/../../scripts/exports.sh"
+. "$(dirname "$0")/differ.sh"
 
 actual=$("$readelf" -W --dyn-syms "$lib" |
   awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' |
   sed 's/@.*//' | grep -v '^$' | sort -u)
-want=$(sort -u "$expected")
+want=$(sh "$exports" "$version_script")
 [ "$actual" = "$want" ] || differ "defined dynamic symbols differ from the expected exports:" \
   "$want" "$actual"
 

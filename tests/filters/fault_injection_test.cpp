@@ -1,6 +1,8 @@
 // Send-failure and queue-limit filters: the scripts they write and how they load them.
 #include "filter_test_support.h"
 
+#include <kiv/tokens.h>
+
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -25,14 +27,19 @@ const send_failure_case send_failure_cases[] = {
      "\t}\n"
      "}\n"},
     {"source SAP 5, opcode 100, every third, EPIPE",
-     [](test_ctx &c) { c.number(109, 5).number(111, 100).number(108, 3).keyword(106); },
+     [](test_ctx &c) {
+         c.number(KIV_TOK_FAULT_SOURCE_SAP, 5)
+             .number(KIV_TOK_FAULT_OPCODE, 100)
+             .number(KIV_TOK_FAULT_EVERY, 3)
+             .keyword(KIV_TOK_FAULT_EPIPE);
+     },
      "[before_kiv_send] {\n"
      "\tif((ssap==5)&&(opcode==100)) { eventcnt++; } \n"
      "\tif((eventcnt%3 == 0) && (ssap==5)&&(opcode==100)) {\n"
      "\t\treturn(EPIPE); break;\n"
      "\t}\n"
      "}\n"},
-    {"destination SAP alone", [](test_ctx &c) { c.number(110, 9); },
+    {"destination SAP alone", [](test_ctx &c) { c.number(KIV_TOK_FAULT_DEST_SAP, 9); },
      "[before_kiv_send] {\n"
      "\tif((dsap==9)) { eventcnt++; } \n"
      "\tif((eventcnt%10000 == 0) && (dsap==9)) {\n"
@@ -40,7 +47,11 @@ const send_failure_case send_failure_cases[] = {
      "\t}\n"
      "}\n"},
     {"all three terms in order, negative numbers",
-     [](test_ctx &c) { c.number(111, -3).number(110, 2).number(109, -1); },
+     [](test_ctx &c) {
+         c.number(KIV_TOK_FAULT_OPCODE, -3)
+             .number(KIV_TOK_FAULT_DEST_SAP, 2)
+             .number(KIV_TOK_FAULT_SOURCE_SAP, -1);
+     },
      "[before_kiv_send] {\n"
      "\tif((ssap==-1)&&(dsap==2)&&(opcode==-3)) { eventcnt++; } \n"
      "\tif((eventcnt%10000 == 0) && (ssap==-1)&&(dsap==2)&&(opcode==-3)) {\n"
@@ -48,21 +59,27 @@ const send_failure_case send_failure_cases[] = {
      "\t}\n"
      "}\n"},
     {"kernel variable instead of the error",
-     [](test_ctx &c) { c.keyword(107).number(112, 42).number(108, 7); },
+     [](test_ctx &c) {
+         c.keyword(KIV_TOK_FAULT_ENOMEM)
+             .number(KIV_TOK_FAULT_KERNEL_VARIABLE, 42)
+             .number(KIV_TOK_FAULT_EVERY, 7);
+     },
      "[before_kiv_send] {\n"
      "\tif(FALSE) { eventcnt++; } \n"
      "\tif((eventcnt%7 == 0) && FALSE) {\n"
      "\t\tset_kern_var(kern_var,42,1); break;\n"
      "\t}\n"
      "}\n"},
-    {"remote post", [](test_ctx &c) { c.keyword(104).number(109, 4); },
+    {"remote post",
+     [](test_ctx &c) { c.keyword(KIV_TOK_FAULT_REMOTE_POST).number(KIV_TOK_FAULT_SOURCE_SAP, 4); },
      "[before_kiv_remote_post] {\n"
      "\tif((ssap==4)) { eventcnt++; } \n"
      "\tif((eventcnt%10000 == 0) && (ssap==4)) {\n"
      "\t\treturn(EBUSY); break;\n"
      "\t}\n"
      "}\n"},
-    {"every 0th means every 10000th, ENOMEM", [](test_ctx &c) { c.number(108, 0).keyword(107); },
+    {"every 0th means every 10000th, ENOMEM",
+     [](test_ctx &c) { c.number(KIV_TOK_FAULT_EVERY, 0).keyword(KIV_TOK_FAULT_ENOMEM); },
      "[before_kiv_send] {\n"
      "\tif(FALSE) { eventcnt++; } \n"
      "\tif((eventcnt%10000 == 0) && FALSE) {\n"
@@ -71,7 +88,12 @@ const send_failure_case send_failure_cases[] = {
      "}\n"},
     {"later tokens win, numbers without a value change nothing",
      [](test_ctx &c) {
-         c.number(109, 1).number(109, 2).number(108, 5).no_value(108).no_value(111).null_token();
+         c.number(KIV_TOK_FAULT_SOURCE_SAP, 1)
+             .number(KIV_TOK_FAULT_SOURCE_SAP, 2)
+             .number(KIV_TOK_FAULT_EVERY, 5)
+             .no_value(KIV_TOK_FAULT_EVERY)
+             .no_value(KIV_TOK_FAULT_OPCODE)
+             .null_token();
      },
      "[before_kiv_send] {\n"
      "\tif((ssap==2)) { eventcnt++; } \n"
@@ -100,10 +122,16 @@ TEST(SendFailureFilter, ErrorChoiceDoesNotDependOnTokenOrder) {
         const char *error;
     };
     const error_case cases[] = {
-        {[](test_ctx &c) { c.keyword(106).keyword(105); }, "EBUSY"},
-        {[](test_ctx &c) { c.keyword(107).keyword(106); }, "EPIPE"},
-        {[](test_ctx &c) { c.keyword(107).keyword(105).keyword(106); }, "EBUSY"},
-        {[](test_ctx &c) { c.keyword(107); }, "ENOMEM"},
+        {[](test_ctx &c) { c.keyword(KIV_TOK_FAULT_EPIPE).keyword(KIV_TOK_FAULT_EBUSY); }, "EBUSY"},
+        {[](test_ctx &c) { c.keyword(KIV_TOK_FAULT_ENOMEM).keyword(KIV_TOK_FAULT_EPIPE); },
+         "EPIPE"},
+        {[](test_ctx &c) {
+             c.keyword(KIV_TOK_FAULT_ENOMEM)
+                 .keyword(KIV_TOK_FAULT_EBUSY)
+                 .keyword(KIV_TOK_FAULT_EPIPE);
+         },
+         "EBUSY"},
+        {[](test_ctx &c) { c.keyword(KIV_TOK_FAULT_ENOMEM); }, "ENOMEM"},
     };
     for (const error_case &tc : cases) {
         filter_root root;
@@ -119,7 +147,7 @@ TEST(SendFailureFilter, ErrorChoiceDoesNotDependOnTokenOrder) {
 TEST(SendFailureFilter, ShowPrintsTheScriptBeforeLoading) {
     filter_root root;
     test_ctx ctx;
-    ctx.keyword(95).number(110, 8);
+    ctx.keyword(KIV_TOK_VERBOSE).number(KIV_TOK_FAULT_DEST_SAP, 8);
     run_result result = call(kiv_send_failure_handler, ctx);
     EXPECT_EQ(result.out, root.read("/tmp/kiv_send_fail_fil") + "hookctl ran\n")
         << describe(result);
@@ -130,7 +158,10 @@ TEST(SendFailureFilter, NoFormFlushesAndWritesNothing) {
     filter_root root;
     root.tool_exit("hookctl", 4);
     test_ctx ctx;
-    ctx.keyword(95).number(109, 5).keyword(105).negated();
+    ctx.keyword(KIV_TOK_VERBOSE)
+        .number(KIV_TOK_FAULT_SOURCE_SAP, 5)
+        .keyword(KIV_TOK_FAULT_EBUSY)
+        .negated();
     run_result result = call(kiv_send_failure_handler, ctx);
     EXPECT_EQ(to_string(root.tool_calls()), one_hookctl_call({"flush"}));
     EXPECT_EQ(result.out, "hookctl ran\n") << describe(result);
@@ -158,7 +189,7 @@ std::string qlimit_script(const std::string &set_qlimit_args) {
 TEST(QueueLimitFilter, LcSap3DefaultLimitByteForByte) {
     filter_root root;
     test_ctx ctx;
-    ctx.text(49, "lc").number(41, 3);
+    ctx.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_SAP, 3);
     run_result result = call(kiv_cli_set_qlimit, ctx);
     // The fake maps selector 2, vnode 0 to 0x200.
     EXPECT_EQ(root.read("/tmp/kiv_set_qlimt_fil"), "[before_kiv_send] {\n"
@@ -182,17 +213,29 @@ struct qlimit_case {
 
 const qlimit_case qlimit_cases[] = {
     {"no form writes limit 0 over token 113",
-     [](test_ctx &c) { c.text(49, "lc").number(41, 3).number(113, 20).negated(); },
+     [](test_ctx &c) {
+         c.text(KIV_TOK_NODE_NAME, "lc")
+             .number(KIV_TOK_SAP, 3)
+             .number(KIV_TOK_FAULT_QLIMIT, 20)
+             .negated();
+     },
      "512,3,0",
      {2, 0}},
     {"sup-1 passes selector 1 and vnode 1",
-     [](test_ctx &c) { c.text(49, "sup-1").number(41, 9).number(113, 20); },
+     [](test_ctx &c) {
+         c.text(KIV_TOK_NODE_NAME, "sup-1").number(KIV_TOK_SAP, 9).number(KIV_TOK_FAULT_QLIMIT, 20);
+     },
      "257,9,20",
      {1, 1}},
-    {"sup", [](test_ctx &c) { c.number(113, 0).text(49, "sup"); }, "256,0,0", {1, 0}},
-    {"no node name: logical node 0", [](test_ctx &c) { c.number(41, 6); }, "0,6,15", {}},
+    {"sup",
+     [](test_ctx &c) { c.number(KIV_TOK_FAULT_QLIMIT, 0).text(KIV_TOK_NODE_NAME, "sup"); },
+     "256,0,0",
+     {1, 0}},
+    {"no node name: logical node 0", [](test_ctx &c) { c.number(KIV_TOK_SAP, 6); }, "0,6,15", {}},
     {"other tokens and null tokens passed over",
-     [](test_ctx &c) { c.keyword(22).null_token().number(108, 3).number(41, 1); },
+     [](test_ctx &c) {
+         c.keyword(KIV_TOK_SUP).null_token().number(KIV_TOK_FAULT_EVERY, 3).number(KIV_TOK_SAP, 1);
+     },
      "0,1,15",
      {}},
 };
@@ -220,7 +263,7 @@ TEST(QueueLimitFilter, LogicalNodeIsWrittenAsSignedDecimal) {
     filter_root root;
     fake().on_ext_lnode_vnode_to_lnode = [](uint32_t, uint32_t) { return 0x80000001u; };
     test_ctx ctx;
-    ctx.text(49, "lc").number(41, 2);
+    ctx.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_SAP, 2);
     call(kiv_cli_set_qlimit, ctx);
     EXPECT_EQ(root.read("/tmp/kiv_set_qlimt_fil"), qlimit_script("-2147483647,2,15"));
 }
@@ -232,15 +275,22 @@ struct qlimit_refusal {
 };
 
 const qlimit_refusal qlimit_refusals[] = {
-    {"unknown node name", [](test_ctx &c) { c.number(41, 3).text(49, "fabric").number(113, 4); },
+    {"unknown node name",
+     [](test_ctx &c) {
+         c.number(KIV_TOK_SAP, 3).text(KIV_TOK_NODE_NAME, "fabric").number(KIV_TOK_FAULT_QLIMIT, 4);
+     },
      "Invalid node name: fabric. Must be sup or lc.\n"},
-    {"vnode out of range", [](test_ctx &c) { c.text(49, "sup-16"); },
+    {"vnode out of range", [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-16"); },
      "Invalid node name: sup-16. Must be sup or lc.\n"},
-    {"negative limit", [](test_ctx &c) { c.text(49, "lc").number(113, -1); }, ""},
-    {"negative limit in the no form", [](test_ctx &c) { c.number(113, -1).negated(); }, ""},
-    {"node name without a value", [](test_ctx &c) { c.no_value(49).number(41, 3); }, ""},
-    {"SAP without a value", [](test_ctx &c) { c.no_value(41); }, ""},
-    {"limit without a value", [](test_ctx &c) { c.number(41, 3).no_value(113); }, ""},
+    {"negative limit",
+     [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_FAULT_QLIMIT, -1); }, ""},
+    {"negative limit in the no form",
+     [](test_ctx &c) { c.number(KIV_TOK_FAULT_QLIMIT, -1).negated(); }, ""},
+    {"node name without a value",
+     [](test_ctx &c) { c.no_value(KIV_TOK_NODE_NAME).number(KIV_TOK_SAP, 3); }, ""},
+    {"SAP without a value", [](test_ctx &c) { c.no_value(KIV_TOK_SAP); }, ""},
+    {"limit without a value",
+     [](test_ctx &c) { c.number(KIV_TOK_SAP, 3).no_value(KIV_TOK_FAULT_QLIMIT); }, ""},
 };
 
 TEST(QueueLimitFilter, RefusedCommandsWriteAndRunNothingAndReturn0) {
@@ -257,7 +307,7 @@ TEST(QueueLimitFilter, RefusedCommandsWriteAndRunNothingAndReturn0) {
 TEST(QueueLimitFilter, ShowPrintsTheScriptBeforeLoading) {
     filter_root root;
     test_ctx ctx;
-    ctx.keyword(95).number(41, 4);
+    ctx.keyword(KIV_TOK_VERBOSE).number(KIV_TOK_SAP, 4);
     run_result result = call(kiv_cli_set_qlimit, ctx);
     EXPECT_EQ(result.out, qlimit_script("0,4,15") + "hookctl ran\n") << describe(result);
 }

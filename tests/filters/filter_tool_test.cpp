@@ -2,6 +2,8 @@
 // showing the filter tool.
 #include "filter_test_support.h"
 
+#include <kiv/tokens.h>
+
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -25,25 +27,39 @@ struct start_case {
 
 const start_case start_cases[] = {
     {"name and Y",
-     [](test_ctx &c) { c.text(90, "my.fil").keyword(91); },
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "my.fil").keyword(KIV_TOK_FILTER_RELAY); },
      "my.fil",
      {"Y", "0", "0"}},
-    {"name alone", [](test_ctx &c) { c.text(90, "my.fil"); }, "my.fil", {"N", "0", "0"}},
+    {"name alone",
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "my.fil"); },
+     "my.fil",
+     {"N", "0", "0"}},
     {"size 3 and last option",
-     [](test_ctx &c) { c.number(94, 3).keyword(95).text(90, "a"); },
+     [](test_ctx &c) {
+         c.number(KIV_TOK_FILTER_MEMORY, 3).keyword(KIV_TOK_VERBOSE).text(KIV_TOK_FILTER_FILE, "a");
+     },
      "a",
      {"N", "3", "1"}},
-    {"size 0", [](test_ctx &c) { c.text(90, "a").number(94, 0); }, "a", {"N", "0", "0"}},
+    {"size 0",
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "a").number(KIV_TOK_FILTER_MEMORY, 0); },
+     "a",
+     {"N", "0", "0"}},
     {"tokens of the transaction command passed over",
-     [](test_ctx &c) { c.keyword(22).number(92, 7).keyword(93).text(90, "a").null_token(); },
+     [](test_ctx &c) {
+         c.keyword(KIV_TOK_SUP)
+             .number(KIV_TOK_TRX_OPCODE, 7)
+             .keyword(KIV_TOK_FILTERS_SHOW)
+             .text(KIV_TOK_FILTER_FILE, "a")
+             .null_token();
+     },
      "a",
      {"N", "0", "0"}},
     {"later name wins",
-     [](test_ctx &c) { c.text(90, "old").text(90, "new"); },
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "old").text(KIV_TOK_FILTER_FILE, "new"); },
      "new",
      {"N", "0", "0"}},
     {"longest line that fits (255 characters)",
-     [](test_ctx &c) { c.text(90, std::string(214, 'f')); },
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, std::string(214, 'f')); },
      std::string(214, 'f'),
      {"N", "0", "0"}},
 };
@@ -66,7 +82,7 @@ TEST(FilterFileLoad, FileNameReachesTheToolAsOneArgumentUninterpreted) {
     for (const char *name : names) {
         filter_root root;
         test_ctx ctx;
-        ctx.text(90, name);
+        ctx.text(KIV_TOK_FILTER_FILE, name);
         run_result result = call(kiv_dbg_fil_handler, ctx);
         EXPECT_EQ(to_string(root.tool_calls()),
                   one_hookctl_call(
@@ -87,27 +103,44 @@ const char mem_size_text[] = "Invalid mem size. Valid sizes are [0|1|2|3]";
 const std::string mem_size_line = std::string(mem_size_text) + "\n";
 
 const refusal_case refusal_cases[] = {
-    {"size 4", [](test_ctx &c) { c.text(90, "a").number(94, 4); }, mem_size_line},
-    {"size -1", [](test_ctx &c) { c.text(90, "a").number(94, -1); }, mem_size_line},
-    {"size without a value", [](test_ctx &c) { c.text(90, "a").no_value(94); }, mem_size_line},
-    {"size checked before the name", [](test_ctx &c) { c.number(94, 5).text(90, "a;b"); },
+    {"size 4",
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "a").number(KIV_TOK_FILTER_MEMORY, 4); },
      mem_size_line},
-    {"semicolon", [](test_ctx &c) { c.text(90, "a;reboot").keyword(91); },
+    {"size -1",
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "a").number(KIV_TOK_FILTER_MEMORY, -1); },
+     mem_size_line},
+    {"size without a value",
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "a").no_value(KIV_TOK_FILTER_MEMORY); },
+     mem_size_line},
+    {"size checked before the name",
+     [](test_ctx &c) { c.number(KIV_TOK_FILTER_MEMORY, 5).text(KIV_TOK_FILTER_FILE, "a;b"); },
+     mem_size_line},
+    {"semicolon",
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "a;reboot").keyword(KIV_TOK_FILTER_RELAY); },
      "Bad command /orvo/bin/hookctl start /bootflash/a;reboot Y 0 0\n"},
-    {"empty name", [](test_ctx &c) { c.text(90, ""); },
+    {"empty name", [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, ""); },
      "Bad command /orvo/bin/hookctl start /bootflash/ N 0 0\n"},
-    {"dot", [](test_ctx &c) { c.text(90, "."); },
+    {"dot", [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "."); },
      "Bad command /orvo/bin/hookctl start /bootflash/. N 0 0\n"},
-    {"dot dot", [](test_ctx &c) { c.text(90, "..").number(94, 2).keyword(95); },
+    {"dot dot",
+     [](test_ctx &c) {
+         c.text(KIV_TOK_FILTER_FILE, "..")
+             .number(KIV_TOK_FILTER_MEMORY, 2)
+             .keyword(KIV_TOK_VERBOSE);
+     },
      "Bad command /orvo/bin/hookctl start /bootflash/.. N 2 1\n"},
-    {"leaves the folder", [](test_ctx &c) { c.text(90, "../etc/passwd"); },
+    {"leaves the folder", [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "../etc/passwd"); },
      "Bad command /orvo/bin/hookctl start /bootflash/../etc/passwd N 0 0\n"},
-    {"sub-folder", [](test_ctx &c) { c.text(90, "sub/x.fil"); },
+    {"sub-folder", [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "sub/x.fil"); },
      "Bad command /orvo/bin/hookctl start /bootflash/sub/x.fil N 0 0\n"},
-    {"line of 256 characters, shown whole", [](test_ctx &c) { c.text(90, std::string(215, 'f')); },
+    {"line of 256 characters, shown whole",
+     [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, std::string(215, 'f')); },
      "Bad command /orvo/bin/hookctl start /bootflash/" + std::string(215, 'f') + " N 0 0\n"},
-    {"no name", [](test_ctx &c) { c.keyword(91).number(94, 1); }, "A filter file name is needed\n"},
-    {"name without a value", [](test_ctx &c) { c.no_value(90); }, "A filter file name is needed\n"},
+    {"no name",
+     [](test_ctx &c) { c.keyword(KIV_TOK_FILTER_RELAY).number(KIV_TOK_FILTER_MEMORY, 1); },
+     "A filter file name is needed\n"},
+    {"name without a value", [](test_ctx &c) { c.no_value(KIV_TOK_FILTER_FILE); },
+     "A filter file name is needed\n"},
 };
 
 TEST(FilterFileLoad, RefusedCommandsPrintOneLineAndRunNothing) {
@@ -132,7 +165,7 @@ TEST(FilterFileLoad, ToolStatusIsReportedAsSystemReportsIt) {
     temp_root root;
     root.make_dir("/bootflash");
     test_ctx ctx;
-    ctx.text(90, "a");
+    ctx.text(KIV_TOK_FILTER_FILE, "a");
     // A tool that cannot be executed ends as 127, as under the shell of system().
     EXPECT_EQ(call(kiv_dbg_fil_handler, ctx).status, 127 << 8);
     root.install_tool("hookctl");
@@ -153,25 +186,34 @@ struct trx_case {
 
 const trx_case trx_cases[] = {
     {"opcode 7",
-     [](test_ctx &c) { c.number(92, 7); },
+     [](test_ctx &c) { c.number(KIV_TOK_TRX_OPCODE, 7); },
      "[start_trx] { if (send.opcode == 7 ) { start_trx (kivbuf, sap_desc); } }" + print_sections,
      {"N", "0", "0"}},
     {"no opcode", [](test_ctx &) {}, print_sections, {"N", "0", "0"}},
     {"negative opcode, size and last option",
-     [](test_ctx &c) { c.number(94, 2).number(92, -12).keyword(95); },
+     [](test_ctx &c) {
+         c.number(KIV_TOK_FILTER_MEMORY, 2)
+             .number(KIV_TOK_TRX_OPCODE, -12)
+             .keyword(KIV_TOK_VERBOSE);
+     },
      "[start_trx] { if (send.opcode == -12 ) { start_trx (kivbuf, sap_desc); } }" + print_sections,
      {"N", "2", "1"}},
-    {"size 3 accepted", [](test_ctx &c) { c.number(94, 3); }, print_sections, {"N", "3", "0"}},
+    {"size 3 accepted",
+     [](test_ctx &c) { c.number(KIV_TOK_FILTER_MEMORY, 3); },
+     print_sections,
+     {"N", "3", "0"}},
     {"later opcode wins",
-     [](test_ctx &c) { c.number(92, 1).number(92, 2); },
+     [](test_ctx &c) { c.number(KIV_TOK_TRX_OPCODE, 1).number(KIV_TOK_TRX_OPCODE, 2); },
      "[start_trx] { if (send.opcode == 2 ) { start_trx (kivbuf, sap_desc); } }" + print_sections,
      {"N", "0", "0"}},
     {"opcode without a value passed over",
-     [](test_ctx &c) { c.no_value(92); },
+     [](test_ctx &c) { c.no_value(KIV_TOK_TRX_OPCODE); },
      print_sections,
      {"N", "0", "0"}},
     {"tokens of the file command passed over",
-     [](test_ctx &c) { c.text(90, "x").keyword(91).null_token(); },
+     [](test_ctx &c) {
+         c.text(KIV_TOK_FILTER_FILE, "x").keyword(KIV_TOK_FILTER_RELAY).null_token();
+     },
      print_sections,
      {"N", "0", "0"}},
 };
@@ -198,15 +240,18 @@ struct show_case {
 
 const show_case show_cases[] = {
     {"show after an opcode",
-     [](test_ctx &c) { c.number(92, 7).keyword(93); },
+     [](test_ctx &c) { c.number(KIV_TOK_TRX_OPCODE, 7).keyword(KIV_TOK_FILTERS_SHOW); },
      {hookctl_call({"show"})},
      "hookctl ran\n"},
     {"show before a bad size",
-     [](test_ctx &c) { c.keyword(93).number(94, 5); },
+     [](test_ctx &c) { c.keyword(KIV_TOK_FILTERS_SHOW).number(KIV_TOK_FILTER_MEMORY, 5); },
      {hookctl_call({"show"})},
      "hookctl ran\n"},
-    {"bad size before show", [](test_ctx &c) { c.number(94, 5).keyword(93); }, {}, mem_size_line},
-    {"size 4 refused", [](test_ctx &c) { c.number(94, 4); }, {}, mem_size_line},
+    {"bad size before show",
+     [](test_ctx &c) { c.number(KIV_TOK_FILTER_MEMORY, 5).keyword(KIV_TOK_FILTERS_SHOW); },
+     {},
+     mem_size_line},
+    {"size 4 refused", [](test_ctx &c) { c.number(KIV_TOK_FILTER_MEMORY, 4); }, {}, mem_size_line},
 };
 
 TEST(TransactionFilter, ShowAndSizeEndTheCommandWithoutWriting) {
@@ -228,8 +273,15 @@ TEST(FilterTool, NoFormStopsTheToolWhateverTheTokens) {
     const handler_fn handlers[] = {kiv_dbg_fil_handler, kiv_dbg_trx_id_handler};
     const ctx_builder token_sets[] = {
         [](test_ctx &) {},
-        [](test_ctx &c) { c.text(90, "a;b").keyword(91).number(94, 9).keyword(95); },
-        [](test_ctx &c) { c.number(92, 7).keyword(93).null_token(); },
+        [](test_ctx &c) {
+            c.text(KIV_TOK_FILTER_FILE, "a;b")
+                .keyword(KIV_TOK_FILTER_RELAY)
+                .number(KIV_TOK_FILTER_MEMORY, 9)
+                .keyword(KIV_TOK_VERBOSE);
+        },
+        [](test_ctx &c) {
+            c.number(KIV_TOK_TRX_OPCODE, 7).keyword(KIV_TOK_FILTERS_SHOW).null_token();
+        },
     };
     for (handler_fn handler : handlers) {
         for (ctx_builder build : token_sets) {
@@ -252,10 +304,11 @@ TEST(FilterTool, ReturnsTheToolsWaitStatus) {
         ctx_builder build;
     };
     const status_case cases[] = {
-        {"operator's script", kiv_dbg_fil_handler, [](test_ctx &c) { c.text(90, "a"); }},
+        {"operator's script", kiv_dbg_fil_handler,
+         [](test_ctx &c) { c.text(KIV_TOK_FILTER_FILE, "a"); }},
         {"stop", kiv_dbg_fil_handler, [](test_ctx &c) { c.negated(); }},
         {"transaction script", kiv_dbg_trx_id_handler, [](test_ctx &) {}},
-        {"show", kiv_dbg_trx_id_handler, [](test_ctx &c) { c.keyword(93); }},
+        {"show", kiv_dbg_trx_id_handler, [](test_ctx &c) { c.keyword(KIV_TOK_FILTERS_SHOW); }},
         {"transaction stop", kiv_dbg_trx_id_handler, [](test_ctx &c) { c.negated(); }},
     };
     for (const status_case &tc : cases) {

@@ -2,6 +2,8 @@
 // its fixed name, symlinks included, and a script that cannot be written is not loaded.
 #include "filter_test_support.h"
 
+#include <kiv/tokens.h>
+
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -21,13 +23,15 @@ struct script_command {
 };
 
 const script_command script_commands[] = {
-    {"transaction filter", kiv_dbg_trx_id_handler, [](test_ctx &c) { c.number(92, 7); },
-     "/tmp/trx_id_fil", "can't open transaction id filter file /tmp/trx_id_fil\n",
-     failure_status::puts_result},
-    {"send failure", kiv_send_failure_handler, [](test_ctx &c) { c.number(109, 5); },
-     "/tmp/kiv_send_fail_fil", "Can't open kiv send failure filter file /tmp/kiv_send_fail_fil\n",
+    {"transaction filter", kiv_dbg_trx_id_handler,
+     [](test_ctx &c) { c.number(KIV_TOK_TRX_OPCODE, 7); }, "/tmp/trx_id_fil",
+     "can't open transaction id filter file /tmp/trx_id_fil\n", failure_status::puts_result},
+    {"send failure", kiv_send_failure_handler,
+     [](test_ctx &c) { c.number(KIV_TOK_FAULT_SOURCE_SAP, 5); }, "/tmp/kiv_send_fail_fil",
+     "Can't open kiv send failure filter file /tmp/kiv_send_fail_fil\n",
      failure_status::printed_count},
-    {"queue limit", kiv_cli_set_qlimit, [](test_ctx &c) { c.text(49, "lc").number(41, 3); },
+    {"queue limit", kiv_cli_set_qlimit,
+     [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_SAP, 3); },
      "/tmp/kiv_set_qlimt_fil", "Can't open kiv set qlimit filter file /tmp/kiv_set_qlimt_fil\n",
      failure_status::zero},
 };
@@ -113,7 +117,7 @@ TEST(ScriptFiles, UnusableRootRefusesEveryFilterCommand) {
         filter_root root;
         ::setenv("KIV_SYSROOT", "relative/root", 1);
         test_ctx ctx;
-        ctx.text(90, "a").text(49, "lc");
+        ctx.text(KIV_TOK_FILTER_FILE, "a").text(KIV_TOK_NODE_NAME, "lc");
         run_result result = call(handler, ctx);
         ::setenv("KIV_SYSROOT", root.dir().c_str(), 1);
         EXPECT_EQ(result.status, 1);

@@ -2,6 +2,8 @@
 // usable one moves every device place under it.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -49,7 +51,7 @@ TEST(SystemRoot, UnusableRootIsRefusedBeforeAnythingHappens) {
         for (handler_fn handler : {kiv_cli_show_memory_buddy, kiv_cli_show_state,
                                    kiv_cli_show_trace, kiv_cli_show_buffers}) {
             test_ctx ctx;
-            ctx.keyword(22).keyword(8);
+            ctx.keyword(KIV_TOK_SUP).keyword(KIV_TOK_STATE_CURRENT);
             run_result result = call(handler, ctx);
             EXPECT_EQ(result.status, 1) << c.what;
             EXPECT_EQ(result.out, "") << c.what;
@@ -90,7 +92,7 @@ TEST(SystemRoot, DeviceLimitsCountWithoutTheRoot) {
     root.write("/" + padding + "/proc/orvo/sw/kiv/sup/sync/standby_stats", "standby\n");
     root_override long_root(root.dir() + "/" + padding);
     test_ctx ctx;
-    ctx.keyword(22);
+    ctx.keyword(KIV_TOK_SUP);
     EXPECT_EQ(call(kiv_cli_show_standby_stats, ctx).out, "standby\n");
 }
 

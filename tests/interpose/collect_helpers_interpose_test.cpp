@@ -2,6 +2,8 @@
 // command must then call these definitions, not the library's own.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <string>
 #include <vector>
 
@@ -38,7 +40,9 @@ TEST(HostDefinedHelpers, CollectionCommandWritesThroughTheHostsHelper) {
     temp_root root;
     host_helper_calls.clear();
     test_ctx ctx;
-    ctx.keyword(159).number(157, 3).number(153, 2);
+    ctx.keyword(KIV_TOK_COLLECT_DISABLE)
+        .number(KIV_TOK_COLLECT_TOP_SAP_COUNT, 3)
+        .number(KIV_TOK_COLLECT_THRESHOLD_SYS, 2);
     run_result result = call(kiv_cli_collect_func, ctx);
     EXPECT_EQ(joined(host_helper_calls), "set collect_threshold_sys 2\n"
                                          "set collect_top_sap_count 3\n"

@@ -2,6 +2,8 @@
 // library's handlers must then use this definition, not their own.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <cstring>
 
 namespace {
@@ -21,7 +23,7 @@ TEST(HostDefinedHelpers, StateDisplayUsesTheHostsNodeNameLookup) {
     temp_root root;
     root.write_tree("lc/state/current", "lc state\n");
     test_ctx ctx;
-    ctx.text(49, "the-line-card").keyword(8);
+    ctx.text(KIV_TOK_NODE_NAME, "the-line-card").keyword(KIV_TOK_STATE_CURRENT);
     run_result result = call(kiv_cli_show_state, ctx);
     EXPECT_EQ(host_calls, 1);
     EXPECT_EQ(result.out, "lc state\n") << describe(result);

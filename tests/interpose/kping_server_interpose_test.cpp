@@ -2,6 +2,8 @@
 // server command must then use this definition for every exchange.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <vector>
 
 namespace {
@@ -45,8 +47,13 @@ class HostDefinedExchange : public ::testing::Test {
 
 TEST_F(HostDefinedExchange, EachSapGoesThroughTheHostsExchange) {
     test_ctx ctx;
-    ctx.keyword(114).keyword(117).keyword(118).keyword(119).number(122, 6).keyword(125);
-    ctx.number(116, 0x101).text(115, "5,7");
+    ctx.keyword(KIV_TOK_KPS_BIND)
+        .keyword(KIV_TOK_KPS_FAST)
+        .keyword(KIV_TOK_KPS_PERSISTENT)
+        .keyword(KIV_TOK_KPS_BIND_FLAG)
+        .number(KIV_TOK_KPS_OPTION_VALUE, 6)
+        .keyword(KIV_TOK_KPS_BIT_0X10);
+    ctx.number(KIV_TOK_KPS_ADDRESS, 0x101).text(KIV_TOK_KPS_SAPS, "5,7");
     run_result result = call(kiv_cli_run_kping_server, ctx);
     EXPECT_EQ(result.status, 0) << describe(result);
     const std::vector<exchange_args> expected = {
@@ -59,7 +66,11 @@ TEST_F(HostDefinedExchange, EachSapGoesThroughTheHostsExchange) {
 
 TEST_F(HostDefinedExchange, ActionsWithoutSapPassZeros) {
     test_ctx ctx;
-    ctx.keyword(117).number(122, 6).keyword(125).text(115, "5").keyword(131);
+    ctx.keyword(KIV_TOK_KPS_FAST)
+        .number(KIV_TOK_KPS_OPTION_VALUE, 6)
+        .keyword(KIV_TOK_KPS_BIT_0X10)
+        .text(KIV_TOK_KPS_SAPS, "5")
+        .keyword(KIV_TOK_KPS_SHOW);
     run_result result = call(kiv_cli_run_kping_server, ctx);
     EXPECT_EQ(result.status, 0) << describe(result);
     const std::vector<exchange_args> expected = {{9, 0xfe000000, 63, 0, 0, 0, 0, 0, 0}};
@@ -69,7 +80,7 @@ TEST_F(HostDefinedExchange, ActionsWithoutSapPassZeros) {
 TEST_F(HostDefinedExchange, TheHostsFailureStopsTheList) {
     fail_at_call = 1;
     test_ctx ctx;
-    ctx.keyword(120).text(115, "1,2,3");
+    ctx.keyword(KIV_TOK_KPS_UNBIND).text(KIV_TOK_KPS_SAPS, "1,2,3");
     run_result result = call(kiv_cli_run_kping_server, ctx);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Error when doing bind/unbind for sap 2.\n") << describe(result);

@@ -2,6 +2,8 @@
 // command must switch and show the service-wide tunable through these definitions.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,7 +50,7 @@ namespace {
 
 struct switch_case {
     const char *name;
-    std::vector<uint32_t> keywords; // 164, 165, 166 and 41 get the number 50
+    std::vector<uint32_t> keywords; // the number tokens get the number 50
     std::vector<tunable_call> expected;
 };
 
@@ -57,17 +59,27 @@ const tunable_call show_any{"print", 4, "enable", "watermark_enable"};
 const std::vector<switch_case> switch_cases = {
     {"no tokens", {}, {show_any}},
     {"only unknown tokens", {9, 101}, {show_any}},
-    {"node keyword only", {22}, {{"print", 1, "enable", "watermark_enable"}}},
-    {"switch on wins over parameters", {41, 162, 165, 167}, {{"set", 4, "watermark_enable", "1"}}},
-    {"later switch wins", {162, 163}, {{"set", 4, "watermark_enable", "0"}}},
-    {"on after off", {163, 162}, {{"set", 4, "watermark_enable", "1"}}},
-    {"switch on the line card", {23, 163}, {{"set", 2, "watermark_enable", "0"}}},
+    {"node keyword only",
+     {KIV_TOK_SUP},
+     {{"print", KIV_TOK_DEBUG_SYSCALL, "enable", "watermark_enable"}}},
+    {"switch on wins over parameters",
+     {KIV_TOK_SAP, KIV_TOK_WM_ENABLE, KIV_TOK_WM_THRESHOLD, KIV_TOK_WM_DEFAULT},
+     {{"set", KIV_TOK_DEBUG_REGISTRY, "watermark_enable", "1"}}},
+    {"later switch wins",
+     {KIV_TOK_WM_ENABLE, KIV_TOK_WM_DISABLE},
+     {{"set", KIV_TOK_DEBUG_REGISTRY, "watermark_enable", "0"}}},
+    {"on after off",
+     {KIV_TOK_WM_DISABLE, KIV_TOK_WM_ENABLE},
+     {{"set", KIV_TOK_DEBUG_REGISTRY, "watermark_enable", "1"}}},
+    {"switch on the line card",
+     {KIV_TOK_LC, KIV_TOK_WM_DISABLE},
+     {{"set", KIV_TOK_DEBUG_ALL, "watermark_enable", "0"}}},
 };
 
 test_ctx switch_command(const std::vector<uint32_t> &keywords) {
     test_ctx ctx;
     for (uint32_t id : keywords) {
-        if (id == 41 || (id >= 164 && id <= 166)) {
+        if (id == KIV_TOK_SAP || (id >= KIV_TOK_WM_INTERVAL && id <= KIV_TOK_WM_MAX_PEAKS)) {
             ctx.number(id, 50);
         } else {
             ctx.keyword(id);
@@ -91,7 +103,7 @@ TEST(WatermarkSwitch, GoesThroughTheHostsTunableHelpers) {
 TEST(WatermarkSwitch, RejectedNodeNameSwitchesNothing) {
     tunable_calls().clear();
     test_ctx ctx;
-    ctx.text(49, "bogus").keyword(162);
+    ctx.text(KIV_TOK_NODE_NAME, "bogus").keyword(KIV_TOK_WM_ENABLE);
     run_result result = call(kiv_cli_watermark_func, ctx);
     EXPECT_TRUE(tunable_calls().empty());
     EXPECT_EQ(result.out, "Invalid node name: bogus. Must be sup or lc.\n");

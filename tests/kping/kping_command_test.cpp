@@ -1,6 +1,8 @@
 // The kping command: tokens become the tool's arguments, one each, in a fixed order.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -55,29 +57,37 @@ void expect_arguments(const kping_case &c) {
 TEST(KpingCommand, NodeAddressRules) {
     const kping_case cases[] = {
         {"no tokens", [](test_ctx &) {}, {}},
-        {"all nodes", [](test_ctx &c) { c.keyword(132); }, {"-n", "0xffffffff"}},
-        {"node integer 0 leaves -n out", [](test_ctx &c) { c.number(136, 0); }, {}},
-        {"node integer", [](test_ctx &c) { c.number(136, 0x1234); }, {"-n", "0x1234"}},
+        {"all nodes",
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPING_BROADCAST); },
+         {"-n", "0xffffffff"}},
+        {"node integer 0 leaves -n out",
+         [](test_ctx &c) { c.number(KIV_TOK_KPING_ADDRESS, 0); },
+         {}},
+        {"node integer",
+         [](test_ctx &c) { c.number(KIV_TOK_KPING_ADDRESS, 0x1234); },
+         {"-n", "0x1234"}},
         {"sup node number from the second token",
-         [](test_ctx &c) { c.keyword(133).number(1, 3); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPING_SUP).number(KIV_TOK_DEBUG_SYSCALL, 3); },
          {"-n", "0x301"}},
         {"lc node number from the second token",
-         [](test_ctx &c) { c.keyword(134).number(1, 3); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPING_LC).number(KIV_TOK_DEBUG_SYSCALL, 3); },
          {"-n", "0x302"}},
         {"second token read whatever its id",
-         [](test_ctx &c) { c.keyword(133).number(137, 3); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPING_SUP).number(KIV_TOK_KPING_BURST, 3); },
          {"-n", "0x301", "-B", "3"}},
         {"node keyword after the number token",
-         [](test_ctx &c) { c.keyword(99).number(1, 0x10).keyword(134); },
+         [](test_ctx &c) {
+             c.keyword(99).number(KIV_TOK_DEBUG_SYSCALL, 0x10).keyword(KIV_TOK_KPING_LC);
+         },
          {"-n", "0x1002"}},
         {"all nodes then integer: integer wins",
-         [](test_ctx &c) { c.keyword(132).number(136, 5); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPING_BROADCAST).number(KIV_TOK_KPING_ADDRESS, 5); },
          {"-n", "0x5"}},
         {"integer then all nodes: all nodes win",
-         [](test_ctx &c) { c.number(136, 5).keyword(132); },
+         [](test_ctx &c) { c.number(KIV_TOK_KPING_ADDRESS, 5).keyword(KIV_TOK_KPING_BROADCAST); },
          {"-n", "0xffffffff"}},
         {"a later 0 clears the node address",
-         [](test_ctx &c) { c.keyword(132).number(136, 0); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPING_BROADCAST).number(KIV_TOK_KPING_ADDRESS, 0); },
          {}},
     };
     for (const kping_case &c : cases) {
@@ -87,32 +97,64 @@ TEST(KpingCommand, NodeAddressRules) {
 
 TEST(KpingCommand, OptionValuesAndTheirAbsence) {
     const kping_case cases[] = {
-        {"-c -1 is no -c", [](test_ctx &c) { c.number(142, -1); }, {}},
-        {"-c 0 is given", [](test_ctx &c) { c.number(142, 0); }, {"-c", "0"}},
-        {"a later -1 withdraws -c", [](test_ctx &c) { c.number(142, 4).number(142, -1); }, {}},
+        {"-c -1 is no -c", [](test_ctx &c) { c.number(KIV_TOK_KPING_COUNT, -1); }, {}},
+        {"-c 0 is given", [](test_ctx &c) { c.number(KIV_TOK_KPING_COUNT, 0); }, {"-c", "0"}},
+        {"a later -1 withdraws -c",
+         [](test_ctx &c) { c.number(KIV_TOK_KPING_COUNT, 4).number(KIV_TOK_KPING_COUNT, -1); },
+         {}},
         {"repeated option keeps the last value",
-         [](test_ctx &c) { c.number(138, 1).number(138, 2); },
+         [](test_ctx &c) { c.number(KIV_TOK_KPING_SIZE, 1).number(KIV_TOK_KPING_SIZE, 2); },
          {"-s", "2"}},
-        {"signed decimal", [](test_ctx &c) { c.number(137, -5); }, {"-B", "-5"}},
-        {"-Q 0 is still given", [](test_ctx &c) { c.number(147, 0); }, {"-Q", "0x0"}},
-        {"-o -1 is unsigned", [](test_ctx &c) { c.number(146, -1); }, {"-o", "4294967295"}},
-        {"-O in hexadecimal", [](test_ctx &c) { c.number(148, 255); }, {"-O", "0xff"}},
+        {"signed decimal", [](test_ctx &c) { c.number(KIV_TOK_KPING_BURST, -5); }, {"-B", "-5"}},
+        {"-Q 0 is still given", [](test_ctx &c) { c.number(KIV_TOK_KPING_QOS, 0); }, {"-Q", "0x0"}},
+        {"-o -1 is unsigned",
+         [](test_ctx &c) { c.number(KIV_TOK_KPING_OPCODE, -1); },
+         {"-o", "4294967295"}},
+        {"-O in hexadecimal",
+         [](test_ctx &c) { c.number(KIV_TOK_KPING_OPTIONS, 255); },
+         {"-O", "0xff"}},
         {"table order, not token order",
-         [](test_ctx &c) { c.keyword(152).keyword(150).text(135, "peer"); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPING_FLOOD)
+                 .keyword(KIV_TOK_KPING_UNICAST)
+                 .text(KIV_TOK_KPING_NODE_NAME, "peer");
+         },
          {"-N", "peer", "-u", "-f"}},
         {"unknown ids are passed over",
-         [](test_ctx &c) { c.number(99, 5).keyword(131).keyword(153); },
+         [](test_ctx &c) {
+             c.number(99, 5).keyword(KIV_TOK_KPS_SHOW).keyword(KIV_TOK_COLLECT_THRESHOLD_SYS);
+         },
          {}},
         {"a value token without its value is passed over",
-         [](test_ctx &c) { c.number(137, 8).no_value(137).no_value(135); },
+         [](test_ctx &c) {
+             c.number(KIV_TOK_KPING_BURST, 8)
+                 .no_value(KIV_TOK_KPING_BURST)
+                 .no_value(KIV_TOK_KPING_NODE_NAME);
+         },
          {"-B", "8"}},
-        {"an empty text is one empty argument", [](test_ctx &c) { c.text(144, ""); }, {"-m", ""}},
+        {"an empty text is one empty argument",
+         [](test_ctx &c) { c.text(KIV_TOK_KPING_MESSAGE, ""); },
+         {"-m", ""}},
         {"every option, given in reverse",
          [](test_ctx &c) {
-             c.keyword(152).keyword(151).keyword(150).text(149, "F").number(148, 14);
-             c.number(147, 13).number(146, 12).text(145, "M").text(144, "m").number(143, 9);
-             c.number(142, 8).number(141, 7).number(140, 6).text(139, "S").number(138, 4);
-             c.number(137, 3).text(135, "N").number(136, 0xab);
+             c.keyword(KIV_TOK_KPING_FLOOD)
+                 .keyword(KIV_TOK_KPING_DEBUG)
+                 .keyword(KIV_TOK_KPING_UNICAST)
+                 .text(KIV_TOK_KPING_FILE, "F")
+                 .number(KIV_TOK_KPING_OPTIONS, 14);
+             c.number(KIV_TOK_KPING_QOS, 13)
+                 .number(KIV_TOK_KPING_OPCODE, 12)
+                 .text(KIV_TOK_KPING_MATCH, "M")
+                 .text(KIV_TOK_KPING_MESSAGE, "m")
+                 .number(KIV_TOK_KPING_INTERVAL, 9);
+             c.number(KIV_TOK_KPING_COUNT, 8)
+                 .number(KIV_TOK_KPING_PRIORITY, 7)
+                 .number(KIV_TOK_KPING_SLEEP, 6)
+                 .text(KIV_TOK_KPING_SOURCE, "S")
+                 .number(KIV_TOK_KPING_SIZE, 4);
+             c.number(KIV_TOK_KPING_BURST, 3)
+                 .text(KIV_TOK_KPING_NODE_NAME, "N")
+                 .number(KIV_TOK_KPING_ADDRESS, 0xab);
          },
          {"-n", "0xab", "-N", "N",   "-B", "3",   "-s", "4",  "-S", "S",  "-z",
           "6",  "-p",   "7",  "-c",  "8",  "-i",  "9",  "-m", "m",  "-M", "M",
@@ -130,7 +172,11 @@ TEST(KpingCommand, TextsReachTheToolUnchanged) {
     };
     for (const std::string &text : texts) {
         kping_case c{"metacharacters",
-                     [&](test_ctx &ctx) { ctx.text(135, text).text(139, text).text(149, text); },
+                     [&](test_ctx &ctx) {
+                         ctx.text(KIV_TOK_KPING_NODE_NAME, text)
+                             .text(KIV_TOK_KPING_SOURCE, text)
+                             .text(KIV_TOK_KPING_FILE, text);
+                     },
                      {"-N", text, "-S", text, "-F", text}};
         expect_arguments(c);
     }
@@ -143,25 +189,39 @@ TEST(KpingCommand, CommandIsCutAt255Characters) {
     // " -N " takes the line to 19 characters; the text comes after it.
     const kping_case cases[] = {
         {"exactly 255 fits whole",
-         [&](test_ctx &c) { c.text(135, filler(236)); },
+         [&](test_ctx &c) { c.text(KIV_TOK_KPING_NODE_NAME, filler(236)); },
          {"-N", filler(236)}},
         {"a text over the limit is cut and nothing follows",
-         [&](test_ctx &c) { c.text(135, filler(300)).keyword(150); },
+         [&](test_ctx &c) {
+             c.text(KIV_TOK_KPING_NODE_NAME, filler(300)).keyword(KIV_TOK_KPING_UNICAST);
+         },
          {"-N", filler(236)}},
         {"the limit at 255 leaves later options out",
-         [&](test_ctx &c) { c.text(135, filler(236)).keyword(150); },
+         [&](test_ctx &c) {
+             c.text(KIV_TOK_KPING_NODE_NAME, filler(236)).keyword(KIV_TOK_KPING_UNICAST);
+         },
          {"-N", filler(236)}},
         {"the limit inside a later value cuts that value",
-         [&](test_ctx &c) { c.text(135, filler(230)).number(137, 123456).keyword(152); },
+         [&](test_ctx &c) {
+             c.text(KIV_TOK_KPING_NODE_NAME, filler(230))
+                 .number(KIV_TOK_KPING_BURST, 123456)
+                 .keyword(KIV_TOK_KPING_FLOOD);
+         },
          {"-N", filler(230), "-B", "12"}},
         {"the limit inside an option cuts the option",
-         [&](test_ctx &c) { c.text(135, filler(234)).number(137, 7); },
+         [&](test_ctx &c) {
+             c.text(KIV_TOK_KPING_NODE_NAME, filler(234)).number(KIV_TOK_KPING_BURST, 7);
+         },
          {"-N", filler(234), "-"}},
         {"an option that fits keeps its place without its value",
-         [&](test_ctx &c) { c.text(135, filler(233)).number(137, 7); },
+         [&](test_ctx &c) {
+             c.text(KIV_TOK_KPING_NODE_NAME, filler(233)).number(KIV_TOK_KPING_BURST, 7);
+         },
          {"-N", filler(233), "-B"}},
         {"a blank with no room after it adds nothing",
-         [&](test_ctx &c) { c.text(135, filler(235)).keyword(150); },
+         [&](test_ctx &c) {
+             c.text(KIV_TOK_KPING_NODE_NAME, filler(235)).keyword(KIV_TOK_KPING_UNICAST);
+         },
          {"-N", filler(235)}},
     };
     for (const kping_case &c : cases) {
@@ -175,7 +235,7 @@ TEST(KpingCommand, StatusIsOneWhenTheToolRanWhateverItsExit) {
         root.install_tool("kping");
         root.tool_exit("kping", exit_status);
         test_ctx ctx;
-        ctx.number(142, 2);
+        ctx.number(KIV_TOK_KPING_COUNT, 2);
         run_result result = call(kiv_cli_run_kping, ctx);
         EXPECT_EQ(result.status, 1) << "tool exit " << exit_status << "\n" << describe(result);
         EXPECT_EQ(result.err, "") << "tool exit " << exit_status;
@@ -208,10 +268,12 @@ TEST(KpingCommand, UnusableRootStartsNothing) {
 
 TEST(KpingCommand, NodeKeywordWithoutANodeNumberStartsNothing) {
     const kping_case cases[] = {
-        {"sup node alone", [](test_ctx &c) { c.keyword(133); }, {}},
-        {"lc node alone", [](test_ctx &c) { c.keyword(134); }, {}},
-        {"second token without a value", [](test_ctx &c) { c.keyword(134).no_value(1); }, {}},
-        {"second token null", [](test_ctx &c) { c.keyword(133).null_token(); }, {}},
+        {"sup node alone", [](test_ctx &c) { c.keyword(KIV_TOK_KPING_SUP); }, {}},
+        {"lc node alone", [](test_ctx &c) { c.keyword(KIV_TOK_KPING_LC); }, {}},
+        {"second token without a value",
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPING_LC).no_value(KIV_TOK_DEBUG_SYSCALL); },
+         {}},
+        {"second token null", [](test_ctx &c) { c.keyword(KIV_TOK_KPING_SUP).null_token(); }, {}},
     };
     for (const kping_case &c : cases) {
         kping_run run = run_kping(c.tokens);
@@ -223,7 +285,8 @@ TEST(KpingCommand, NodeKeywordWithoutANodeNumberStartsNothing) {
 }
 
 TEST(KpingCommand, NullTokensAndNullContextAreSafe) {
-    kping_run run = run_kping([](test_ctx &c) { c.null_token().number(142, 3).null_token(); });
+    kping_run run =
+        run_kping([](test_ctx &c) { c.null_token().number(KIV_TOK_KPING_COUNT, 3).null_token(); });
     ASSERT_EQ(run.calls.size(), 1u) << describe(run.result);
     EXPECT_EQ(run.calls[0].args, (args{"-c", "3"}));
 

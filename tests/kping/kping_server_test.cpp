@@ -3,6 +3,8 @@
 #include "kping/record_bytes.h"
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -146,7 +148,8 @@ const std::vector<std::string> one_exchange = {
 
 TEST(KpingServerExchange, BindSendsOneRequestPerSapOnItsOwnHandle) {
     fake().replies = {status_reply(0), status_reply(0)};
-    run_result result = run_server([](test_ctx &c) { c.keyword(114).text(115, ",5,,7,"); });
+    run_result result = run_server(
+        [](test_ctx &c) { c.keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, ",5,,7,"); });
     EXPECT_EQ(result.status, 0) << describe(result);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
@@ -192,40 +195,94 @@ struct request_case {
 
 TEST(KpingServerExchange, RequestBytesForEachAction) {
     const request_case cases[] = {
-        {"bind", [](test_ctx &c) { c.keyword(114).text(115, "9"); }, bind_request(9, 0, 0)},
-        {"bind fast", [](test_ctx &c) { c.keyword(114).keyword(117).text(115, "9"); },
+        {"bind", [](test_ctx &c) { c.keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, "9"); },
+         bind_request(9, 0, 0)},
+        {"bind fast",
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_BIND).keyword(KIV_TOK_KPS_FAST).text(KIV_TOK_KPS_SAPS, "9");
+         },
          bind_request(9, 0x1000, 0)},
         {"bind persistent wins over fast",
-         [](test_ctx &c) { c.keyword(117).keyword(118).keyword(114).text(115, "9"); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_FAST)
+                 .keyword(KIV_TOK_KPS_PERSISTENT)
+                 .keyword(KIV_TOK_KPS_BIND)
+                 .text(KIV_TOK_KPS_SAPS, "9");
+         },
          bind_request(9, 1, 0)},
-        {"bind persistent", [](test_ctx &c) { c.keyword(118).keyword(114).text(115, "9"); },
+        {"bind persistent",
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_PERSISTENT)
+                 .keyword(KIV_TOK_KPS_BIND)
+                 .text(KIV_TOK_KPS_SAPS, "9");
+         },
          bind_request(9, 1, 0)},
-        {"bind with bind flag", [](test_ctx &c) { c.keyword(114).keyword(119).text(115, "9"); },
+        {"bind with bind flag",
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_BIND).keyword(KIV_TOK_KPS_BIND_FLAG).text(KIV_TOK_KPS_SAPS, "9");
+         },
          bind_request(9, 0, 1)},
-        {"unbind", [](test_ctx &c) { c.keyword(120).text(115, "9"); }, unbind_request(9, 0)},
-        {"unbind persistent", [](test_ctx &c) { c.keyword(120).keyword(118).text(115, "9"); },
+        {"unbind", [](test_ctx &c) { c.keyword(KIV_TOK_KPS_UNBIND).text(KIV_TOK_KPS_SAPS, "9"); },
+         unbind_request(9, 0)},
+        {"unbind persistent",
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_UNBIND)
+                 .keyword(KIV_TOK_KPS_PERSISTENT)
+                 .text(KIV_TOK_KPS_SAPS, "9");
+         },
          unbind_request(9, 1)},
         {"unbind ignores fast and bind flag",
-         [](test_ctx &c) { c.keyword(120).keyword(117).keyword(119).text(115, "9"); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_UNBIND)
+                 .keyword(KIV_TOK_KPS_FAST)
+                 .keyword(KIV_TOK_KPS_BIND_FLAG)
+                 .text(KIV_TOK_KPS_SAPS, "9");
+         },
          unbind_request(9, 0)},
         {"set option",
-         [](test_ctx &c) { c.keyword(121).number(122, 7).keyword(125).text(115, "9"); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_OPTION)
+                 .number(KIV_TOK_KPS_OPTION_VALUE, 7)
+                 .keyword(KIV_TOK_KPS_BIT_0X10)
+                 .text(KIV_TOK_KPS_SAPS, "9");
+         },
          set_option_request(9, 7, 0x10)},
         {"set option ignores fast and persistent",
          [](test_ctx &c) {
-             c.keyword(121).keyword(117).keyword(118).number(122, 7).keyword(123).text(115, "9");
+             c.keyword(KIV_TOK_KPS_OPTION)
+                 .keyword(KIV_TOK_KPS_FAST)
+                 .keyword(KIV_TOK_KPS_PERSISTENT)
+                 .number(KIV_TOK_KPS_OPTION_VALUE, 7)
+                 .keyword(KIV_TOK_KPS_BIT_PROMISCUOUS)
+                 .text(KIV_TOK_KPS_SAPS, "9");
          },
          set_option_request(9, 7, 0x2)},
         {"the last option bit wins",
-         [](test_ctx &c) { c.keyword(121).keyword(126).keyword(124).text(115, "9"); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_OPTION)
+                 .keyword(KIV_TOK_KPS_BIT_FAST)
+                 .keyword(KIV_TOK_KPS_BIT_PERSISTENT)
+                 .text(KIV_TOK_KPS_SAPS, "9");
+         },
          set_option_request(9, 0, 0x1)},
         {"the last action wins",
-         [](test_ctx &c) { c.keyword(114).keyword(130).keyword(121).keyword(127).text(115, "9"); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_BIND)
+                 .keyword(KIV_TOK_KPS_GSYNC)
+                 .keyword(KIV_TOK_KPS_OPTION)
+                 .keyword(KIV_TOK_KPS_BIT_0X2000)
+                 .text(KIV_TOK_KPS_SAPS, "9");
+         },
          set_option_request(9, 0, 0x2000)},
         {"gsync ignores the SAP list and switches",
-         [](test_ctx &c) { c.keyword(130).keyword(117).number(122, 7).text(115, "1,2"); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_KPS_GSYNC)
+                 .keyword(KIV_TOK_KPS_FAST)
+                 .number(KIV_TOK_KPS_OPTION_VALUE, 7)
+                 .text(KIV_TOK_KPS_SAPS, "1,2");
+         },
          action_only_request(3)},
-        {"gsync", [](test_ctx &c) { c.keyword(130); }, action_only_request(3)},
+        {"gsync", [](test_ctx &c) { c.keyword(KIV_TOK_KPS_GSYNC); }, action_only_request(3)},
     };
     for (const request_case &c : cases) {
         reset_fake();
@@ -245,14 +302,18 @@ TEST(KpingServerExchange, RequestBytesForEachAction) {
 }
 
 TEST(KpingServerExchange, OptionBitTokens) {
-    const std::pair<uint32_t, uint32_t> bits[] = {{123, 0x2},    {124, 0x1},    {125, 0x10},
-                                                  {126, 0x1000}, {127, 0x2000}, {128, 0x4000},
-                                                  {129, 0x8000}};
+    const std::pair<uint32_t, uint32_t> bits[] = {
+        {KIV_TOK_KPS_BIT_PROMISCUOUS, 0x2}, {KIV_TOK_KPS_BIT_PERSISTENT, 0x1},
+        {KIV_TOK_KPS_BIT_0X10, 0x10},       {KIV_TOK_KPS_BIT_FAST, 0x1000},
+        {KIV_TOK_KPS_BIT_0X2000, 0x2000},   {KIV_TOK_KPS_BIT_0X4000, 0x4000},
+        {KIV_TOK_KPS_BIT_0X8000, 0x8000}};
     for (const auto &[id, bit] : bits) {
         uint32_t token = id;
         reset_fake();
         fake().replies = {status_reply(0)};
-        run_server([token](test_ctx &c) { c.keyword(121).keyword(token).text(115, "3"); });
+        run_server([token](test_ctx &c) {
+            c.keyword(KIV_TOK_KPS_OPTION).keyword(token).text(KIV_TOK_KPS_SAPS, "3");
+        });
         std::vector<kiv_call> sends = fake().calls_of("kiv_send");
         ASSERT_EQ(sends.size(), 1u) << "token " << token;
         EXPECT_EQ(sent_request(sends[0]), set_option_request(3, 0, bit)) << "token " << token;
@@ -261,8 +322,11 @@ TEST(KpingServerExchange, OptionBitTokens) {
 
 TEST(KpingServerExchange, ServerNodeTokenRedirectsEveryRequest) {
     fake().replies = {status_reply(0), status_reply(0)};
-    run_result result =
-        run_server([](test_ctx &c) { c.keyword(120).number(116, 0x101).text(115, "1,2"); });
+    run_result result = run_server([](test_ctx &c) {
+        c.keyword(KIV_TOK_KPS_UNBIND)
+            .number(KIV_TOK_KPS_ADDRESS, 0x101)
+            .text(KIV_TOK_KPS_SAPS, "1,2");
+    });
     EXPECT_EQ(result.status, 0) << describe(result);
     std::vector<kiv_call> sends = fake().calls_of("kiv_send");
     ASSERT_EQ(sends.size(), 2u);
@@ -296,9 +360,9 @@ TEST(KpingServerCommand, SapListParsing) {
             fake().replies.push_back(status_reply(0));
         }
         run_result result = run_server([&](test_ctx &ctx) {
-            ctx.keyword(114);
+            ctx.keyword(KIV_TOK_KPS_BIND);
             for (const std::string &list : c.lists) {
-                ctx.text(115, list);
+                ctx.text(KIV_TOK_KPS_SAPS, list);
             }
         });
         EXPECT_EQ(result.status, 0) << c.name << "\n" << describe(result);
@@ -322,8 +386,8 @@ TEST(KpingServerCommand, SapListHoldsAtMost255Numbers) {
     for (int i = 0; i < 255; ++i) {
         fake().replies.push_back(status_reply(0));
     }
-    run_result accepted =
-        run_server([](test_ctx &c) { c.keyword(114).text(115, numbers_list(255)); });
+    run_result accepted = run_server(
+        [](test_ctx &c) { c.keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, numbers_list(255)); });
     EXPECT_EQ(accepted.status, 0) << describe(accepted);
     EXPECT_EQ(fake().calls_of("kiv_send").size(), 255u);
     EXPECT_EQ(fake().live_handles(), 0);
@@ -336,9 +400,9 @@ TEST(KpingServerCommand, SapListHoldsAtMost255Numbers) {
     for (const std::vector<std::string> &lists : too_many) {
         reset_fake();
         run_result result = run_server([&](test_ctx &c) {
-            c.keyword(114);
+            c.keyword(KIV_TOK_KPS_BIND);
             for (const std::string &list : lists) {
-                c.text(115, list);
+                c.text(KIV_TOK_KPS_SAPS, list);
             }
         });
         EXPECT_EQ(result.status, 1);
@@ -362,75 +426,80 @@ TEST(KpingServerCommand, LinesAndStatuses) {
     const handler_case cases[] = {
         {"no tokens", [](test_ctx &) {}, {}, 0, "", 0},
         {"an id outside the table",
-         [](test_ctx &c) { c.keyword(114).keyword(132); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_BIND).keyword(KIV_TOK_KPING_BROADCAST); },
          {},
          1,
          "Invalid argument.\n",
          0},
         {"an id below the table",
-         [](test_ctx &c) { c.keyword(113).keyword(130); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_FAULT_QLIMIT).keyword(KIV_TOK_KPS_GSYNC); },
          {},
          1,
          "Invalid argument.\n",
          0},
         {"a null token",
-         [](test_ctx &c) { c.keyword(130).null_token(); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_GSYNC).null_token(); },
          {},
          1,
          "Invalid argument.\n",
          0},
         {"a server node without its integer",
-         [](test_ctx &c) { c.keyword(130).no_value(116); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_GSYNC).no_value(KIV_TOK_KPS_ADDRESS); },
          {},
          1,
          "Invalid argument.\n",
          0},
         {"a SAP list without its string",
-         [](test_ctx &c) { c.keyword(114).no_value(115); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_BIND).no_value(KIV_TOK_KPS_SAPS); },
          {},
          1,
          "Invalid argument.\n",
          0},
-        {"bind with no SAP", [](test_ctx &c) { c.keyword(114); }, {}, 0, "", 0},
+        {"bind with no SAP", [](test_ctx &c) { c.keyword(KIV_TOK_KPS_BIND); }, {}, 0, "", 0},
         {"unbind with only commas",
-         [](test_ctx &c) { c.keyword(120).text(115, ",,"); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_UNBIND).text(KIV_TOK_KPS_SAPS, ",,"); },
          {},
          0,
          "",
          0},
-        {"no action token", [](test_ctx &c) { c.keyword(117).text(115, "4"); }, {}, 0, "", 0},
+        {"no action token",
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_FAST).text(KIV_TOK_KPS_SAPS, "4"); },
+         {},
+         0,
+         "",
+         0},
         {"set option with two SAPs",
-         [](test_ctx &c) { c.keyword(121).text(115, "4,5"); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_OPTION).text(KIV_TOK_KPS_SAPS, "4,5"); },
          {},
          1,
          "kping set options only allows one sap a time.\n",
          0},
         {"set option with no SAP",
-         [](test_ctx &c) { c.keyword(121).keyword(124); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_OPTION).keyword(KIV_TOK_KPS_BIT_PERSISTENT); },
          {},
          1,
          "kping set options needs one sap.\n",
          0},
         {"set option failing",
-         [](test_ctx &c) { c.keyword(121).text(115, "9"); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_OPTION).text(KIV_TOK_KPS_SAPS, "9"); },
          {status_reply(2)},
          1,
          "Error when doing sap option set for 9.\n",
          1},
         {"gsync failing",
-         [](test_ctx &c) { c.keyword(130); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_GSYNC); },
          {status_reply(5)},
          1,
          "Error when doing gsync.\n",
          1},
         {"show SAPs failing",
-         [](test_ctx &c) { c.keyword(131); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_SHOW); },
          {queued_reply{-1, EIO, {}, false}},
          1,
          "Error when showing saps information.\n",
          1},
         {"unbind failing on the first SAP",
-         [](test_ctx &c) { c.keyword(120).text(115, "-4,5"); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_KPS_UNBIND).text(KIV_TOK_KPS_SAPS, "-4,5"); },
          {status_reply(1)},
          1,
          "Error when doing bind/unbind for sap -4.\n",
@@ -452,7 +521,8 @@ TEST(KpingServerCommand, LinesAndStatuses) {
 
 TEST(KpingServerCommand, BindStopsAtTheFirstFailingSap) {
     fake().replies = {status_reply(0), status_reply(3), status_reply(0)};
-    run_result result = run_server([](test_ctx &c) { c.keyword(114).text(115, "1,2,3"); });
+    run_result result = run_server(
+        [](test_ctx &c) { c.keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, "1,2,3"); });
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(result.err.starts_with("Failed with ret value of kping_server: 3: "))
         << describe(result);
@@ -482,7 +552,7 @@ const char row_b[] = "0x302\t4000000000\t0\t0\t\t2\t0xffff\t-1\t0\t0x0\t0\n";
 const char row_c[] = "0xffffffff\t0\t4294967295\t9\t\t0\t0x1\t0\t4294967295\t0x1\t7\n";
 
 run_result show_saps() {
-    return run_server([](test_ctx &c) { c.keyword(131); });
+    return run_server([](test_ctx &c) { c.keyword(KIV_TOK_KPS_SHOW); });
 }
 
 TEST(KpingServerTable, ChunksArePrintedUntilTheMoreFlagIsZero) {

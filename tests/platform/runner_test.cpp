@@ -207,5 +207,65 @@ TEST(Runner, NoProgramStartsUnderAnUnusableRoot) {
     EXPECT_TRUE(root.tool_calls().empty());
 }
 
+// A shell line is measured in its device form: the root in front of its paths does not
+// count, and a line one character over the bound, or with a path under an unusable
+// root, never runs.
+template <std::size_t DeviceSize> int run_padded(const std::string &padding) {
+    return kiv::platform::shell_line<DeviceSize>()
+        .add_path("/orvo/bin/kshow")
+        .add(" %s", padding.c_str())
+        .run();
+}
+
+TEST(ShellLine, DeviceFormIsBoundedAndOnlyPathsTakeTheRoot) {
+    struct line_case {
+        const char *what;
+        int (*run)(const std::string &padding);
+        std::size_t padding; // characters of the one argument after "/orvo/bin/kshow "
+        const char *root;    // null: a fresh root
+        bool runs;
+    };
+    const std::size_t fitting = 255 - sizeof "/orvo/bin/kshow"; // 255 characters in all
+    const line_case cases[] = {
+        {"255 characters in 256 bytes", run_padded<256>, fitting, nullptr, true},
+        {"256 characters in 256 bytes", run_padded<256>, fitting + 1, nullptr, false},
+        {"the same line in 255 bytes", run_padded<255>, fitting, nullptr, false},
+        {"a relative root", run_padded<256>, 1, "relative/root", false},
+    };
+    for (const line_case &c : cases) {
+        temp_root root;
+        root.install_tool("kshow");
+        if (c.root != nullptr) {
+            ::setenv("KIV_SYSROOT", c.root, 1);
+        }
+        const std::string padding(c.padding, 'x');
+        int status = run_captured([&] { return c.run(padding); }).status;
+        ::setenv("KIV_SYSROOT", root.dir().c_str(), 1);
+        std::vector<tool_call> expected;
+        if (c.runs) {
+            expected.push_back({"kshow", {padding}});
+        }
+        EXPECT_EQ(root.tool_calls(), expected) << c.what << "\n" << to_string(root.tool_calls());
+        EXPECT_EQ(status == -1, !c.runs) << c.what << ": " << status;
+    }
+}
+
+TEST(ShellLine, FixedWordsStayAsTypedAndEachPathTakesTheRoot) {
+    temp_root root;
+    root.write("/tmp/a", "alpha\n");
+    root.write("/tmp/b", "beta\n");
+    run_result result = run_captured([] {
+        return kiv::platform::tool_line()
+            .add("cat ")
+            .add_path("/tmp/a")
+            .add(" ")
+            .add_path("/tmp/b")
+            .add(" /dev/null")
+            .run();
+    });
+    EXPECT_EQ(result.out, "alpha\nbeta\n") << describe(result);
+    EXPECT_EQ(result.status, 0);
+}
+
 } // namespace
 } // namespace kiv_test

@@ -2,6 +2,8 @@
 // leak-age command binds and releases, and the drop command's silent refusals.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <cerrno>
 #include <climits>
 #include <functional>
@@ -26,15 +28,39 @@ struct leak_age_case {
 
 TEST(LeakAge, BindsItsOwnHandlePassesBothNumbersAndReleases) {
     const std::vector<leak_age_case> cases = {
-        {"plain numbers", [](test_ctx &c) { c.number(90, 30).number(91, 600); }, 30, 600},
-        {"token ids are not looked at", [](test_ctx &c) { c.number(1, 5).number(2, 6); }, 5, 6},
-        {"-1 widens with its sign", [](test_ctx &c) { c.number(90, 0).number(91, -1); }, 0, -1},
-        {"extremes", [](test_ctx &c) { c.number(90, INT32_MIN).number(91, INT32_MIN); }, INT32_MIN,
-         INT32_MIN},
+        {"plain numbers",
+         [](test_ctx &c) {
+             c.number(KIV_TOK_HOST_LEAK_FIRST, 30).number(KIV_TOK_HOST_LEAK_SECOND, 600);
+         },
+         30, 600},
+        {"token ids are not looked at",
+         [](test_ctx &c) { c.number(KIV_TOK_DEBUG_SYSCALL, 5).number(KIV_TOK_DEBUG_ALL, 6); }, 5,
+         6},
+        {"-1 widens with its sign",
+         [](test_ctx &c) {
+             c.number(KIV_TOK_HOST_LEAK_FIRST, 0).number(KIV_TOK_HOST_LEAK_SECOND, -1);
+         },
+         0, -1},
+        {"extremes",
+         [](test_ctx &c) {
+             c.number(KIV_TOK_HOST_LEAK_FIRST, INT32_MIN)
+                 .number(KIV_TOK_HOST_LEAK_SECOND, INT32_MIN);
+         },
+         INT32_MIN, INT32_MIN},
         {"a lent handle is not used",
-         [](test_ctx &c) { c.lent_handle(3).number(90, 1).number(91, 2); }, 1, 2},
+         [](test_ctx &c) {
+             c.lent_handle(3)
+                 .number(KIV_TOK_HOST_LEAK_FIRST, 1)
+                 .number(KIV_TOK_HOST_LEAK_SECOND, 2);
+         },
+         1, 2},
         {"tokens after the second are ignored",
-         [](test_ctx &c) { c.number(90, 1).number(91, 2).no_value(92); }, 1, 2},
+         [](test_ctx &c) {
+             c.number(KIV_TOK_HOST_LEAK_FIRST, 1)
+                 .number(KIV_TOK_HOST_LEAK_SECOND, 2)
+                 .no_value(KIV_TOK_TRX_OPCODE);
+         },
+         1, 2},
     };
     for (const leak_age_case &c : cases) {
         reset_fake();
@@ -60,14 +86,14 @@ TEST(LeakAge, SecondNumberMinusOneHasAllBitsSet) {
         return 0;
     };
     test_ctx ctx;
-    ctx.number(90, 10).number(91, -1);
+    ctx.number(KIV_TOK_HOST_LEAK_FIRST, 10).number(KIV_TOK_HOST_LEAK_SECOND, -1);
     EXPECT_EQ(call(kiv_cli_buf_leak_age_change, ctx).status, 0);
 }
 
 TEST(LeakAge, BindFailureReportsErrnoAndChangesNothing) {
     fake().on_bind = [](int, int, const kiv_sap_opt *, const char *) { return fail_with(ENOMEM); };
     test_ctx ctx;
-    ctx.number(90, 10).number(91, 20);
+    ctx.number(KIV_TOK_HOST_LEAK_FIRST, 10).number(KIV_TOK_HOST_LEAK_SECOND, 20);
     run_result result = call(kiv_cli_buf_leak_age_change, ctx);
     EXPECT_EQ(result.err, "kiv_cli_buf_leak_age_change: kiv_bind() failed - errno(12)\n");
     EXPECT_EQ(result.out, "");
@@ -101,7 +127,7 @@ TEST(LeakAge, RefusedChangeStillReleasesTheHandle) {
             return 0;
         };
         test_ctx ctx;
-        ctx.number(90, 10).number(91, 20);
+        ctx.number(KIV_TOK_HOST_LEAK_FIRST, 10).number(KIV_TOK_HOST_LEAK_SECOND, 20);
         run_result result = call(kiv_cli_buf_leak_age_change, ctx);
         EXPECT_EQ(result.err, c.line) << c.what;
         EXPECT_EQ(result.status, 1) << c.what;
@@ -124,11 +150,21 @@ TEST(LeakAge, MissingNumberBindsNothing) {
     const std::string second = "kiv_cli_buf_leak_age_change: the second number is missing\n";
     const std::vector<missing_case> cases = {
         {"no tokens", [](test_ctx &) {}, first},
-        {"one token", [](test_ctx &c) { c.number(90, 10); }, second},
-        {"first without a value", [](test_ctx &c) { c.no_value(90).number(91, 1); }, first},
-        {"second without a value", [](test_ctx &c) { c.number(90, 1).no_value(91); }, second},
-        {"null first token", [](test_ctx &c) { c.null_token().number(91, 1); }, first},
-        {"null second token", [](test_ctx &c) { c.number(90, 1).null_token(); }, second},
+        {"one token", [](test_ctx &c) { c.number(KIV_TOK_HOST_LEAK_FIRST, 10); }, second},
+        {"first without a value",
+         [](test_ctx &c) {
+             c.no_value(KIV_TOK_HOST_LEAK_FIRST).number(KIV_TOK_HOST_LEAK_SECOND, 1);
+         },
+         first},
+        {"second without a value",
+         [](test_ctx &c) {
+             c.number(KIV_TOK_HOST_LEAK_FIRST, 1).no_value(KIV_TOK_HOST_LEAK_SECOND);
+         },
+         second},
+        {"null first token",
+         [](test_ctx &c) { c.null_token().number(KIV_TOK_HOST_LEAK_SECOND, 1); }, first},
+        {"null second token",
+         [](test_ctx &c) { c.number(KIV_TOK_HOST_LEAK_FIRST, 1).null_token(); }, second},
     };
     for (const missing_case &c : cases) {
         reset_fake();
@@ -153,35 +189,54 @@ struct drop_case {
 TEST(DropSpecial, TokensBecomeTheSixArguments) {
     const std::vector<drop_case> cases = {
         {"no tokens", [](test_ctx &) {}, {0, 0, 0, 0, 0, 0}},
-        {"82 and 84", [](test_ctx &c) { c.keyword(82).keyword(84); }, {0, 0, 0, 0x5000, 0, 0}},
+        {"82 and 84",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DROP_CLASS_1).keyword(KIV_TOK_DROP_CLASS_3); },
+         {0, 0, 0, 0x5000, 0, 0}},
         {"all four bits",
-         [](test_ctx &c) { c.keyword(85).keyword(83).keyword(82).keyword(84); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_DROP_CLASS_4)
+                 .keyword(KIV_TOK_DROP_CLASS_2)
+                 .keyword(KIV_TOK_DROP_CLASS_1)
+                 .keyword(KIV_TOK_DROP_CLASS_3);
+         },
          {0, 0, 0, 0xF000, 0, 0}},
         {"the same bit twice",
-         [](test_ctx &c) { c.keyword(83).keyword(83); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_DROP_CLASS_2).keyword(KIV_TOK_DROP_CLASS_2); },
          {0, 0, 0, 0x2000, 0, 0}},
         {"87 sets 0x18 and the first number",
-         [](test_ctx &c) { c.number(87, 10); },
+         [](test_ctx &c) { c.number(KIV_TOK_DROP_FIRST, 10); },
          {0, 0, 0, 0x0018, 10, 0}},
         {"86 sets the second number only",
-         [](test_ctx &c) { c.number(86, 4); },
+         [](test_ctx &c) { c.number(KIV_TOK_DROP_SECOND, 4); },
          {0, 0, 0, 0, 0, 4}},
         {"zero counts are accepted",
-         [](test_ctx &c) { c.number(86, 0).number(87, 0); },
+         [](test_ctx &c) { c.number(KIV_TOK_DROP_SECOND, 0).number(KIV_TOK_DROP_FIRST, 0); },
          {0, 0, 0, 0x0018, 0, 0}},
         {"everything",
          [](test_ctx &c) {
-             c.text(49, "sup-2").number(41, 12).keyword(85).number(87, 10).number(86, 3);
+             c.text(KIV_TOK_NODE_NAME, "sup-2")
+                 .number(KIV_TOK_SAP, 12)
+                 .keyword(KIV_TOK_DROP_CLASS_4)
+                 .number(KIV_TOK_DROP_FIRST, 10)
+                 .number(KIV_TOK_DROP_SECOND, 3);
          },
          {1, 2, 12, 0x8018, 10, 3}},
-        {"lc", [](test_ctx &c) { c.text(49, "lc"); }, {2, 0, 0, 0, 0, 0}},
-        {"sup", [](test_ctx &c) { c.text(49, "sup"); }, {1, 0, 0, 0, 0, 0}},
+        {"lc", [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc"); }, {2, 0, 0, 0, 0, 0}},
+        {"sup", [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup"); }, {1, 0, 0, 0, 0, 0}},
         {"the last node name wins",
-         [](test_ctx &c) { c.text(49, "lc").text(49, "sup-5"); },
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc").text(KIV_TOK_NODE_NAME, "sup-5"); },
          {1, 5, 0, 0, 0, 0}},
-        {"SAP is unsigned", [](test_ctx &c) { c.number(41, -1); }, {0, 0, 0xFFFFFFFF, 0, 0, 0}},
+        {"SAP is unsigned",
+         [](test_ctx &c) { c.number(KIV_TOK_SAP, -1); },
+         {0, 0, 0xFFFFFFFF, 0, 0, 0}},
         {"node keywords and other ids are passed over",
-         [](test_ctx &c) { c.keyword(22).keyword(23).number(50, -1).no_value(40).null_token(); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_SUP)
+                 .keyword(KIV_TOK_LC)
+                 .number(50, -1)
+                 .no_value(KIV_TOK_BUFFERS_NODE)
+                 .null_token();
+         },
          {0, 0, 0, 0, 0, 0}},
     };
     for (const drop_case &c : cases) {
@@ -201,7 +256,7 @@ TEST(DropSpecial, ReturnsTheClientLibraryResultUnchanged) {
         fake().on_drop_all_special_by_sap = [answer](uint32_t, uint8_t, uint32_t, uint32_t, int32_t,
                                                      int32_t) { return answer; };
         test_ctx ctx;
-        ctx.number(41, 3);
+        ctx.number(KIV_TOK_SAP, 3);
         run_result result = call(kiv_cli_buf_drop_msg, ctx);
         EXPECT_EQ(result.status, answer);
         EXPECT_EQ(result.out, "");
@@ -216,17 +271,23 @@ struct drop_refusal_case {
 
 TEST(DropSpecial, RefusedCommandsMakeNoCallAndReturnZero) {
     const std::vector<drop_refusal_case> cases = {
-        {"86 negative", [](test_ctx &c) { c.number(86, -1); }, ""},
-        {"87 negative", [](test_ctx &c) { c.number(87, -1); }, ""},
-        {"41 without a value", [](test_ctx &c) { c.no_value(41); }, ""},
-        {"49 without a value", [](test_ctx &c) { c.no_value(49); }, ""},
-        {"86 without a value", [](test_ctx &c) { c.no_value(86); }, ""},
-        {"87 without a value", [](test_ctx &c) { c.no_value(87); }, ""},
-        {"valid tokens first", [](test_ctx &c) { c.number(41, 3).keyword(82).number(86, -5); }, ""},
-        {"a refusal before valid tokens", [](test_ctx &c) { c.number(87, -1).number(41, 3); }, ""},
-        {"a name that is no node", [](test_ctx &c) { c.keyword(82).text(49, "linecard"); },
+        {"86 negative", [](test_ctx &c) { c.number(KIV_TOK_DROP_SECOND, -1); }, ""},
+        {"87 negative", [](test_ctx &c) { c.number(KIV_TOK_DROP_FIRST, -1); }, ""},
+        {"41 without a value", [](test_ctx &c) { c.no_value(KIV_TOK_SAP); }, ""},
+        {"49 without a value", [](test_ctx &c) { c.no_value(KIV_TOK_NODE_NAME); }, ""},
+        {"86 without a value", [](test_ctx &c) { c.no_value(KIV_TOK_DROP_SECOND); }, ""},
+        {"87 without a value", [](test_ctx &c) { c.no_value(KIV_TOK_DROP_FIRST); }, ""},
+        {"valid tokens first",
+         [](test_ctx &c) {
+             c.number(KIV_TOK_SAP, 3).keyword(KIV_TOK_DROP_CLASS_1).number(KIV_TOK_DROP_SECOND, -5);
+         },
+         ""},
+        {"a refusal before valid tokens",
+         [](test_ctx &c) { c.number(KIV_TOK_DROP_FIRST, -1).number(KIV_TOK_SAP, 3); }, ""},
+        {"a name that is no node",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DROP_CLASS_1).text(KIV_TOK_NODE_NAME, "linecard"); },
          "Invalid node name: linecard. Must be sup or lc.\n"},
-        {"sup-16", [](test_ctx &c) { c.text(49, "sup-16"); },
+        {"sup-16", [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-16"); },
          "Invalid node name: sup-16. Must be sup or lc.\n"},
     };
     for (const drop_refusal_case &c : cases) {

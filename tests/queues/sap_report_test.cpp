@@ -3,6 +3,8 @@
 #include "support/kiv_test.h"
 #include "support/record_bytes.h"
 
+#include <kiv/tokens.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,7 +120,7 @@ class SapReport : public ::testing::Test {
     // The command word, the SAP number, then the report tokens.
     static test_ctx report(uint32_t sap, std::initializer_list<uint32_t> tokens) {
         test_ctx ctx;
-        ctx.keyword(1).number(41, static_cast<int32_t>(sap));
+        ctx.keyword(KIV_TOK_HOST_ANY_NODE).number(KIV_TOK_SAP, static_cast<int32_t>(sap));
         for (uint32_t token : tokens) {
             ctx.keyword(token);
         }
@@ -156,12 +158,12 @@ struct item_case {
 };
 
 const item_case item_cases[] = {
-    {10, "5656\n"},
-    {11, "1111\n"},
-    {12, "sap-text\n"},
-    {13, "188\n"},
-    {14, "sap 7 is a persistent sap\n"},
-    {15, distinct_counters},
+    {KIV_TOK_SAP_UUID, "5656\n"},
+    {KIV_TOK_SAP_PID, "1111\n"},
+    {KIV_TOK_SAP_DESCRIPTION, "sap-text\n"},
+    {KIV_TOK_SAP_REBIND_COUNT, "188\n"},
+    {KIV_TOK_SAP_KIND, "sap 7 is a persistent sap\n"},
+    {KIV_TOK_SAP_COUNTERS, distinct_counters},
 };
 
 TEST_F(SapReport, EachTokenPrintsItsFieldOfTheRecord) {
@@ -177,7 +179,7 @@ TEST_F(SapReport, EachTokenPrintsItsFieldOfTheRecord) {
 
 TEST_F(SapReport, QueryRecordCarriesSapNodeAndVnode) {
     fake().on_get_q_vdc = [](int) { return 3; };
-    show(7, {10});
+    show(7, {KIV_TOK_SAP_UUID});
     std::vector<kiv_call> queries = fake().calls_of("kiv_sap_info_get_for_sap");
     ASSERT_EQ(queries.size(), 1u);
     const std::vector<uint8_t> &sent = queries[0].bytes;
@@ -189,14 +191,16 @@ TEST_F(SapReport, QueryRecordCarriesSapNodeAndVnode) {
 
 TEST_F(SapReport, SeveralTokensPrintInOrderEachAfterItsOwnQuery) {
     answer_info(distinct_sap_info());
-    run_result result = show(7, {14, 20, 101, 15, 13});
+    run_result result = show(7, {KIV_TOK_SAP_KIND, KIV_TOK_BASKET_CONTENT, 101,
+                                 KIV_TOK_SAP_COUNTERS, KIV_TOK_SAP_REBIND_COUNT});
     EXPECT_EQ(result.out, std::string("sap 7 is a persistent sap\n") + distinct_counters + "188\n")
         << describe(result);
     EXPECT_EQ(fake().calls_of("kiv_sap_info_get_for_sap").size(), 3u);
 }
 
 TEST_F(SapReport, TokensOutsideTheReportMakeNoQuery) {
-    run_result result = show(7, {20, 101, 9, 103, 32});
+    run_result result =
+        show(7, {KIV_TOK_BASKET_CONTENT, 101, KIV_TOK_STATE_HISTORY, KIV_TOK_BUFFERS_ALL, 32});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(fake().calls_of("kiv_sap_info_get_for_sap").empty());
@@ -206,7 +210,7 @@ TEST_F(SapReport, UnterminatedTextStopsAtTheEndOfItsField) {
     std::vector<uint8_t> info = distinct_sap_info();
     std::memset(info.data() + 15, 'x', 41);
     answer_info(info);
-    run_result result = show(7, {12});
+    run_result result = show(7, {KIV_TOK_SAP_DESCRIPTION});
     EXPECT_EQ(result.out, std::string(41, 'x') + "\n");
 }
 
@@ -233,7 +237,7 @@ TEST_F(SapReport, KindLineTakesTheFirstRuleThatApplies) {
         std::vector<uint8_t> info = distinct_sap_info();
         put<uint16_t>(info, 8, c.flags);
         answer_info(info);
-        run_result result = show(9, {14});
+        run_result result = show(9, {KIV_TOK_SAP_KIND});
         EXPECT_EQ(result.out, c.line) << "flags " << std::hex << c.flags;
     }
 }
@@ -265,7 +269,7 @@ TEST_F(SapReport, LimitTextsFollowTheirRules) {
         put<int32_t>(info, 152, c.hard_limit);
         put<uint32_t>(info, 160, c.response);
         answer_info(info);
-        run_result result = show(7, {15});
+        run_result result = show(7, {KIV_TOK_SAP_COUNTERS});
         std::string expected =
             std::string("msg  tx: 176000000000\n"
                         "byte tx: 168000000000\n"
@@ -287,7 +291,7 @@ TEST_F(SapReport, SapWithoutByteCountersShowsOnlyMessageCounts) {
     std::vector<uint8_t> info = distinct_sap_info();
     put<int64_t>(info, 168, -1);
     answer_info(info);
-    run_result result = show(7, {15});
+    run_result result = show(7, {KIV_TOK_SAP_COUNTERS});
     EXPECT_EQ(result.out, "msg  tx: 176000000000\nmsg  rx: 192000000000\n") << describe(result);
 }
 
@@ -315,7 +319,7 @@ const char table_with_peaks[] =
 TEST_F(SapReport, QueueTableShowsCurrentAndPeakValuesWithTheRecentPeaks) {
     answer_info(distinct_sap_info());
     answer_wm(peak_wm_info());
-    run_result result = show(7, {102});
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
     EXPECT_EQ(result.out, table_with_peaks) << describe(result);
     EXPECT_EQ(result.status, 0);
 
@@ -332,7 +336,7 @@ TEST_F(SapReport, QueueTableWithoutPeakDataListsLengthsOnly) {
     std::vector<uint8_t> info = distinct_sap_info();
     put<int32_t>(info, 104, -1);
     answer_info(info);
-    run_result result = show(7, {102});
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
     EXPECT_EQ(result.out, "Queue Length\nrecv_q: 601\nnper_q: 604\npers_q: 603\nlog_q : 602\n"
                           "sync_q: 605\n")
         << describe(result);
@@ -345,7 +349,7 @@ TEST_F(SapReport, NoPeakEntriesGiveZeroSummaryAndUnsetTimesStayBlank) {
     put_time(wm, 9, 0, 777000); // no time recorded for recv_q
     put<int32_t>(wm, 53, 0);
     answer_wm(wm);
-    run_result result = show(7, {102});
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
     EXPECT_EQ(result.out,
               "VDC(1)\n"
               "Queue    Current len/bytes        Peak len/bytes     TimeStamp\n"
@@ -374,7 +378,7 @@ TEST_F(SapReport, PeaksWhoseSecondsAreZeroCountForNothing) {
     put_peak(wm, 1, 0, 0, 999999, 2);
     put_peak(wm, 2, 86400, 0, 10, 5);
     answer_wm(wm);
-    run_result result = show(7, {102});
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
     std::string expected_peaks = "Queue    total_queues_bytes          TimeStamp\n"
                                  "sync_q                   10          1970-01-02 00:00:00.000  \n"
                                  "\n"
@@ -403,7 +407,7 @@ TEST_F(SapReport, PeakLineNamesTheQueueByItsNumber) {
         put<int32_t>(wm, 53, 1);
         put_peak(wm, 0, 86400, 0, 100, c.queue);
         answer_wm(wm);
-        run_result result = show(7, {102});
+        run_result result = show(7, {KIV_TOK_SAP_QUEUES});
         std::string line = std::string("TimeStamp\n") + c.name + std::string(18, ' ') + "100" +
                            std::string(10, ' ') + "1970-01-02 00:00:00.000  \n\n";
         EXPECT_NE(result.out.find(line), std::string::npos) << "queue " << c.queue << "\n"
@@ -430,7 +434,7 @@ TEST_F(SapReport, TimesAreShownInLocalTime) {
         ::tzset();
         answer_info(distinct_sap_info());
         answer_wm(peak_wm_info());
-        run_result result = show(7, {102});
+        run_result result = show(7, {KIV_TOK_SAP_QUEUES});
         EXPECT_NE(result.out.find(std::string("1041/1241      ") + c.recv_time + "  \n"),
                   std::string::npos)
             << "TZ " << c.tz << "\n"
@@ -493,7 +497,7 @@ TEST_F(SapReport, PeakCountAboveTheRecordsFiftyEntriesReadsOnlyThose) {
         put_peak(wm, i, 86400 + i, 0, 100, 1);
     }
     answer_wm(wm);
-    run_result result = show(7, {102});
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
     std::size_t lines = 0;
     for (std::size_t at = 0;
          (at = result.out.find("\nrecv_q            ", at)) != std::string::npos; ++at) {
@@ -510,7 +514,7 @@ TEST_F(SapReport, PeakCountAboveTheRecordsFiftyEntriesReadsOnlyThose) {
 TEST_F(SapReport, FailingWatermarkQueryLeavesTimesAndPeaksEmpty) {
     answer_info(distinct_sap_info());
     fake().on_sap_info_get_wm = [](int, kiv_sap_wm_info *) { return fail_with(EIO); };
-    run_result result = show(7, {102});
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
     EXPECT_EQ(result.out,
               "kiv_cli_print_sap_info3: errno 5 fetching wm information for (node,vnode,sap) = "
               "(4,0,7)\n"
@@ -549,7 +553,7 @@ TEST_F(SapReport, FailedQuerySkipsOnlyItsItem) {
             fill_bytes(info, distinct_sap_info());
             return 0;
         };
-        run_result result = show(7, {16, 10});
+        run_result result = show(7, {KIV_TOK_SAP_RECV_Q, KIV_TOK_SAP_UUID});
         EXPECT_EQ(result.out, std::string(c.line) + "5656\n") << describe(result);
         EXPECT_EQ(result.status, 1) << "an item failed although the next one printed";
         EXPECT_EQ(fake().live_handles(), 0);
@@ -557,7 +561,7 @@ TEST_F(SapReport, FailedQuerySkipsOnlyItsItem) {
 }
 
 TEST_F(SapReport, SapZeroIsNotImplemented) {
-    run_result result = show(0, {10, 102});
+    run_result result = show(0, {KIV_TOK_SAP_UUID, KIV_TOK_SAP_QUEUES});
     EXPECT_EQ(result.out, "Not implemented\n");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(fake().calls.empty());
@@ -565,11 +569,13 @@ TEST_F(SapReport, SapZeroIsNotImplemented) {
 
 TEST_F(SapReport, CommandWithoutSapNumberIsRefused) {
     test_ctx only_word;
-    only_word.keyword(1);
+    only_word.keyword(KIV_TOK_HOST_ANY_NODE);
     test_ctx number_without_value;
-    number_without_value.keyword(1).no_value(41).keyword(10);
+    number_without_value.keyword(KIV_TOK_HOST_ANY_NODE)
+        .no_value(KIV_TOK_SAP)
+        .keyword(KIV_TOK_SAP_UUID);
     test_ctx null_second_token;
-    null_second_token.keyword(1).null_token().keyword(10);
+    null_second_token.keyword(KIV_TOK_HOST_ANY_NODE).null_token().keyword(KIV_TOK_SAP_UUID);
     for (test_ctx *ctx : {&only_word, &number_without_value, &null_second_token}) {
         reset_fake();
         run_result result = call(kiv_cli_show_sap, *ctx);
@@ -596,13 +602,13 @@ const node_case node_cases[] = {
     {"no node", 0, nullptr, 1, 4, 0, false, true},
     {"no node, VDC 3", 0, nullptr, 3, 4, 2, false, true},
     {"VDC 0 wraps", 0, nullptr, 0, 4, 255, false, true},
-    {"sup keyword", 22, nullptr, 2, 1, 1, true, true},
-    {"lc keyword", 23, nullptr, 5, 2, 0, false, false},
+    {"sup keyword", KIV_TOK_SUP, nullptr, 2, 1, 1, true, true},
+    {"lc keyword", KIV_TOK_LC, nullptr, 5, 2, 0, false, false},
     {"name sup-3", 0, "sup-3", 5, 1, 3, true, false},
     {"name lc", 0, "lc", 5, 2, 0, false, false},
     {"name not accepted", 0, "bogus", 5, 0, 0, false, false},
     {"name sup-20", 0, "sup-20", 5, 0, 255, false, false},
-    {"name over keyword", 23, "sup", 5, 1, 0, true, false},
+    {"name over keyword", KIV_TOK_LC, "sup", 5, 1, 0, true, false},
 };
 
 TEST_F(SapReport, NodeAndVnodeComeFromKeywordsNamesAndTheVdc) {
@@ -611,14 +617,14 @@ TEST_F(SapReport, NodeAndVnodeComeFromKeywordsNamesAndTheVdc) {
         int vdc = c.vdc;
         fake().on_get_q_vdc = [vdc](int) { return vdc; };
         test_ctx ctx;
-        ctx.keyword(1).number(41, 7);
+        ctx.keyword(KIV_TOK_HOST_ANY_NODE).number(KIV_TOK_SAP, 7);
         if (c.keyword != 0) {
             ctx.keyword(c.keyword);
         }
         if (c.node_name != nullptr) {
-            ctx.text(49, c.node_name);
+            ctx.text(KIV_TOK_NODE_NAME, c.node_name);
         }
-        ctx.keyword(10);
+        ctx.keyword(KIV_TOK_SAP_UUID);
         run_result result = call(kiv_cli_show_sap, ctx);
         EXPECT_EQ(result.status, 0) << c.name;
         std::vector<kiv_call> queries = fake().calls_of("kiv_sap_info_get_for_sap");
@@ -633,8 +639,8 @@ TEST_F(SapReport, NodeAndVnodeComeFromKeywordsNamesAndTheVdc) {
 TEST_F(SapReport, QueueTableHeadingCountsTheVnodeFromOne) {
     answer_info(distinct_sap_info());
     answer_wm(peak_wm_info());
-    test_ctx ctx = report(7, {102});
-    ctx.text(49, "sup-3");
+    test_ctx ctx = report(7, {KIV_TOK_SAP_QUEUES});
+    ctx.text(KIV_TOK_NODE_NAME, "sup-3");
     run_result result = call(kiv_cli_show_sap, ctx);
     EXPECT_EQ(result.out.rfind("VDC(4)\n", 0), 0u) << describe(result);
 }
@@ -654,8 +660,8 @@ TEST_F(SapReport, SupervisorReportIsRefusedOnALineCard) {
         answer_info(distinct_sap_info());
         uint32_t address = c.address;
         fake().on_my_addr_get = [address](int) { return address; };
-        test_ctx ctx = report(7, {10});
-        ctx.keyword(22);
+        test_ctx ctx = report(7, {KIV_TOK_SAP_UUID});
+        ctx.keyword(KIV_TOK_SUP);
         run_result result = call(kiv_cli_show_sap, ctx);
         if (c.line_card) {
             EXPECT_EQ(result.out, "Current node is linecard, to show saps on linecard, run\n"
@@ -707,7 +713,7 @@ TEST_F(SapReport, HandleIsLentOrBoundAndOnlyABoundOneIsReleased) {
                 return fail_with(EAGAIN);
             };
         }
-        test_ctx ctx = report(7, {10, 11});
+        test_ctx ctx = report(7, {KIV_TOK_SAP_UUID, KIV_TOK_SAP_PID});
         ctx.lent_handle(c.lent).bind_mode(c.bind_mode);
         run_result result = call(kiv_cli_show_sap, ctx);
         EXPECT_EQ(result.out, "5656\n1111\n") << c.name << "\n" << describe(result);
@@ -742,11 +748,11 @@ struct kshow_case {
 };
 
 const kshow_case kshow_cases[] = {
-    {16, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "1"}},
-    {17, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "4"}},
-    {18, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "2"}},
-    {19, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "3"}},
-    {33, {"-N", "1", "-V", "3", "-s", "9", "-r", "0"}},
+    {KIV_TOK_SAP_RECV_Q, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "1"}},
+    {KIV_TOK_SAP_LOG_Q, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "4"}},
+    {KIV_TOK_SAP_PERS_Q, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "2"}},
+    {KIV_TOK_SAP_NPER_Q, {"-N", "1", "-V", "3", "-s", "9", "-d", "-q", "3"}},
+    {KIV_TOK_SAP_RAW, {"-N", "1", "-V", "3", "-s", "9", "-r", "0"}},
 };
 
 TEST_F(SapReport, QueueDumpsRunKshowWithNodeVnodeSapAndQueue) {
@@ -756,7 +762,7 @@ TEST_F(SapReport, QueueDumpsRunKshowWithNodeVnodeSapAndQueue) {
         root.install_tool("kshow");
         root.tool_exit("kshow", 3); // its status does not reach the handler's
         test_ctx ctx = report(9, {c.token});
-        ctx.text(49, "sup-3");
+        ctx.text(KIV_TOK_NODE_NAME, "sup-3");
         run_result result = call(kiv_cli_show_sap, ctx);
         EXPECT_EQ(root.tool_calls(), (std::vector<tool_call>{{"kshow", c.args}}))
             << "token " << c.token << "\n"
@@ -771,7 +777,7 @@ TEST_F(SapReport, KshowIsNotRunWhenTheQueryFails) {
     temp_root root;
     root.install_tool("kshow");
     fake().on_sap_info_get_for_sap = [](int, kiv_sap_info *) { return fail_with(EIO); };
-    run_result result = show(9, {16, 33});
+    run_result result = show(9, {KIV_TOK_SAP_RECV_Q, KIV_TOK_SAP_RAW});
     EXPECT_TRUE(root.tool_calls().empty()) << to_string(root.tool_calls());
     EXPECT_EQ(result.status, 1);
 }
@@ -780,13 +786,13 @@ TEST_F(SapReport, UnusableRootRefusesOnlyCommandsThatRunKshow) {
     temp_root root;
     ::setenv("KIV_SYSROOT", "relative/root", 1);
     answer_info(distinct_sap_info());
-    run_result refused = show(9, {10, 16});
+    run_result refused = show(9, {KIV_TOK_SAP_UUID, KIV_TOK_SAP_RECV_Q});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err, "");
     EXPECT_TRUE(fake().calls.empty());
 
-    run_result shown = show(9, {10});
+    run_result shown = show(9, {KIV_TOK_SAP_UUID});
     EXPECT_EQ(shown.out, "5656\n") << describe(shown);
     EXPECT_EQ(shown.status, 0);
 }
@@ -799,9 +805,9 @@ TEST_F(SapReport, MalformedContextsDoNotCrash) {
     EXPECT_EQ(null_ctx.run.status, 1);
 
     test_ctx full = report(7, {});
-    full.null_token().no_value(49);
+    full.null_token().no_value(KIV_TOK_NODE_NAME);
     while (full.count() < 255) {
-        full.keyword(full.count() % 2 == 0 ? 102 : 15);
+        full.keyword(full.count() % 2 == 0 ? KIV_TOK_SAP_QUEUES : KIV_TOK_SAP_COUNTERS);
     }
     child_result crowded = run_in_child([&] { return kiv_cli_show_sap(full.get()); });
     EXPECT_TRUE(crowded.exited) << "signal " << crowded.signal;

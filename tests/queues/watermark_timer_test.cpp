@@ -3,6 +3,8 @@
 #include "support/kiv_test.h"
 #include "support/record_bytes.h"
 
+#include <kiv/tokens.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -30,7 +32,7 @@ tok num(uint32_t id, int32_t value) {
     return {id, carries::number, value};
 }
 tok node_name(const char *name) {
-    return {49, carries::name, 0, name};
+    return {KIV_TOK_NODE_NAME, carries::name, 0, name};
 }
 tok no_value(uint32_t id) {
     return {id, carries::nothing};
@@ -71,19 +73,26 @@ struct set_case {
 };
 
 const std::vector<set_case> set_cases = {
-    {"SAP and defaults", {num(41, 20), kw(167)}, {0, 0, 20, 80, 60, 5}},
-    {"defaults win over an earlier threshold", {num(165, 90), kw(167)}, {0, 0, no_sap, 80, 60, 5}},
-    {"a later threshold wins over defaults", {kw(167), num(165, 90)}, {0, 0, no_sap, 90, 60, 5}},
-    {"max peak count alone", {num(166, 7)}, {0, 0, no_sap, -1, -1, 7}},
+    {"SAP and defaults", {num(KIV_TOK_SAP, 20), kw(KIV_TOK_WM_DEFAULT)}, {0, 0, 20, 80, 60, 5}},
+    {"defaults win over an earlier threshold",
+     {num(KIV_TOK_WM_THRESHOLD, 90), kw(KIV_TOK_WM_DEFAULT)},
+     {0, 0, no_sap, 80, 60, 5}},
+    {"a later threshold wins over defaults",
+     {kw(KIV_TOK_WM_DEFAULT), num(KIV_TOK_WM_THRESHOLD, 90)},
+     {0, 0, no_sap, 90, 60, 5}},
+    {"max peak count alone", {num(KIV_TOK_WM_MAX_PEAKS, 7)}, {0, 0, no_sap, -1, -1, 7}},
     {"named supervisor vnode",
-     {num(41, 20), node_name("sup-3"), num(164, 30)},
+     {num(KIV_TOK_SAP, 20), node_name("sup-3"), num(KIV_TOK_WM_INTERVAL, 30)},
      {1, 3, 20, -1, 30, -1}},
     {"keywords do not choose the node",
-     {kw(22), num(41, 20), num(165, 50)},
+     {kw(KIV_TOK_SUP), num(KIV_TOK_SAP, 20), num(KIV_TOK_WM_THRESHOLD, 50)},
      {0, 0, 20, 50, -1, -1}},
-    {"line card by name", {kw(22), node_name("lc"), num(41, 5), num(166, 0)}, {2, 0, 5, -1, -1, 0}},
+    {"line card by name",
+     {kw(KIV_TOK_SUP), node_name("lc"), num(KIV_TOK_SAP, 5), num(KIV_TOK_WM_MAX_PEAKS, 0)},
+     {2, 0, 5, -1, -1, 0}},
     {"later interval wins",
-     {num(164, 10), kw(168), num(164, 20), num(9, 99)},
+     {num(KIV_TOK_WM_INTERVAL, 10), kw(KIV_TOK_SETTINGS_SHOW), num(KIV_TOK_WM_INTERVAL, 20),
+      num(KIV_TOK_STATE_HISTORY, 99)},
      {0, 0, no_sap, -1, 20, -1}},
 };
 
@@ -104,7 +113,8 @@ TEST(WatermarkSwitch, WritesTheTunableOfTheChosenNode) {
     temp_root root;
     root.write_tree("sup/conf/watermark_enable", "0\n");
     root.write_tree("lc/conf/watermark_enable", "0\n");
-    run_result on = watermark({kw(22), kw(162), num(41, 20), num(165, 90)});
+    run_result on = watermark({kw(KIV_TOK_SUP), kw(KIV_TOK_WM_ENABLE), num(KIV_TOK_SAP, 20),
+                               num(KIV_TOK_WM_THRESHOLD, 90)});
     EXPECT_EQ(on.status, 0) << describe(on);
     EXPECT_EQ(root.read(root.tree("sup/conf/watermark_enable")), "1\n");
     EXPECT_EQ(root.read(root.tree("lc/conf/watermark_enable")), "0\n");
@@ -114,7 +124,7 @@ TEST(WatermarkSwitch, WritesTheTunableOfTheChosenNode) {
 TEST(WatermarkSwitch, CommandWithoutSettingsShowsTheTunable) {
     temp_root root;
     root.write_tree("lc/conf/watermark_enable", "1\n");
-    run_result shown = watermark({kw(23)});
+    run_result shown = watermark({kw(KIV_TOK_LC)});
     EXPECT_EQ(shown.out, "enable: \n1\n") << describe(shown);
     EXPECT_EQ(shown.status, 0);
 }
@@ -142,7 +152,8 @@ TEST(WatermarkSet, FailureReportsAndReturnsTheResult) {
             errno = error;
             return answer;
         };
-        run_result result = watermark({num(41, 20), node_name("sup-3"), num(166, 7)});
+        run_result result =
+            watermark({num(KIV_TOK_SAP, 20), node_name("sup-3"), num(KIV_TOK_WM_MAX_PEAKS, 7)});
         EXPECT_EQ(result.out, c.line) << describe(result);
         EXPECT_EQ(result.status, c.result);
     }
@@ -174,9 +185,13 @@ struct display_case {
 };
 
 const std::vector<display_case> display_cases = {
-    {"SAP on a named node", {num(41, 20), node_name("sup-2")}, 20, 1, 2},
-    {"token 168 alone", {kw(168)}, 0xFFFFFFFFu, 0, 0},
-    {"keywords do not choose the node", {kw(23), num(41, 8), kw(168)}, 8, 0, 0},
+    {"SAP on a named node", {num(KIV_TOK_SAP, 20), node_name("sup-2")}, 20, 1, 2},
+    {"token 168 alone", {kw(KIV_TOK_SETTINGS_SHOW)}, 0xFFFFFFFFu, 0, 0},
+    {"keywords do not choose the node",
+     {kw(KIV_TOK_LC), num(KIV_TOK_SAP, 8), kw(KIV_TOK_SETTINGS_SHOW)},
+     8,
+     0,
+     0},
 };
 
 TEST(WatermarkDisplay, ShowsTheSapsParametersWhenNoneAreGiven) {
@@ -204,7 +219,7 @@ TEST(WatermarkDisplay, ShowsTheSapsParametersWhenNoneAreGiven) {
 
 TEST(WatermarkDisplay, FailedQueryPrintsTheFetchLine) {
     fake().on_sap_info_get_wm = [](int, kiv_sap_wm_info *) { return fail_with(EIO); };
-    run_result result = watermark({num(41, 20), node_name("sup-3")});
+    run_result result = watermark({num(KIV_TOK_SAP, 20), node_name("sup-3")});
     EXPECT_EQ(result.out, "kiv_cli_watermark_func: errno 5 fetching wm information for "
                           "(node,vnode,sap) = (1,3,20)\n");
     EXPECT_EQ(result.status, 0);
@@ -213,7 +228,7 @@ TEST(WatermarkDisplay, FailedQueryPrintsTheFetchLine) {
 
 TEST(WatermarkDisplay, LentHandleIsUsedAndKept) {
     answer_wm(wm_parameters());
-    test_ctx ctx = command({num(41, 20)});
+    test_ctx ctx = command({num(KIV_TOK_SAP, 20)});
     ctx.lent_handle(12);
     run_result result = call(kiv_cli_watermark_func, ctx);
     EXPECT_EQ(fake().names(), std::vector<std::string>{"kiv_sap_info_get_wm"});
@@ -224,7 +239,7 @@ TEST(WatermarkDisplay, LentHandleIsUsedAndKept) {
 TEST(WatermarkDisplay, BindFailureStillQueriesWithNoHandle) {
     answer_wm(wm_parameters());
     fake().on_bind = [](int, int, const kiv_sap_opt *, const char *) { return fail_with(EAGAIN); };
-    run_result result = watermark({num(41, 20)});
+    run_result result = watermark({num(KIV_TOK_SAP, 20)});
     EXPECT_EQ(result.err, "get_kiv_q_handle :: Bind Failed - Resource temporarily unavailable\n");
     EXPECT_EQ(result.out, "threshold(41% 4545 bytes) interval(49 sec) max peak count(6)\n");
     EXPECT_EQ(fake().calls_of("kiv_sap_info_get_wm")[0].args[0], -1);
@@ -241,16 +256,19 @@ struct refused_case {
 
 const std::vector<refused_case> refused_cases = {
     {"name not accepted",
-     {num(41, 20), node_name("bogus"), num(166, 7)},
+     {num(KIV_TOK_SAP, 20), node_name("bogus"), num(KIV_TOK_WM_MAX_PEAKS, 7)},
      0,
      "Invalid node name: bogus. Must be sup or lc.\n"},
     {"name out of range",
-     {node_name("sup-16"), num(41, 20)},
+     {node_name("sup-16"), num(KIV_TOK_SAP, 20)},
      0,
      "Invalid node name: sup-16. Must be sup or lc.\n"},
-    {"SAP token without number", {no_value(41), num(165, 90)}, 1, "No number given for token 41\n"},
+    {"SAP token without number",
+     {no_value(KIV_TOK_SAP), num(KIV_TOK_WM_THRESHOLD, 90)},
+     1,
+     "No number given for token 41\n"},
     {"threshold token without number",
-     {num(41, 3), no_value(165)},
+     {num(KIV_TOK_SAP, 3), no_value(KIV_TOK_WM_THRESHOLD)},
      1,
      "No number given for token 165\n"},
 };
@@ -266,7 +284,8 @@ TEST(Watermark, BadTokensStopTheCommandBeforeAnyCall) {
 }
 
 TEST(Watermark, NodeNameWithoutValueEndsSilently) {
-    run_result result = watermark({num(41, 20), no_value(49), num(166, 7)});
+    run_result result = watermark(
+        {num(KIV_TOK_SAP, 20), no_value(KIV_TOK_NODE_NAME), num(KIV_TOK_WM_MAX_PEAKS, 7)});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -294,20 +313,32 @@ struct timer_case {
 
 const std::vector<timer_case> timer_cases = {
     {"no tokens", {}, 0, {0, -1, -1}, "default timeout(30 sec) max_timer(600)\n"},
-    {"timeout and max timer", {num(170, 15), num(171, 900)}, 1, {0, 15, 900}, ""},
+    {"timeout and max timer",
+     {num(KIV_TOK_TIMER_TIMEOUT, 15), num(KIV_TOK_TIMER_MAX_TIMER, 900)},
+     1,
+     {0, 15, 900},
+     ""},
     {"reset after a setting",
-     {num(170, 15), kw(172)},
+     {num(KIV_TOK_TIMER_TIMEOUT, 15), kw(KIV_TOK_TIMER_SHOW)},
      0,
      {0, 15, -1},
      "default timeout(30 sec) max_timer(600)\n"},
-    {"setting after a reset", {kw(172), num(171, 900)}, 1, {0, -1, 900}, ""},
-    {"flag alone", {kw(169)}, 1, {1, -1, -1}, ""},
+    {"setting after a reset",
+     {kw(KIV_TOK_TIMER_SHOW), num(KIV_TOK_TIMER_MAX_TIMER, 900)},
+     1,
+     {0, -1, 900},
+     ""},
+    {"flag alone", {kw(KIV_TOK_TIMER_FLAG)}, 1, {1, -1, -1}, ""},
     {"flag then reset",
-     {kw(169), kw(172), num(5, 5)},
+     {kw(KIV_TOK_TIMER_FLAG), kw(KIV_TOK_TIMER_SHOW), num(KIV_TOK_DEBUG_SYNC, 5)},
      0,
      {1, -1, -1},
      "default timeout(30 sec) max_timer(600)\n"},
-    {"later value wins", {num(170, 1), num(170, 2)}, 1, {0, 2, -1}, ""},
+    {"later value wins",
+     {num(KIV_TOK_TIMER_TIMEOUT, 1), num(KIV_TOK_TIMER_TIMEOUT, 2)},
+     1,
+     {0, 2, -1},
+     ""},
 };
 
 TEST(Timer, SetsWhenSettingsCountElseShowsWhatTheReadLeft) {
@@ -336,7 +367,7 @@ TEST(Timer, DisplayPrintsTheRecordWhateverTheReadReturned) {
 }
 
 TEST(Timer, NumberTokenWithoutNumberIsRefused) {
-    test_ctx ctx = command({kw(169), no_value(170)});
+    test_ctx ctx = command({kw(KIV_TOK_TIMER_FLAG), no_value(KIV_TOK_TIMER_TIMEOUT)});
     run_result result = call(kiv_cli_timer_func, ctx);
     EXPECT_EQ(result.out, "No number given for token 170\n");
     EXPECT_EQ(result.status, 1);
@@ -351,7 +382,7 @@ TEST(WatermarkAndTimer, MalformedContextsDoNotCrash) {
         test_ctx crowded;
         crowded.null_token();
         while (crowded.count() < 255) {
-            crowded.number(41 + crowded.count() % 2 * 129, crowded.count()); // 41 and 170
+            crowded.number(KIV_TOK_SAP + crowded.count() % 2 * 129, crowded.count()); // 41 and 170
         }
         child_result full = run_in_child([&] { return handler(crowded.get()); });
         EXPECT_TRUE(full.exited) << "signal " << full.signal;

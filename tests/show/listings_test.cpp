@@ -2,6 +2,8 @@
 // what the handler returned.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -28,36 +30,36 @@ struct sap_case {
 TEST(SapListing, HeaderAndCommandLineFollowTheNode) {
     const std::vector<sap_case> cases = {
         {"sup-3 by name",
-         [](test_ctx &c) { c.text(49, "sup-3"); },
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-3"); },
          "sup-3\tsap\tpid\tdesc\n",
          {"-N", "1", "-V", "3", "-p"}},
         {"lc keyword",
-         [](test_ctx &c) { c.keyword(23); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_LC); },
          "lc\tsap\tpid\tdesc\n",
          {"-N", "2", "-V", "0", "-p"}},
         {"sup by name",
-         [](test_ctx &c) { c.text(49, "sup"); },
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup"); },
          "sup\tsap\tpid\tdesc\n",
          {"-N", "1", "-V", "0", "-p"}},
         {"sup-0 is plain sup",
-         [](test_ctx &c) { c.text(49, "sup-0"); },
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-0"); },
          "sup\tsap\tpid\tdesc\n",
          {"-N", "1", "-V", "0", "-p"}},
         {"a name that is no node",
-         [](test_ctx &c) { c.text(49, "linecard"); },
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "linecard"); },
          "unknown\tsap\tpid\tdesc\n",
          {"-N", "0", "-V", "0", "-p"}},
         {"the name overrides the keyword",
-         [](test_ctx &c) { c.keyword(22).text(49, "lc"); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_SUP).text(KIV_TOK_NODE_NAME, "lc"); },
          "lc\tsap\tpid\tdesc\n",
          {"-N", "2", "-V", "0", "-p"}},
         {"no node named", [](test_ctx &) {}, "any\tsap\tpid\tdesc\n", {"-N", "4", "-V", "0", "-p"}},
         {"lc after sup-3 keeps the vnode byte but names lc",
-         [](test_ctx &c) { c.text(49, "sup-3").text(49, "lc"); },
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-3").text(KIV_TOK_NODE_NAME, "lc"); },
          "lc\tsap\tpid\tdesc\n",
          {"-N", "2", "-V", "3", "-p"}},
         {"sup-16 is no node and marks the vnode 255",
-         [](test_ctx &c) { c.text(49, "sup-16"); },
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-16"); },
          "unknown\tsap\tpid\tdesc\n",
          {"-N", "0", "-V", "255", "-p"}},
     };
@@ -80,7 +82,7 @@ TEST(SapListing, ToolFailureIsNotTheHandlers) {
     root.install_tool("kshow");
     root.tool_exit("kshow", 3);
     test_ctx ctx;
-    ctx.keyword(22);
+    ctx.keyword(KIV_TOK_SUP);
     run_result result = call(kiv_cli_show_saps, ctx);
     EXPECT_EQ(result.status, 0) << describe(result);
     EXPECT_EQ(result.out, "sup\tsap\tpid\tdesc\nkshow ran\n");
@@ -123,32 +125,32 @@ TEST(AppDetails, PrintsTheOpcodesFileOrSaysWhy) {
     const std::vector<app_case> cases = {
         {"file present",
          {{opcodes, "1810 kping\n42 sync\n"}},
-         [](test_ctx &c) { c.number(61, 7); },
+         [](test_ctx &c) { c.number(KIV_TOK_APP_NUMBER, 7); },
          "1810 kping\n42 sync\n",
          0},
         {"a negative number names its own directory",
          {{"/proc/orvo/sw/kiv/apps/-3/opcodes", "neg\n"}},
-         [](test_ctx &c) { c.number(61, -3); },
+         [](test_ctx &c) { c.number(KIV_TOK_APP_NUMBER, -3); },
          "neg\n",
          0},
         {"later tokens are not looked at",
          {{opcodes, "op\n"}},
-         [](test_ctx &c) { c.number(61, 7).keyword(62).null_token(); },
+         [](test_ctx &c) { c.number(KIV_TOK_APP_NUMBER, 7).keyword(62).null_token(); },
          "op\n",
          0},
         {"directory missing",
          {},
-         [](test_ctx &c) { c.number(61, 7); },
+         [](test_ctx &c) { c.number(KIV_TOK_APP_NUMBER, 7); },
          "application ID 7 does not exist\n",
          1},
         {"another application's file",
          {{opcodes, "op\n"}},
-         [](test_ctx &c) { c.number(61, 8); },
+         [](test_ctx &c) { c.number(KIV_TOK_APP_NUMBER, 8); },
          "application ID 8 does not exist\n",
          1},
         {"first token is not the application number",
          {{opcodes, "op\n"}},
-         [](test_ctx &c) { c.number(62, 7).number(61, 7); },
+         [](test_ctx &c) { c.number(62, 7).number(KIV_TOK_APP_NUMBER, 7); },
          "kiv_cli_show_app_details: Unknown token_id 62 for index 1.\n",
          1},
         {"a null first token",
@@ -158,7 +160,7 @@ TEST(AppDetails, PrintsTheOpcodesFileOrSaysWhy) {
          1},
         {"application number without a value",
          {{opcodes, "op\n"}},
-         [](test_ctx &c) { c.no_value(61); },
+         [](test_ctx &c) { c.no_value(KIV_TOK_APP_NUMBER); },
          "kiv_cli_show_app_details: no application number for index 1.\n",
          1},
         {"no tokens", {{opcodes, "op\n"}}, [](test_ctx &) {}, "", 1},
@@ -180,7 +182,7 @@ TEST(AppDetails, UnreadableOpcodesIsAFailure) {
     temp_root root;
     root.make_dir("/proc/orvo/sw/kiv/apps/7/opcodes"); // exists, but cat cannot print it
     test_ctx ctx;
-    ctx.number(61, 7);
+    ctx.number(KIV_TOK_APP_NUMBER, 7);
     run_result result = call(kiv_cli_show_app_details, ctx);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.status, 1) << describe(result);
@@ -198,29 +200,46 @@ TEST(BufferListing, ChoosesOneSelectorThenDAndO) {
     const std::vector<buffer_case> cases = {
         {"no tokens", [](test_ctx &) {}, {}},
         {"application wins over SAP and node",
-         [](test_ctx &c) { c.text(40, "sup").number(41, 5).number(42, 9); },
+         [](test_ctx &c) {
+             c.text(KIV_TOK_BUFFERS_NODE, "sup")
+                 .number(KIV_TOK_SAP, 5)
+                 .number(KIV_TOK_BUFFERS_APP, 9);
+         },
          {"-a", "9"}},
-        {"SAP with -d", [](test_ctx &c) { c.number(41, 5).keyword(43); }, {"-s", "5", "-d"}},
-        {"-d comes before -o", [](test_ctx &c) { c.keyword(44).keyword(43); }, {"-d", "-o"}},
-        {"SAP 65535 means none", [](test_ctx &c) { c.number(41, 65535); }, {}},
+        {"SAP with -d",
+         [](test_ctx &c) { c.number(KIV_TOK_SAP, 5).keyword(KIV_TOK_BUFFERS_DETAIL); },
+         {"-s", "5", "-d"}},
+        {"-d comes before -o",
+         [](test_ctx &c) { c.keyword(KIV_TOK_BUFFERS_OWNER).keyword(KIV_TOK_BUFFERS_DETAIL); },
+         {"-d", "-o"}},
+        {"SAP 65535 means none", [](test_ctx &c) { c.number(KIV_TOK_SAP, 65535); }, {}},
         {"SAP 65535 leaves the node name",
-         [](test_ctx &c) { c.text(40, "lc").number(41, 65535); },
+         [](test_ctx &c) { c.text(KIV_TOK_BUFFERS_NODE, "lc").number(KIV_TOK_SAP, 65535); },
          {"-n", "lc"}},
         {"application 0 means none",
-         [](test_ctx &c) { c.number(42, 0).number(41, 12); },
+         [](test_ctx &c) { c.number(KIV_TOK_BUFFERS_APP, 0).number(KIV_TOK_SAP, 12); },
          {"-s", "12"}},
-        {"numbers are unsigned", [](test_ctx &c) { c.number(42, -1); }, {"-a", "4294967295"}},
+        {"numbers are unsigned",
+         [](test_ctx &c) { c.number(KIV_TOK_BUFFERS_APP, -1); },
+         {"-a", "4294967295"}},
         {"node name with every option",
-         [](test_ctx &c) { c.text(40, "sup").keyword(103).keyword(44).keyword(43); },
+         [](test_ctx &c) {
+             c.text(KIV_TOK_BUFFERS_NODE, "sup")
+                 .keyword(KIV_TOK_BUFFERS_ALL)
+                 .keyword(KIV_TOK_BUFFERS_OWNER)
+                 .keyword(KIV_TOK_BUFFERS_DETAIL);
+         },
          {"-n", "sup", "-d", "-o"}},
         {"the last node name wins",
-         [](test_ctx &c) { c.text(40, "sup").text(40, "lc"); },
+         [](test_ctx &c) { c.text(KIV_TOK_BUFFERS_NODE, "sup").text(KIV_TOK_BUFFERS_NODE, "lc"); },
          {"-n", "lc"}},
         {"a name with blanks is one argument, as typed",
-         [](test_ctx &c) { c.text(40, "sup-1 and more text"); },
+         [](test_ctx &c) { c.text(KIV_TOK_BUFFERS_NODE, "sup-1 and more text"); },
          {"-n", "sup-1 and more text"}},
         {"shell words in a name are not interpreted",
-         [](test_ctx &c) { c.text(40, "sup-1;touch \"$KIV_SYSROOT/injected\" `id`"); },
+         [](test_ctx &c) {
+             c.text(KIV_TOK_BUFFERS_NODE, "sup-1;touch \"$KIV_SYSROOT/injected\" `id`");
+         },
          {"-n", "sup-1;touch \"$KIV_SYSROOT/injected\" `id`"}},
     };
     for (const buffer_case &c : cases) {
@@ -243,7 +262,7 @@ TEST(BufferListing, ReturnsTheToolsWaitStatus) {
     root.install_tool("kshow");
     root.tool_exit("kshow", 3);
     test_ctx ctx;
-    ctx.number(41, 5);
+    ctx.number(KIV_TOK_SAP, 5);
     run_result result = call(kiv_cli_show_buffers_details, ctx);
     ASSERT_TRUE(WIFEXITED(result.status)) << describe(result);
     EXPECT_EQ(WEXITSTATUS(result.status), 3);
@@ -252,7 +271,7 @@ TEST(BufferListing, ReturnsTheToolsWaitStatus) {
 TEST(BufferListing, ToolStatusIsReportedAsSystemReportsIt) {
     temp_root root; // no kshow installed: it cannot be executed, as under system()
     test_ctx ctx;
-    ctx.keyword(43);
+    ctx.keyword(KIV_TOK_BUFFERS_DETAIL);
     run_result result = call(kiv_cli_show_buffers_details, ctx);
     EXPECT_EQ(result.status, 127 << 8) << describe(result);
     root.install_tool("kshow");
@@ -270,21 +289,27 @@ struct refusal_case {
 
 TEST(BufferListing, RefusalsPrintOneLineAndRunNothing) {
     const std::vector<refusal_case> cases = {
-        {"unknown token, counted from 1", [](test_ctx &c) { c.keyword(43).keyword(50); },
+        {"unknown token, counted from 1",
+         [](test_ctx &c) { c.keyword(KIV_TOK_BUFFERS_DETAIL).keyword(50); },
          "kiv_cli_show_buffers_details: Unknown token_id 50 for index 2.\n"},
-        {"unknown token stops the scan", [](test_ctx &c) { c.keyword(50).text(40, "lc-1"); },
+        {"unknown token stops the scan",
+         [](test_ctx &c) { c.keyword(50).text(KIV_TOK_BUFFERS_NODE, "lc-1"); },
          "kiv_cli_show_buffers_details: Unknown token_id 50 for index 1.\n"},
-        {"a null token is unknown", [](test_ctx &c) { c.number(41, 5).null_token(); },
+        {"a null token is unknown", [](test_ctx &c) { c.number(KIV_TOK_SAP, 5).null_token(); },
          "kiv_cli_show_buffers_details: Unknown token_id 0 for index 2.\n"},
-        {"lc-1 is no node name", [](test_ctx &c) { c.text(40, "lc-1"); },
+        {"lc-1 is no node name", [](test_ctx &c) { c.text(KIV_TOK_BUFFERS_NODE, "lc-1"); },
          "Invalid node name: lc-1. Must be sup or lc.\n"},
-        {"sup-16 is no node name", [](test_ctx &c) { c.keyword(43).text(40, "sup-16"); },
+        {"sup-16 is no node name",
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_BUFFERS_DETAIL).text(KIV_TOK_BUFFERS_NODE, "sup-16");
+         },
          "Invalid node name: sup-16. Must be sup or lc.\n"},
-        {"node name without a value", [](test_ctx &c) { c.no_value(40); },
+        {"node name without a value", [](test_ctx &c) { c.no_value(KIV_TOK_BUFFERS_NODE); },
          "kiv_cli_show_buffers_details: token_id 40 for index 1 carries no value.\n"},
-        {"SAP without a value", [](test_ctx &c) { c.keyword(43).no_value(41); },
+        {"SAP without a value",
+         [](test_ctx &c) { c.keyword(KIV_TOK_BUFFERS_DETAIL).no_value(KIV_TOK_SAP); },
          "kiv_cli_show_buffers_details: token_id 41 for index 2 carries no value.\n"},
-        {"application without a value", [](test_ctx &c) { c.no_value(42); },
+        {"application without a value", [](test_ctx &c) { c.no_value(KIV_TOK_BUFFERS_APP); },
          "kiv_cli_show_buffers_details: token_id 42 for index 1 carries no value.\n"},
     };
     for (const refusal_case &c : cases) {
@@ -308,10 +333,11 @@ struct program_handler {
 };
 
 const std::vector<program_handler> program_handlers = {
-    {"kiv_cli_show_saps", kiv_cli_show_saps, [](test_ctx &c) { c.keyword(22); }},
-    {"kiv_cli_show_app_details", kiv_cli_show_app_details, [](test_ctx &c) { c.number(61, 7); }},
+    {"kiv_cli_show_saps", kiv_cli_show_saps, [](test_ctx &c) { c.keyword(KIV_TOK_SUP); }},
+    {"kiv_cli_show_app_details", kiv_cli_show_app_details,
+     [](test_ctx &c) { c.number(KIV_TOK_APP_NUMBER, 7); }},
     {"kiv_cli_show_buffers_details", kiv_cli_show_buffers_details,
-     [](test_ctx &c) { c.number(41, 5); }},
+     [](test_ctx &c) { c.number(KIV_TOK_SAP, 5); }},
     {"kiv_cli_show_registry", kiv_cli_show_registry, [](test_ctx &) {}},
 };
 

@@ -2,6 +2,8 @@
 // byte, and the loop that prints each part while more is to come.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -78,7 +80,7 @@ TEST(OpcodeRegistry, RequestRecordByteByByte) {
         return 0;
     };
     test_ctx ctx;
-    ctx.keyword(23).text(49, "sup-3").keyword(36);
+    ctx.keyword(KIV_TOK_LC).text(KIV_TOK_NODE_NAME, "sup-3").keyword(KIV_TOK_OPCODES_REMOTE);
     run_result result = call(kiv_cli_show_opc_reg, ctx);
 
     ASSERT_EQ(fake().names(),
@@ -113,12 +115,12 @@ struct kind_case {
 TEST(OpcodeRegistry, LastKindKeywordWins) {
     const std::vector<kind_case> cases = {
         {"none", {}, 0},
-        {"34", {34}, 16},
-        {"35", {35}, 1},
-        {"36", {36}, 2},
-        {"35 then 34", {35, 34}, 16},
-        {"34 then 35", {34, 35}, 1},
-        {"other ids", {22, 50}, 0},
+        {"all", {KIV_TOK_OPCODES_ALL}, 16},
+        {"local", {KIV_TOK_OPCODES_LOCAL}, 1},
+        {"remote", {KIV_TOK_OPCODES_REMOTE}, 2},
+        {"local then all", {KIV_TOK_OPCODES_LOCAL, KIV_TOK_OPCODES_ALL}, 16},
+        {"all then local", {KIV_TOK_OPCODES_ALL, KIV_TOK_OPCODES_LOCAL}, 1},
+        {"other ids", {KIV_TOK_SUP, 50}, 0},
     };
     for (const kind_case &c : cases) {
         reset_fake();
@@ -142,10 +144,14 @@ struct node_case {
 TEST(OpcodeRegistry, NodeGivesTheLogicalNodeArguments) {
     const std::vector<node_case> cases = {
         {"no node", [](test_ctx &) {}, {4, 0}},
-        {"sup keyword", [](test_ctx &c) { c.keyword(22); }, {1, 0}},
-        {"lc keyword", [](test_ctx &c) { c.keyword(23); }, {2, 0}},
-        {"unknown name", [](test_ctx &c) { c.keyword(22).text(49, "linecard"); }, {0, 0}},
-        {"last name wins", [](test_ctx &c) { c.text(49, "sup-2").text(49, "sup-9"); }, {1, 9}},
+        {"sup keyword", [](test_ctx &c) { c.keyword(KIV_TOK_SUP); }, {1, 0}},
+        {"lc keyword", [](test_ctx &c) { c.keyword(KIV_TOK_LC); }, {2, 0}},
+        {"unknown name",
+         [](test_ctx &c) { c.keyword(KIV_TOK_SUP).text(KIV_TOK_NODE_NAME, "linecard"); },
+         {0, 0}},
+        {"last name wins",
+         [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-2").text(KIV_TOK_NODE_NAME, "sup-9"); },
+         {1, 9}},
     };
     for (const node_case &c : cases) {
         reset_fake();

@@ -1,6 +1,8 @@
 // The statistics tree displays: one file each, or one error line.
 #include "support/kiv_test.h"
 
+#include <kiv/tokens.h>
+
 #include <string>
 #include <unistd.h>
 
@@ -48,7 +50,7 @@ const display_case display_cases[] = {
 
 run_result show_on_sup(const display_case &display) {
     test_ctx ctx;
-    ctx.keyword(22);
+    ctx.keyword(KIV_TOK_SUP);
     return call(display.handler, ctx);
 }
 
@@ -102,7 +104,7 @@ TEST(TreeDisplays, FileWithoutReadPermissionPrintsTheSecondErrorLine) {
         child_result child = run_in_child(
             [&] {
                 test_ctx ctx;
-                ctx.keyword(22);
+                ctx.keyword(KIV_TOK_SUP);
                 return display.handler(ctx.get());
             },
             become_unprivileged);
@@ -156,10 +158,10 @@ struct node_case {
 
 TEST(TreeDisplays, NodeKeywordChoosesTheDirectory) {
     const node_case cases[] = {
-        {"sup", {22}, "sup\n"},
-        {"lc", {23}, "lc\n"},
-        {"lc then sup: the first wins", {23, 22}, "lc\n"},
-        {"sup then lc: the first wins", {22, 23}, "sup\n"},
+        {"sup", {KIV_TOK_SUP}, "sup\n"},
+        {"lc", {KIV_TOK_LC}, "lc\n"},
+        {"lc then sup: the first wins", {KIV_TOK_LC, KIV_TOK_SUP}, "lc\n"},
+        {"sup then lc: the first wins", {KIV_TOK_SUP, KIV_TOK_LC}, "sup\n"},
         {"no keyword: sup first", {}, "sup\n"},
     };
     for (const node_case &c : cases) {
@@ -201,7 +203,7 @@ TEST(TreeDisplays, EachDisplayReadsItsOwnNode) {
         root.write_tree(std::string("sup/") + c.rel, "sup\n");
         root.write_tree(std::string("lc/") + c.rel, "lc\n");
         test_ctx ctx;
-        ctx.keyword(23).text(49, "sup");
+        ctx.keyword(KIV_TOK_LC).text(KIV_TOK_NODE_NAME, "sup");
         run_result result = call(c.handler, ctx);
         EXPECT_EQ(result.out, std::string(c.reads) + "\n") << c.name << "\n" << describe(result);
         EXPECT_EQ(result.status, 0) << c.name;
@@ -220,7 +222,7 @@ TEST(TreeDisplays, BuffersAreReadAtTheRootLevel) {
     temp_root root;
     root.write_tree("sup/buffers", "not this\n");
     test_ctx ctx;
-    ctx.keyword(22);
+    ctx.keyword(KIV_TOK_SUP);
     EXPECT_EQ(call(kiv_cli_show_buffers, ctx).out, "error fetching kiv buffers information \n");
 }
 

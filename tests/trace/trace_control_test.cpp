@@ -4,6 +4,8 @@
 #include "support/kiv_test.h"
 #include "tune/write_watch.h"
 
+#include <kiv/tokens.h>
+
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -75,26 +77,34 @@ struct mask_case {
 
 TEST(TraceCategories, MaskUpdatesComposeAndAreWrittenAsEightUpperCaseDigits) {
     const mask_case cases[] = {
-        {"recv over syscall and error", "0x00000201", [](test_ctx &c) { c.keyword(47); }, false,
-         "0x00000301"},
-        {"read form with its line end", "0x00000201\n", [](test_ctx &c) { c.keyword(47); }, false,
-         "0x00000301"},
-        {"disabling a clear bit keeps the mask", "0x00000301", [](test_ctx &c) { c.keyword(45); },
-         true, "0x00000301"},
+        {"recv over syscall and error", "0x00000201",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_RECV); }, false, "0x00000301"},
+        {"read form with its line end", "0x00000201\n",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_RECV); }, false, "0x00000301"},
+        {"disabling a clear bit keeps the mask", "0x00000301",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_INIT); }, true, "0x00000301"},
         {"two categories: the second sees the first", "0x00000000",
-         [](test_ctx &c) { c.keyword(46).keyword(5); }, false, "0x00001080"},
-        {"two categories off", "0x0000FFFF", [](test_ctx &c) { c.keyword(48).keyword(6); }, true,
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND).keyword(KIV_TOK_DEBUG_SYNC); }, false,
+         "0x00001080"},
+        {"two categories off", "0x0000FFFF",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ERROR).keyword(KIV_TOK_DEBUG_PROCFS); }, true,
          "0x0000FFBE"},
-        {"lower-case digits are read", "0xabc\n", [](test_ctx &c) { c.keyword(48); }, false,
-         "0x00000ABD"},
-        {"text not in the read form counts as 0", "junk\n", [](test_ctx &c) { c.keyword(46); },
-         false, "0x00000080"},
-        {"not in the read form, off", "junk\n", [](test_ctx &c) { c.keyword(46); }, true,
-         "0x00000000"},
-        {"empty file", "", [](test_ctx &c) { c.keyword(45); }, false, "0x00000002"},
+        {"lower-case digits are read", "0xabc\n",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ERROR); }, false, "0x00000ABD"},
+        {"text not in the read form counts as 0", "junk\n",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND); }, false, "0x00000080"},
+        {"not in the read form, off", "junk\n", [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND); },
+         true, "0x00000000"},
+        {"empty file", "", [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_INIT); }, false, "0x00000002"},
         {"unknown, null and non-category tokens pass", "0x00000201",
          [](test_ctx &c) {
-             c.keyword(0).keyword(7).keyword(38).keyword(40).keyword(49).keyword(79).keyword(82);
+             c.keyword(0)
+                 .keyword(7)
+                 .keyword(38)
+                 .keyword(KIV_TOK_BUFFERS_NODE)
+                 .keyword(KIV_TOK_NODE_NAME)
+                 .keyword(79)
+                 .keyword(KIV_TOK_DROP_CLASS_1);
              c.null_token();
          },
          false, "0x00000201"},
@@ -112,8 +122,10 @@ TEST(TraceCategories, MaskUpdatesComposeAndAreWrittenAsEightUpperCaseDigits) {
 
 TEST(TraceCategories, EachCategoryTokenHasItsBit) {
     const std::pair<uint32_t, const char *> cases[] = {
-        {48, "0x00000001"}, {45, "0x00000002"}, {4, "0x00000020"}, {6, "0x00000040"},
-        {46, "0x00000080"}, {47, "0x00000100"}, {3, "0x00000400"}, {5, "0x00001000"},
+        {KIV_TOK_DEBUG_ERROR, "0x00000001"},    {KIV_TOK_DEBUG_INIT, "0x00000002"},
+        {KIV_TOK_DEBUG_REGISTRY, "0x00000020"}, {KIV_TOK_DEBUG_PROCFS, "0x00000040"},
+        {KIV_TOK_DEBUG_SEND, "0x00000080"},     {KIV_TOK_DEBUG_RECV, "0x00000100"},
+        {KIV_TOK_DEBUG_BASKET, "0x00000400"},   {KIV_TOK_DEBUG_SYNC, "0x00001000"},
     };
     for (const auto &[id, after] : cases) {
         const uint32_t token = id; // a copy the lambdas can capture
@@ -127,18 +139,22 @@ TEST(TraceCategories, EachCategoryTokenHasItsBit) {
 
 TEST(TraceCategories, SuccessiveCommandsReadBackWhatWasWritten) {
     trace_root tr("0x00000201\n");
-    debug([](test_ctx &c) { c.keyword(47); });
+    debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_RECV); });
     EXPECT_EQ(tr.mask(), "0x00000301");
-    debug([](test_ctx &c) { c.keyword(45); }, true);
+    debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_INIT); }, true);
     EXPECT_EQ(tr.mask(), "0x00000301");
-    debug([](test_ctx &c) { c.keyword(46); });
+    debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND); });
     EXPECT_EQ(tr.mask(), "0x00000381");
 }
 
 TEST(TraceCategories, EveryCategoryTokenWritesTheFileAnew) {
     trace_root tr("0x00000000");
     auto watch = tr.watch();
-    debug([](test_ctx &c) { c.keyword(46).keyword(5).keyword(46); }, false);
+    debug(
+        [](test_ctx &c) {
+            c.keyword(KIV_TOK_DEBUG_SEND).keyword(KIV_TOK_DEBUG_SYNC).keyword(KIV_TOK_DEBUG_SEND);
+        },
+        false);
     EXPECT_EQ(watch->written(), "trace trace trace ");
     EXPECT_EQ(tr.mask(), "0x00001080");
 }
@@ -147,14 +163,14 @@ TEST(TraceCategories, TheSupervisorsFileFirstThenTheLineCards) {
     {
         trace_root tr("0x00000000");
         tr.root.write(lc_trace, "0x00000000");
-        debug([](test_ctx &c) { c.keyword(46); });
+        debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND); });
         EXPECT_EQ(tr.mask(), "0x00000080");
         EXPECT_EQ(tr.root.read(lc_trace), "0x00000000");
     }
     {
         temp_root root;
         root.write(lc_trace, "0x00000001\n");
-        run_result result = debug([](test_ctx &c) { c.keyword(46); });
+        run_result result = debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND); });
         EXPECT_EQ(root.read(lc_trace), "0x00000081") << describe(result);
         EXPECT_FALSE(root.exists(sup_trace));
     }
@@ -166,7 +182,11 @@ TEST(TraceCategories, WithoutTheMaskFileBothLinesPrintAndNothingIsWritten) {
     root.make_dir(temp_root::tree("lc/conf"));
     std::vector<std::string> before = root.listing();
     fake().on_buffer_limit_detection_enable = [](int) { return 5; };
-    run_result result = debug([](test_ctx &c) { c.keyword(46).keyword(80).keyword(2); });
+    run_result result = debug([](test_ctx &c) {
+        c.keyword(KIV_TOK_DEBUG_SEND)
+            .keyword(KIV_TOK_DEBUG_BUFFER_LIMIT)
+            .keyword(KIV_TOK_DEBUG_ALL);
+    });
     EXPECT_EQ(result.out, "error fetching kiv trace information\n"
                           "error setting kiv trace information \n"
                           "error fetching kiv trace information\n"
@@ -192,18 +212,18 @@ struct collector_case {
 TEST(TraceCollector, StartAndStopAroundTheMaskWrites) {
     const collector_case cases[] = {
         {"all on starts the collector, then writes all bits", false,
-         [](test_ctx &c) { c.keyword(2); }, false, "start mask=0x00000201\n",
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ALL); }, false, "start mask=0x00000201\n",
          "collector.log trace ", "0xFFFFFFFF"},
         {"all on with the trace directory present starts nothing", true,
-         [](test_ctx &c) { c.keyword(2); }, false, "", "trace ", "0xFFFFFFFF"},
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ALL); }, false, "", "trace ", "0xFFFFFFFF"},
         {"all off stops the collector first, then clears every bit", false,
-         [](test_ctx &c) { c.keyword(2); }, true, "stop mask=0x00000201\n", "collector.log trace ",
-         "0x00000000"},
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ALL); }, true, "stop mask=0x00000201\n",
+         "collector.log trace ", "0x00000000"},
         {"all off stops it whether or not the directory is there", true,
-         [](test_ctx &c) { c.keyword(2); }, true, "stop mask=0x00000201\n", "collector.log trace ",
-         "0x00000000"},
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ALL); }, true, "stop mask=0x00000201\n",
+         "collector.log trace ", "0x00000000"},
         {"a single category off leaves the collector alone", true,
-         [](test_ctx &c) { c.keyword(48); }, true, "", "trace ", "0x00000200"},
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ERROR); }, true, "", "trace ", "0x00000200"},
     };
     for (const collector_case &c : cases) {
         trace_root tr;
@@ -222,8 +242,8 @@ TEST(TraceCollector, StartAndStopAroundTheMaskWrites) {
 TEST(TraceCollector, RunsTheToolWithOneWord) {
     trace_root tr;
     tr.root.install_tool("kiv-trace");
-    debug([](test_ctx &c) { c.keyword(2); });
-    debug([](test_ctx &c) { c.keyword(2); }, true);
+    debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ALL); });
+    debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ALL); }, true);
     EXPECT_EQ(to_string(tr.root.tool_calls()), "kiv-trace [start]\nkiv-trace [stop]\n");
 }
 
@@ -233,7 +253,8 @@ TEST(SyscallTracing, OnStartsTheCollectorRegistersTheProcessThenSetsTheBit) {
     trace_root tr("0x00000001");
     auto watch = tr.watch();
     // The process id is the first token's number, wherever the syscall token stands.
-    run_result result = debug([](test_ctx &c) { c.number(46, 1234).keyword(1); });
+    run_result result = debug(
+        [](test_ctx &c) { c.number(KIV_TOK_DEBUG_SEND, 1234).keyword(KIV_TOK_DEBUG_SYSCALL); });
     EXPECT_EQ(tr.collector_log(), "start mask=0x00000081\n") << describe(result);
     EXPECT_EQ(tr.root.read(trace_dir + "/add_proc"), "1234\n");
     EXPECT_EQ(tr.mask(), "0x00000281");
@@ -245,7 +266,7 @@ TEST(SyscallTracing, OnWithTheTraceDirectoryPresentStartsNothing) {
     trace_root tr("0x00000000");
     tr.root.make_dir(trace_dir);
     auto watch = tr.watch();
-    debug([](test_ctx &c) { c.number(1, 42); });
+    debug([](test_ctx &c) { c.number(KIV_TOK_DEBUG_SYSCALL, 42); });
     EXPECT_EQ(watch->written(), "add_proc trace ");
     EXPECT_EQ(tr.root.read(trace_dir + "/add_proc"), "42\n");
     EXPECT_EQ(tr.mask(), "0x00000200");
@@ -256,7 +277,7 @@ TEST(SyscallTracing, OffForOneProcessOnlyRemovesIt) {
     trace_root tr("0x00000201");
     tr.root.make_dir(trace_dir);
     auto watch = tr.watch();
-    run_result result = debug([](test_ctx &c) { c.number(1, 77); }, true);
+    run_result result = debug([](test_ctx &c) { c.number(KIV_TOK_DEBUG_SYSCALL, 77); }, true);
     EXPECT_EQ(watch->written(), "del_proc ");
     EXPECT_EQ(tr.root.read(trace_dir + "/del_proc"), "77\n");
     EXPECT_EQ(tr.mask(), "0x00000201");
@@ -269,7 +290,7 @@ TEST(SyscallTracing, OffForProcessZeroRemovesStopsThenClearsTheBit) {
     trace_root tr("0x00000201");
     tr.root.make_dir(trace_dir);
     auto watch = tr.watch();
-    debug([](test_ctx &c) { c.number(1, 0); }, true);
+    debug([](test_ctx &c) { c.number(KIV_TOK_DEBUG_SYSCALL, 0); }, true);
     EXPECT_EQ(watch->written(), "del_proc collector.log trace ");
     EXPECT_EQ(tr.root.read(trace_dir + "/del_proc"), "0\n");
     EXPECT_EQ(tr.collector_log(), "stop mask=0x00000201\n");
@@ -298,7 +319,8 @@ TEST(SyscallTracing, OnlyTheRemovalSilencesARefusedWrite) {
         trace_root tr("0x00000201");
         tr.root.make_dir(trace_dir);
         tr.root.symlink("/dev/full", trace_dir + c.control_file);
-        run_result result = debug([pid](test_ctx &ctx) { ctx.number(1, pid); }, c.no_form);
+        run_result result =
+            debug([pid](test_ctx &ctx) { ctx.number(KIV_TOK_DEBUG_SYSCALL, pid); }, c.no_form);
         EXPECT_EQ(result.err.empty(), !c.complaint_shown) << c.what << "\n" << describe(result);
         EXPECT_EQ(result.out, "") << c.what;
         EXPECT_EQ(tr.mask(), c.after) << c.what;
@@ -308,8 +330,12 @@ TEST(SyscallTracing, OnlyTheRemovalSilencesARefusedWrite) {
 
 TEST(SyscallTracing, WithoutAProcessIdTheTokenIsRefusedAndTheRestGoesOn) {
     const std::pair<const char *, std::function<void(test_ctx &)>> cases[] = {
-        {"first token carries no value", [](test_ctx &c) { c.no_value(1).keyword(46); }},
-        {"first token pointer null", [](test_ctx &c) { c.null_token().keyword(1).keyword(46); }},
+        {"first token carries no value",
+         [](test_ctx &c) { c.no_value(KIV_TOK_DEBUG_SYSCALL).keyword(KIV_TOK_DEBUG_SEND); }},
+        {"first token pointer null",
+         [](test_ctx &c) {
+             c.null_token().keyword(KIV_TOK_DEBUG_SYSCALL).keyword(KIV_TOK_DEBUG_SEND);
+         }},
     };
     for (const auto &[what, tokens] : cases) {
         for (bool no_form : {false, true}) {
@@ -353,28 +379,67 @@ TEST(BufferDebugSwitches, EachCallsTheClientLibraryAndTheLastDecidesTheStatus) {
     const char policy[] = "kiv_buffer_policy_set";
     auto one = [](uint32_t token) { return [token](test_ctx &c) { c.keyword(token); }; };
     const switch_case cases[] = {
-        {"leak detection on", one(39), false, {0}, std::string(leak) + "(1) ", 0},
-        {"leak detection off", one(39), true, {0}, std::string(leak) + "(0) ", 0},
-        {"leak detection failing with -1", one(39), false, {-1}, std::string(leak) + "(1) ", 1},
-        {"leak detection answering 5", one(39), false, {5}, std::string(leak) + "(1) ", 1},
-        {"limit detection on", one(80), false, {7}, std::string(limit) + "(1) ", 7},
+        {"leak detection on",
+         one(KIV_TOK_DEBUG_BUFFER_LEAK),
+         false,
+         {0},
+         std::string(leak) + "(1) ",
+         0},
+        {"leak detection off",
+         one(KIV_TOK_DEBUG_BUFFER_LEAK),
+         true,
+         {0},
+         std::string(leak) + "(0) ",
+         0},
+        {"leak detection failing with -1",
+         one(KIV_TOK_DEBUG_BUFFER_LEAK),
+         false,
+         {-1},
+         std::string(leak) + "(1) ",
+         1},
+        {"leak detection answering 5",
+         one(KIV_TOK_DEBUG_BUFFER_LEAK),
+         false,
+         {5},
+         std::string(leak) + "(1) ",
+         1},
+        {"limit detection on",
+         one(KIV_TOK_DEBUG_BUFFER_LIMIT),
+         false,
+         {7},
+         std::string(limit) + "(1) ",
+         7},
         {"limit detection off", one(80), true, {-4}, std::string(limit) + "(0) ", -4},
-        {"policy: the plain form sets 0", one(81), false, {3}, std::string(policy) + "(0) ", 3},
-        {"policy: the no form sets 1", one(81), true, {0}, std::string(policy) + "(1) ", 0},
+        {"policy: the plain form sets 0",
+         one(KIV_TOK_DEBUG_BUFFER_POLICY),
+         false,
+         {3},
+         std::string(policy) + "(0) ",
+         3},
+        {"policy: the no form sets 1",
+         one(KIV_TOK_DEBUG_BUFFER_POLICY),
+         true,
+         {0},
+         std::string(policy) + "(1) ",
+         0},
         {"39 then 80: the status of 80",
-         [](test_ctx &c) { c.keyword(39).keyword(80); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_DEBUG_BUFFER_LEAK).keyword(KIV_TOK_DEBUG_BUFFER_LIMIT);
+         },
          false,
          {-1, 0},
          std::string(leak) + "(1) " + limit + "(1) ",
          0},
         {"80 then 39: the status of 39",
-         [](test_ctx &c) { c.keyword(80).keyword(39); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_DEBUG_BUFFER_LIMIT).keyword(KIV_TOK_DEBUG_BUFFER_LEAK);
+         },
          false,
          {9, -1},
          std::string(limit) + "(1) " + leak + "(1) ",
          1},
         {"a category after a switch keeps its status",
-         [](test_ctx &c) { c.keyword(81).keyword(46); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_BUFFER_POLICY).keyword(KIV_TOK_DEBUG_SEND); },
          false,
          {-2},
          std::string(policy) + "(0) ",
@@ -457,7 +522,9 @@ TEST(TraceUnderTheRoot, RootWithShellCharactersRunsNothing) {
             [&] {
                 ::setenv("KIV_SYSROOT", root.host(evil).c_str(), 1);
                 test_ctx ctx;
-                ctx.number(1, 5).keyword(2).keyword(46);
+                ctx.number(KIV_TOK_DEBUG_SYSCALL, 5)
+                    .keyword(KIV_TOK_DEBUG_ALL)
+                    .keyword(KIV_TOK_DEBUG_SEND);
                 return handler(ctx.get());
             },
             [&] {

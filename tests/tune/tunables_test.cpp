@@ -3,6 +3,8 @@
 #include "support/kiv_test.h"
 #include "tune/write_watch.h"
 
+#include <kiv/tokens.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -95,7 +97,7 @@ TEST(GatedTunables, WithoutTheDebugDirectoryTheCommandIsNotAvailable) {
         temp_root root;
         root.write(sup_conf(c.file), "7\n");
         test_ctx ctx;
-        ctx.number(1, 42);
+        ctx.number(KIV_TOK_DEBUG_SYSCALL, 42);
         run_result result = call(c.handler, ctx);
         EXPECT_EQ(result.out, "this command is not available\n") << c.name;
         EXPECT_EQ(result.err, "") << c.name;
@@ -116,7 +118,7 @@ TEST(GatedTunables, MissingFilePrintsTheCommandsLineAndWritesNothing) {
         const std::string lc_copy = temp_root::tree(std::string("lc/conf/") + c.file);
         root.write(lc_copy, "7\n"); // the line card's file is never the fallback
         test_ctx ctx;
-        ctx.number(1, 42);
+        ctx.number(KIV_TOK_DEBUG_SYSCALL, 42);
         run_result result = call(c.handler, ctx);
         EXPECT_EQ(result.out, lines.at(c.file)) << c.name;
         EXPECT_EQ(result.status, 1) << c.name;
@@ -131,7 +133,7 @@ TEST(GatedTunables, FailedShellWriteIsAFailure) {
         root.make_dir(debug_dir);
         root.make_dir(sup_conf(c.file)); // exists, but echo cannot write into it
         test_ctx ctx;
-        ctx.number(1, 42);
+        ctx.number(KIV_TOK_DEBUG_SYSCALL, 42);
         run_result result = call(c.handler, ctx);
         EXPECT_EQ(result.status, 1) << c.name << "\n" << describe(result);
         EXPECT_EQ(result.out, "") << c.name;
@@ -155,7 +157,8 @@ TEST(LowWatermark, WritesTheFirstTokensNumberWithItsSign) {
         temp_root root;
         debug_image(root);
         test_ctx ctx;
-        ctx.number(1, c.value).number(2, 99); // only the first token counts
+        ctx.number(KIV_TOK_DEBUG_SYSCALL, c.value)
+            .number(KIV_TOK_DEBUG_ALL, 99); // only the first token counts
         run_result result = call(kiv_cli_low_wm_set, ctx);
         EXPECT_EQ(root.read(sup_conf("l_watermark")), c.written) << describe(result);
         EXPECT_EQ(result.status, 0) << c.value;
@@ -166,8 +169,10 @@ TEST(LowWatermark, WritesTheFirstTokensNumberWithItsSign) {
 TEST(LowWatermark, WithoutAValueWritesNothingAndFails) {
     const std::pair<const char *, std::function<void(test_ctx &)>> cases[] = {
         {"no token", [](test_ctx &) {}},
-        {"first token carries no number", [](test_ctx &ctx) { ctx.no_value(1).number(2, 5); }},
-        {"first token pointer null", [](test_ctx &ctx) { ctx.null_token().number(2, 5); }},
+        {"first token carries no number",
+         [](test_ctx &ctx) { ctx.no_value(KIV_TOK_DEBUG_SYSCALL).number(KIV_TOK_DEBUG_ALL, 5); }},
+        {"first token pointer null",
+         [](test_ctx &ctx) { ctx.null_token().number(KIV_TOK_DEBUG_ALL, 5); }},
     };
     for (const auto &[what, build] : cases) {
         temp_root root;
@@ -237,46 +242,67 @@ TEST(CollectSettings, TokensDecideWhatIsWrittenOrPrinted) {
     const std::vector<std::string> untouched = {"11\n", "12\n", "13\n", "14\n", "15\n"};
     const collect_case cases[] = {
         {"defaults",
-         [](test_ctx &c) { c.keyword(160); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_COLLECT_DEFAULT); },
          {"80\n", "10\n", "60\n", "5\n", "1\n"},
          ""},
         {"defaults then disable",
-         [](test_ctx &c) { c.keyword(160).keyword(159); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_COLLECT_DEFAULT).keyword(KIV_TOK_COLLECT_DISABLE); },
          {"80\n", "10\n", "60\n", "5\n", "0\n"},
          ""},
         {"each number",
-         [](test_ctx &c) { c.number(153, 90).number(154, 20).number(156, 30).number(157, 4); },
+         [](test_ctx &c) {
+             c.number(KIV_TOK_COLLECT_THRESHOLD_SYS, 90)
+                 .number(KIV_TOK_COLLECT_THRESHOLD_SAP, 20)
+                 .number(KIV_TOK_COLLECT_INTERVAL, 30)
+                 .number(KIV_TOK_COLLECT_TOP_SAP_COUNT, 4);
+         },
          {"90\n", "20\n", "30\n", "4\n", "15\n"},
          ""},
         {"a later token overrides",
-         [](test_ctx &c) { c.number(153, 90).keyword(158).number(153, -3).keyword(159); },
+         [](test_ctx &c) {
+             c.number(KIV_TOK_COLLECT_THRESHOLD_SYS, 90)
+                 .keyword(KIV_TOK_COLLECT_ENABLE)
+                 .number(KIV_TOK_COLLECT_THRESHOLD_SYS, -3)
+                 .keyword(KIV_TOK_COLLECT_DISABLE);
+         },
          {"-3\n", "12\n", "13\n", "14\n", "0\n"},
          ""},
         {"enable alone",
-         [](test_ctx &c) { c.keyword(158); },
+         [](test_ctx &c) { c.keyword(KIV_TOK_COLLECT_ENABLE); },
          {"11\n", "12\n", "13\n", "14\n", "1\n"},
          ""},
-        {"interval 0 counts but writes nothing", [](test_ctx &c) { c.number(156, 0); }, untouched,
-         ""},
-        {"a setting then forget prints", [](test_ctx &c) { c.number(153, 90).keyword(168); },
+        {"interval 0 counts but writes nothing",
+         [](test_ctx &c) { c.number(KIV_TOK_COLLECT_INTERVAL, 0); }, untouched, ""},
+        {"a setting then forget prints",
+         [](test_ctx &c) {
+             c.number(KIV_TOK_COLLECT_THRESHOLD_SYS, 90).keyword(KIV_TOK_SETTINGS_SHOW);
+         },
          untouched, old_values_printed},
-        {"defaults then forget prints", [](test_ctx &c) { c.keyword(160).keyword(168); }, untouched,
-         old_values_printed},
+        {"defaults then forget prints",
+         [](test_ctx &c) { c.keyword(KIV_TOK_COLLECT_DEFAULT).keyword(KIV_TOK_SETTINGS_SHOW); },
+         untouched, old_values_printed},
         {"forget then a setting writes it",
-         [](test_ctx &c) { c.keyword(168).number(154, 7); },
+         [](test_ctx &c) {
+             c.keyword(KIV_TOK_SETTINGS_SHOW).number(KIV_TOK_COLLECT_THRESHOLD_SAP, 7);
+         },
          {"11\n", "7\n", "13\n", "14\n", "15\n"},
          ""},
         {"values taken before forget stay",
-         [](test_ctx &c) { c.number(153, 90).keyword(168).number(154, 7); },
+         [](test_ctx &c) {
+             c.number(KIV_TOK_COLLECT_THRESHOLD_SYS, 90)
+                 .keyword(KIV_TOK_SETTINGS_SHOW)
+                 .number(KIV_TOK_COLLECT_THRESHOLD_SAP, 7);
+         },
          {"90\n", "7\n", "13\n", "14\n", "15\n"},
          ""},
         {"token 155 alone prints", [](test_ctx &c) { c.number(155, 3); }, untouched,
          old_values_printed},
         {"unknown and null tokens print",
-         [](test_ctx &c) { c.keyword(161).keyword(167).null_token().keyword(0); }, untouched,
-         old_values_printed},
-        {"a number token without its number prints", [](test_ctx &c) { c.no_value(153); },
+         [](test_ctx &c) { c.keyword(161).keyword(KIV_TOK_WM_DEFAULT).null_token().keyword(0); },
          untouched, old_values_printed},
+        {"a number token without its number prints",
+         [](test_ctx &c) { c.no_value(KIV_TOK_COLLECT_THRESHOLD_SYS); }, untouched,
+         old_values_printed},
     };
     for (const collect_case &c : cases) {
         temp_root root;
@@ -297,10 +323,14 @@ TEST(CollectSettings, TokensDecideWhatIsWrittenOrPrinted) {
 
 TEST(CollectSettings, WritesInTheFixedOrderWhateverTheTokenOrder) {
     const std::pair<std::function<void(test_ctx &)>, std::vector<std::string>> cases[] = {
-        {[](test_ctx &c) { c.keyword(160); },
+        {[](test_ctx &c) { c.keyword(KIV_TOK_COLLECT_DEFAULT); },
          {"collect_threshold_sys", "collect_threshold_sap", "collect_interval",
           "collect_top_sap_count", "collect_enable"}},
-        {[](test_ctx &c) { c.keyword(159).number(157, 3).number(153, 2); },
+        {[](test_ctx &c) {
+             c.keyword(KIV_TOK_COLLECT_DISABLE)
+                 .number(KIV_TOK_COLLECT_TOP_SAP_COUNT, 3)
+                 .number(KIV_TOK_COLLECT_THRESHOLD_SYS, 2);
+         },
          {"collect_threshold_sys", "collect_top_sap_count", "collect_enable"}},
     };
     for (const auto &[tokens, order] : cases) {
@@ -319,7 +349,7 @@ TEST(CollectSettings, FailedWritesAreReportedByLinesNotByTheStatus) {
     collect_files_with_old_values(root);
     ::unlink(root.host(sup_conf("collect_interval")).c_str());
     test_ctx ctx;
-    ctx.keyword(160);
+    ctx.keyword(KIV_TOK_COLLECT_DEFAULT);
     run_result result = call(kiv_cli_collect_func, ctx);
     EXPECT_EQ(result.out, "error fetching/seting kiv conf/collect_interval\n");
     EXPECT_EQ(result.status, 0);
@@ -484,7 +514,7 @@ TEST(TunablesUnderTheRoot, RootWithShellCharactersRunsNothing) {
         {"low watermark",
          [] {
              test_ctx ctx;
-             ctx.number(1, 5);
+             ctx.number(KIV_TOK_DEBUG_SYSCALL, 5);
              return kiv_cli_low_wm_set(ctx.get());
          },
          "", 1},
@@ -492,7 +522,7 @@ TEST(TunablesUnderTheRoot, RootWithShellCharactersRunsNothing) {
         {"collect defaults",
          [] {
              test_ctx ctx;
-             ctx.keyword(160);
+             ctx.keyword(KIV_TOK_COLLECT_DEFAULT);
              return kiv_cli_collect_func(ctx.get());
          },
          "", 1},
