@@ -124,14 +124,6 @@ int run_shell(const char *line) {
     return std::system(line);
 }
 
-int run_tool_line(const char *device_line) {
-    frame::host_path line = frame::host_path_of(device_line);
-    if (!line.ok) {
-        return -1;
-    }
-    return run_shell(line.text);
-}
-
 int run_direct(const char *device_program, const char *const *args, std::size_t arg_count) {
     frame::host_path program = frame::host_path_of(device_program);
     if (!program.ok || arg_count > max_direct_args) {

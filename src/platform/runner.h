@@ -18,7 +18,6 @@
 namespace kiv::platform {
 
 // The device's programs, by their device paths.
-inline constexpr char tool_dir[] = "/orvo/bin";
 inline constexpr char kshow_program[] = "/orvo/bin/kshow";
 inline constexpr char hookctl_program[] = "/orvo/bin/hookctl";
 inline constexpr char kping_program[] = "/orvo/bin/kping";
@@ -74,11 +73,6 @@ template <std::size_t DeviceSize> class shell_line {
 // The program lines (at most 255 characters) and the longer tree, trace and conf lines.
 using tool_line = shell_line<tool_line_size>;
 using long_shell_line = shell_line<shell_line_size>;
-
-// A shell line that begins with a device program path and otherwise carries only
-// numbers and fixed words ("/orvo/bin/kshow -N 1 -V 0 -p"): the root goes in front of
-// the line, which then runs through the shell. Size limits apply to `device_line`.
-int run_tool_line(const char *device_line);
 
 // `device_program` is the program's device path (for instance "/orvo/bin/kshow"); it
 // is started under the system root. `args` holds `arg_count` arguments after the
