@@ -13,7 +13,7 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstring>
+#include <string_view>
 
 namespace kiv::platform {
 
@@ -48,13 +48,13 @@ template <std::size_t DeviceSize> class shell_line {
     }
 
     shell_line &add_path(const char *device_path) {
-        frame::host_path path = frame::host_path_of(device_path);
-        if (!path.ok) {
+        std::string_view root;
+        if (!frame::host_prefix_of(device_path, root)) {
             paths_placed_ = false;
             return *this;
         }
-        host_.append("%s", path.text);
-        root_chars_ += std::strlen(path.text) - std::strlen(device_path);
+        host_.append("%.*s%s", static_cast<int>(root.size()), root.data(), device_path);
+        root_chars_ += root.size();
         return *this;
     }
 
