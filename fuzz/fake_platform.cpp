@@ -533,7 +533,7 @@ FUZZ_EXPORT int kiv_sap_info_get_for_sap(int handle, kiv_sap_info *info) {
     if (status_answer() != 0) {
         return -1;
     }
-    // The caller's SAP, node and vnode stay; the library terminates the text.
+    // The caller's SAP, node and vnode stay; the library terminates the description.
     answers().fill(reinterpret_cast<uint8_t *>(info) + 11, sizeof *info - 11);
     info->description[sizeof info->description - 1] = '\0';
     return 0;

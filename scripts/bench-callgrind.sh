@@ -11,7 +11,8 @@ scripts/ensure-packages.sh bench
 calls=${1:-20}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target kiv_bench_handlers kiv_bench_processes >/dev/null
+cmake --build --preset bench --target kiv_bench_handlers kiv_bench_processes kiv_bench_sim \
+  >/dev/null
 
 bin=build-bench/bin
 lib=build-bench/lib/libcli-kiv.so
@@ -25,6 +26,7 @@ callgrind() { # out-file command...
 
 callgrind "$work/handlers" "$bin/kiv_bench_handlers" --instructions "$calls"
 callgrind "$work/starts" "$bin/kiv_bench_processes" --instructions "$calls"
+callgrind "$work/sim" "$bin/kiv_bench_sim" --instructions "$calls"
 
 # The host cases: kivsh and the least host on one simulated device, whole processes.
 export XDG_STATE_HOME=$work KIV_SYSROOT=$work/device
@@ -54,7 +56,7 @@ callgrind "$work/least-script" "$bin/kiv_bench_min_host" "$lib" -f "$work/calls"
   echo "Program starts count the starting process only. The host cases are whole"
   echo "processes, from the dynamic loader to exit."
   echo
-  python3 bench/instructions.py "$calls" "$work/handlers" "$work/starts" \
+  python3 bench/instructions.py "$calls" "$work/handlers" "$work/starts" "$work/sim" \
     "kivsh -c, whole process=$work/kivsh-c" "kivsh -c, whole process/floor=$work/least-c" \
     "kivsh script of 1,000 commands=$work/kivsh-script" \
     "kivsh script of 1,000 commands/floor=$work/least-script"

@@ -6,13 +6,15 @@
 // the handler to call. "also" offers the rows of another table at the same position,
 // which is how options that may come in any order and repeat are written.
 //
-// Token ids are those that the handlers test. Ids 200 to 205 are the host's own: they
-// only fill positions that a handler reads by place (the SAP number as the second
-// token, the process id and the low watermark as the first), and every handler passes
-// them over.
+// Token ids are the names of <kiv/tokens.h>, those that the handlers test. The host's
+// own (KIV_TOK_HOST_...) only fill positions that a handler reads by place (the SAP
+// number as the second token, the process id and the low watermark as the first), and
+// every handler passes them over; the terminal length never leaves kivsh.
 #include "kivsh/grammar.h"
 
 #include "kivsh/reachability.h"
+
+#include <kiv/tokens.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,20 +29,6 @@ constexpr int64_t i32_min = -2147483648LL;
 constexpr int64_t i32_max = 2147483647LL;
 constexpr int64_t u32_max = 4294967295LL;
 constexpr int64_t sap_max = 65535;
-
-// Host token ids (see above).
-constexpr uint32_t tok_any_node = 200;   // "sap" with no node keyword before it
-constexpr uint32_t tok_pid = 201;        // process id of system-call tracing
-constexpr uint32_t tok_kping_node = 202; // node number after "kping sup|lc"
-constexpr uint32_t tok_leak_first = 203;
-constexpr uint32_t tok_leak_second = 204;
-constexpr uint32_t tok_low_wm = 205;
-constexpr uint32_t tok_terminal_length = 206; // read by kivsh itself
-
-// Tokens by which handlers return a setting to its default.
-constexpr uint32_t tok_wm_default = 167;
-constexpr uint32_t tok_timer_flag = 169; // flag 1: the service's defaults first
-constexpr uint32_t tok_collect_default = 160;
 
 bool printable_word(const std::string &word) {
     return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
@@ -177,9 +165,9 @@ const end_spec e_help = own(builtin::help);
 const end_spec e_terminal_length = own(builtin::terminal_length);
 const end_spec e_show_history = own(builtin::show_history);
 const end_spec e_show_settings = own(builtin::show_settings);
-const end_spec e_wm_to_default = to_default(handler_id::watermark_func, tok_wm_default);
-const end_spec e_timer_to_default = to_default(handler_id::timer_func, tok_timer_flag);
-const end_spec e_collect_to_default = to_default(handler_id::collect_func, tok_collect_default);
+const end_spec e_wm_to_default = to_default(handler_id::watermark_func, KIV_TOK_WM_DEFAULT);
+const end_spec e_timer_to_default = to_default(handler_id::timer_func, KIV_TOK_TIMER_FLAG);
+const end_spec e_collect_to_default = to_default(handler_id::collect_func, KIV_TOK_COLLECT_DEFAULT);
 
 const end_spec e_memory = ends(handler_id::show_memory);
 const end_spec e_memory_buddy = ends(handler_id::show_memory_buddy);
@@ -260,7 +248,7 @@ const table t_help{"help", {}, &e_help};
 const row r_terminal[] = {fixed("length", "Lines of a page of output", t_terminal_length)};
 const table t_terminal{"terminal", r_terminal};
 const row r_terminal_length[] = {num("Lines of a page, until kivsh exits (0: no paging)",
-                                     tok_terminal_length, 0, 512, t_terminal_end)};
+                                     KIV_TOK_HOST_TERMINAL_LENGTH, 0, 512, t_terminal_end)};
 const table t_terminal_length{"terminal length", r_terminal_length};
 const table t_terminal_end{"terminal length end", {}, &e_terminal_length};
 const table t_show_history{"show history", {}, &e_show_history};
@@ -277,8 +265,8 @@ const row r_internal[] = {fixed("kiv", "The KIV message transport service", t_sh
 const table t_internal{"internal", r_internal};
 
 const row r_show_kiv[] = {
-    key("sup", "On the supervisor", 22, t_show_node),
-    key("lc", "On the line card", 23, t_show_node),
+    key("sup", "On the supervisor", KIV_TOK_SUP, t_show_node),
+    key("lc", "On the line card", KIV_TOK_LC, t_show_node),
     fixed("memory", "Memory statistics", t_memory),
     fixed("buffers", "Buffers of the service", t_buffers),
     fixed("trace", "The trace setting file", t_trace),
@@ -287,8 +275,8 @@ const row r_show_kiv[] = {
     fixed("application", "Opcodes of one application", t_app),
     fixed("collect", "The collection settings", t_collect_show),
     fixed("timer", "The timer defaults", t_timer_show),
-    key("filters", "What the filter tool has loaded", 93, t_filters_show),
-    key("sap", "Detail report of one SAP", tok_any_node, t_sap_number),
+    key("filters", "What the filter tool has loaded", KIV_TOK_FILTERS_SHOW, t_filters_show),
+    key("sap", "Detail report of one SAP", KIV_TOK_HOST_ANY_NODE, t_sap_number),
     fixed("watermark", "Watermark monitoring switch, or one SAP's parameters", t_wm_show),
     fixed("settings", "Every setting, written as the commands that set it", t_settings),
 };
@@ -325,27 +313,28 @@ const row r_buffers[] = {
 const table t_buffers{"buffers", r_buffers, &e_buffers};
 const table t_buf_summary{"buffers summary", {}, &e_buf_summary};
 const row r_buf_details[] = {
-    key_node(40, t_buf_details),
-    key_num("sap", "Buffers of one SAP", 41, "SAP number", 0, sap_max, t_buf_details),
-    key_num("application", "Buffers of one application", 42, "Application number", 1, u32_max,
-            t_buf_details),
-    key("detail", "Detailed listing (kshow -d)", 43, t_buf_details),
-    key("owner", "With owners (kshow -o)", 44, t_buf_details),
-    key("all", "Every buffer (the listing without a selection)", 103, t_buf_details),
+    key_node(KIV_TOK_BUFFERS_NODE, t_buf_details),
+    key_num("sap", "Buffers of one SAP", KIV_TOK_SAP, "SAP number", 0, sap_max, t_buf_details),
+    key_num("application", "Buffers of one application", KIV_TOK_BUFFERS_APP, "Application number",
+            1, u32_max, t_buf_details),
+    key("detail", "Detailed listing (kshow -d)", KIV_TOK_BUFFERS_DETAIL, t_buf_details),
+    key("owner", "With owners (kshow -o)", KIV_TOK_BUFFERS_OWNER, t_buf_details),
+    key("all", "Every buffer (the listing without a selection)", KIV_TOK_BUFFERS_ALL,
+        t_buf_details),
 };
 const table t_buf_details{"buffers details", r_buf_details, &e_buf_details};
 const row r_buf_dump[] = {
-    key_num("offset", "Offset of the buffer in the pool", 70, "Byte offset", 0, u32_max,
-            t_buf_dump),
-    key_num("length", "Bytes to print (0 or none: 64)", 71, "Length in bytes", 0, u32_max,
-            t_buf_dump),
+    key_num("offset", "Offset of the buffer in the pool", KIV_TOK_DUMP_OFFSET, "Byte offset", 0,
+            u32_max, t_buf_dump),
+    key_num("length", "Bytes to print (0 or none: 64)", KIV_TOK_DUMP_LENGTH, "Length in bytes", 0,
+            u32_max, t_buf_dump),
 };
 const table t_buf_dump{"buffers dump", r_buf_dump, &e_print_buffer};
 
 const table t_trace{"trace", {}, &e_trace};
 const table t_show_debug{"show debug", {}, &e_show_debug};
 const table t_registry{"registry", {}, &e_registry};
-const row r_app[] = {num("Application number", 61, 0, i32_max, t_app_end)};
+const row r_app[] = {num("Application number", KIV_TOK_APP_NUMBER, 0, i32_max, t_app_end)};
 const table t_app{"application", r_app};
 const table t_app_end{"application number", {}, &e_app};
 const table t_collect_show{"show collect", {}, &e_collect};
@@ -353,17 +342,17 @@ const table t_timer_show{"show timer", {}, &e_timer};
 const table t_filters_show{"show filters", {}, &e_trx};
 
 const row r_state[] = {
-    key("current", "Current state", 8, t_state_opts),
-    key("history", "State history", 9, t_state_opts),
+    key("current", "Current state", KIV_TOK_STATE_CURRENT, t_state_opts),
+    key("history", "State history", KIV_TOK_STATE_HISTORY, t_state_opts),
 };
 const table t_state{"state", r_state};
-const row r_state_opts[] = {key_node(49, t_state_end)};
+const row r_state_opts[] = {key_node(KIV_TOK_NODE_NAME, t_state_end)};
 const table t_state_opts{"state options", r_state_opts, &e_state};
 const table t_state_end{"state end", {}, &e_state};
 
 const row r_basket[] = {
-    key("content", "Basket content", 20, t_basket_end),
-    key("stats", "Basket statistics", 21, t_basket_end),
+    key("content", "Basket content", KIV_TOK_BASKET_CONTENT, t_basket_end),
+    key("stats", "Basket statistics", KIV_TOK_BASKET_STATS, t_basket_end),
 };
 const table t_basket{"basket", r_basket};
 const table t_basket_end{"basket end", {}, &e_basket};
@@ -383,60 +372,62 @@ const table t_active{"sync active", {}, &e_active};
 const table t_sync_mode{"sync mode", {}, &e_sync_mode};
 const table t_seqno{"sync sequence-numbers", {}, &e_seqno};
 
-const row r_saps[] = {key_node(49, t_saps_end)};
+const row r_saps[] = {key_node(KIV_TOK_NODE_NAME, t_saps_end)};
 const table t_saps{"saps", r_saps, &e_saps};
 const table t_saps_end{"saps end", {}, &e_saps};
 
 const row r_opcodes[] = {
-    key_node(49, t_opcodes),
-    key("all", "Registry kind 16", 34, t_opcodes),
-    key("local", "Registry kind 1", 35, t_opcodes),
-    key("remote", "Registry kind 2", 36, t_opcodes),
+    key_node(KIV_TOK_NODE_NAME, t_opcodes),
+    key("all", "Registry kind 16", KIV_TOK_OPCODES_ALL, t_opcodes),
+    key("local", "Registry kind 1", KIV_TOK_OPCODES_LOCAL, t_opcodes),
+    key("remote", "Registry kind 2", KIV_TOK_OPCODES_REMOTE, t_opcodes),
 };
 const table t_opcodes{"opcodes", r_opcodes, &e_opcodes};
 
 const row r_wm_show[] = {
-    key_num("sap", "Watermark parameters of one SAP", 41, "SAP number", 0, sap_max, t_wm_show_sap),
-    key("parameters", "Watermark parameters without a SAP (SAP -1)", 168, t_wm_show_sap),
+    key_num("sap", "Watermark parameters of one SAP", KIV_TOK_SAP, "SAP number", 0, sap_max,
+            t_wm_show_sap),
+    key("parameters", "Watermark parameters without a SAP (SAP -1)", KIV_TOK_SETTINGS_SHOW,
+        t_wm_show_sap),
 };
 const table t_wm_show{"show watermark", r_wm_show, &e_watermark};
-const row r_wm_show_sap[] = {key_node(49, t_wm_show_end)};
+const row r_wm_show_sap[] = {key_node(KIV_TOK_NODE_NAME, t_wm_show_end)};
 const table t_wm_show_sap{"show watermark sap", r_wm_show_sap, &e_watermark};
 const table t_wm_show_end{"show watermark end", {}, &e_watermark};
 
 // show system internal kiv [sup|lc] sap <n> [node NAME] ITEM...
 // The SAP number must be the second token: "sup" or "lc" fill the first place, and
 // without them the "sap" word does (token 200).
-const row r_sap_number[] = {num("SAP number", 41, 0, sap_max, t_sap_first)};
+const row r_sap_number[] = {num("SAP number", KIV_TOK_SAP, 0, sap_max, t_sap_first)};
 const table t_sap_number{"sap number", r_sap_number};
-const row r_sap_first[] = {key_node(49, t_sap_first)};
+const row r_sap_first[] = {key_node(KIV_TOK_NODE_NAME, t_sap_first)};
 const table t_sap_first{"sap node", r_sap_first, nullptr, &t_sap_items};
 const row r_sap_items[] = {
-    key("kind", "Kind of the SAP", 14, t_sap_more),
-    key("counters", "Message and byte counters, queue limits", 15, t_sap_more),
-    key("queues", "Queue table with the most recent peaks", 102, t_sap_more),
-    key("rebind-count", "Rebind count", 13, t_sap_more),
-    key("pid", "Process id of the SAP", 11, t_sap_more),
-    key("description", "Description of the SAP", 12, t_sap_more),
-    key("uuid", "UUID of the SAP", 10, t_sap_more),
+    key("kind", "Kind of the SAP", KIV_TOK_SAP_KIND, t_sap_more),
+    key("counters", "Message and byte counters, queue limits", KIV_TOK_SAP_COUNTERS, t_sap_more),
+    key("queues", "Queue table with the most recent peaks", KIV_TOK_SAP_QUEUES, t_sap_more),
+    key("rebind-count", "Rebind count", KIV_TOK_SAP_REBIND_COUNT, t_sap_more),
+    key("pid", "Process id of the SAP", KIV_TOK_SAP_PID, t_sap_more),
+    key("description", "Description of the SAP", KIV_TOK_SAP_DESCRIPTION, t_sap_more),
+    key("uuid", "UUID of the SAP", KIV_TOK_SAP_UUID, t_sap_more),
     fixed("queue", "One queue listed by kshow", t_sap_queue),
-    key("raw", "The SAP listed by kshow -r 0", 33, t_sap_more),
+    key("raw", "The SAP listed by kshow -r 0", KIV_TOK_SAP_RAW, t_sap_more),
 };
 const table t_sap_items{"sap items", r_sap_items};
-const row r_sap_more[] = {key_node(49, t_sap_more)};
+const row r_sap_more[] = {key_node(KIV_TOK_NODE_NAME, t_sap_more)};
 const table t_sap_more{"sap more", r_sap_more, &e_sap, &t_sap_items};
 const row r_sap_queue[] = {
-    key("recv_q", "Receive queue", 16, t_sap_more),
-    key("log_q", "Log queue", 17, t_sap_more),
-    key("pers_q", "Persistent queue", 18, t_sap_more),
-    key("nper_q", "Non-persistent queue", 19, t_sap_more),
+    key("recv_q", "Receive queue", KIV_TOK_SAP_RECV_Q, t_sap_more),
+    key("log_q", "Log queue", KIV_TOK_SAP_LOG_Q, t_sap_more),
+    key("pers_q", "Persistent queue", KIV_TOK_SAP_PERS_Q, t_sap_more),
+    key("nper_q", "Non-persistent queue", KIV_TOK_SAP_NPER_Q, t_sap_more),
 };
 const table t_sap_queue{"sap queue", r_sap_queue};
 
 // ---- kiv ... -------------------------------------------------------------------------------
 const row r_kiv[] = {
-    key("sup", "On the supervisor", 22, t_kiv_node),
-    key("lc", "On the line card", 23, t_kiv_node),
+    key("sup", "On the supervisor", KIV_TOK_SUP, t_kiv_node),
+    key("lc", "On the line card", KIV_TOK_LC, t_kiv_node),
     fixed("low-watermark", "Set the low watermark", t_low_wm),
     fixed("qlimit", "Switch the queue limit on (no: off)", t_qlimit),
     fixed("collect", "Set the collection settings (no: all to their defaults)", t_collect),
@@ -451,58 +442,65 @@ const row r_kiv_node[] = {fixed("watermark", "Watermark monitoring", t_wm_switch
 const table t_kiv_node{"kiv node", r_kiv_node};
 
 const row r_low_wm[] = {num("Low watermark of the service's queues (the l_watermark tunable)",
-                            tok_low_wm, i32_min, i32_max, t_low_wm_end)};
+                            KIV_TOK_HOST_LOW_WM, i32_min, i32_max, t_low_wm_end)};
 const table t_low_wm{"low-watermark", r_low_wm};
 const table t_low_wm_end{"low-watermark end", {}, &e_low_wm};
 const table t_qlimit{"qlimit", {}, &e_qlimit};
 
 const row r_collect[] = {
-    key_num("threshold-sys", "Collect when the whole system's queues pass this", 153,
-            "Percent (0: keep the setting)", 0, 100, t_collect_more),
-    key_num("threshold-sap", "Collect when one SAP's queues pass this", 154,
-            "Percent (0: keep the setting)", 0, 100, t_collect_more),
-    key_num("interval", "Interval between collections", 156, "Seconds (0: keep the setting)", 0,
-            86400, t_collect_more),
-    key_num("top-sap-count", "How many of the busiest SAPs are collected", 157,
-            "SAP count (0: keep the setting)", 0, 1000, t_collect_more),
-    key("enable", "Switch collection on", 158, t_collect_more),
-    key("disable", "Switch collection off", 159, t_collect_more),
-    key("default", "All five settings to their defaults", 160, t_collect_more),
-    key("show", "Show the settings; only settings typed after it are written", 168, t_collect_more),
+    key_num("threshold-sys", "Collect when the whole system's queues pass this",
+            KIV_TOK_COLLECT_THRESHOLD_SYS, "Percent (0: keep the setting)", 0, 100, t_collect_more),
+    key_num("threshold-sap", "Collect when one SAP's queues pass this",
+            KIV_TOK_COLLECT_THRESHOLD_SAP, "Percent (0: keep the setting)", 0, 100, t_collect_more),
+    key_num("interval", "Interval between collections", KIV_TOK_COLLECT_INTERVAL,
+            "Seconds (0: keep the setting)", 0, 86400, t_collect_more),
+    key_num("top-sap-count", "How many of the busiest SAPs are collected",
+            KIV_TOK_COLLECT_TOP_SAP_COUNT, "SAP count (0: keep the setting)", 0, 1000,
+            t_collect_more),
+    key("enable", "Switch collection on", KIV_TOK_COLLECT_ENABLE, t_collect_more),
+    key("disable", "Switch collection off", KIV_TOK_COLLECT_DISABLE, t_collect_more),
+    key("default", "All five settings to their defaults", KIV_TOK_COLLECT_DEFAULT, t_collect_more),
+    key("show", "Show the settings; only settings typed after it are written",
+        KIV_TOK_SETTINGS_SHOW, t_collect_more),
 };
 const table t_collect{"collect", r_collect, &e_collect_to_default};
 const table t_collect_more{"collect more", {}, &e_collect, &t_collect};
 
 const row r_wm[] = {
-    key_num("sap", "Watermark parameters of one SAP", 41, "SAP number", 0, sap_max, t_wm_sap),
+    key_num("sap", "Watermark parameters of one SAP", KIV_TOK_SAP, "SAP number", 0, sap_max,
+            t_wm_sap),
 };
 const table t_wm{"watermark", r_wm, nullptr, &t_wm_switch};
 const row r_wm_switch[] = {
-    key("enable", "Switch watermark monitoring on", 162, t_wm_end),
-    key("disable", "Switch watermark monitoring off", 163, t_wm_end),
+    key("enable", "Switch watermark monitoring on", KIV_TOK_WM_ENABLE, t_wm_end),
+    key("disable", "Switch watermark monitoring off", KIV_TOK_WM_DISABLE, t_wm_end),
 };
 const table t_wm_switch{"watermark switch", r_wm_switch};
 const table t_wm_end{"watermark end", {}, &e_watermark};
-const row r_wm_sap[] = {key_node(49, t_wm_sap)};
+const row r_wm_sap[] = {key_node(KIV_TOK_NODE_NAME, t_wm_sap)};
 // "no" and a SAP: the SAP's parameters back to their defaults.
 const table t_wm_sap{"watermark sap", r_wm_sap, &e_wm_to_default, &t_wm_params};
 const row r_wm_params[] = {
-    key_num("threshold", "Threshold of the queued bytes", 165, "Percent of the queue limit", 1, 100,
-            t_wm_more),
-    key_num("interval", "Interval between watermark checks", 164, "Seconds", 1, 86400, t_wm_more),
-    key_num("max-peaks", "How many recent peaks are kept", 166, "Peak count", 0, 50, t_wm_more),
-    key("default", "Threshold 80, interval 60, max peak count 5", 167, t_wm_more),
+    key_num("threshold", "Threshold of the queued bytes", KIV_TOK_WM_THRESHOLD,
+            "Percent of the queue limit", 1, 100, t_wm_more),
+    key_num("interval", "Interval between watermark checks", KIV_TOK_WM_INTERVAL, "Seconds", 1,
+            86400, t_wm_more),
+    key_num("max-peaks", "How many recent peaks are kept", KIV_TOK_WM_MAX_PEAKS, "Peak count", 0,
+            50, t_wm_more),
+    key("default", "Threshold 80, interval 60, max peak count 5", KIV_TOK_WM_DEFAULT, t_wm_more),
 };
 const table t_wm_params{"watermark parameters", r_wm_params};
-const row r_wm_more[] = {key_node(49, t_wm_more)};
+const row r_wm_more[] = {key_node(KIV_TOK_NODE_NAME, t_wm_more)};
 const table t_wm_more{"watermark more", r_wm_more, &e_watermark, &t_wm_params};
 
 const row r_timer[] = {
-    key_num("timeout", "Default timeout of a timer", 170, "Seconds", 1, 3600, t_timer_more),
-    key_num("max-timer", "Longest timer that may be asked for", 171, "Seconds", 1, 86400,
+    key_num("timeout", "Default timeout of a timer", KIV_TOK_TIMER_TIMEOUT, "Seconds", 1, 3600,
             t_timer_more),
-    key("flag", "Set the flag word of the timer request", 169, t_timer_more),
-    key("show", "Show the defaults; only settings typed after it are set", 172, t_timer_more),
+    key_num("max-timer", "Longest timer that may be asked for", KIV_TOK_TIMER_MAX_TIMER, "Seconds",
+            1, 86400, t_timer_more),
+    key("flag", "Set the flag word of the timer request", KIV_TOK_TIMER_FLAG, t_timer_more),
+    key("show", "Show the defaults; only settings typed after it are set", KIV_TOK_TIMER_SHOW,
+        t_timer_more),
 };
 const table t_timer{"timer", r_timer, &e_timer_to_default};
 const table t_timer_more{"timer more", {}, &e_timer, &t_timer};
@@ -513,25 +511,25 @@ const row r_buffer[] = {
 };
 const table t_buffer{"buffer", r_buffer};
 const row r_leak_first[] = {num("Age from which a buffer counts as leaked, seconds (1 to 86400)",
-                                tok_leak_first, 1, 86400, t_leak_second)};
+                                KIV_TOK_HOST_LEAK_FIRST, 1, 86400, t_leak_second)};
 const table t_leak_first{"leak-age", r_leak_first};
 const row r_leak_second[] = {
-    num("Interval between leak scans, milliseconds (100 to 3600000; -1: keep it)", tok_leak_second,
-        -1, 3600000, t_leak_end)};
+    num("Interval between leak scans, milliseconds (100 to 3600000; -1: keep it)",
+        KIV_TOK_HOST_LEAK_SECOND, -1, 3600000, t_leak_end)};
 const table t_leak_second{"leak-age first", r_leak_second};
 const table t_leak_end{"leak-age end", {}, &e_leak_age};
 
 const row r_drop[] = {
-    key_num("sap", "SAP whose buffers to drop", 41, "SAP number", 0, sap_max, t_drop),
-    key_node(49, t_drop),
-    key("class-1", "Select special buffers 0x1000", 82, t_drop),
-    key("class-2", "Select special buffers 0x2000", 83, t_drop),
-    key("class-3", "Select special buffers 0x4000", 84, t_drop),
-    key("class-4", "Select special buffers 0x8000", 85, t_drop),
-    key_num("first", "Drop buffers older than this, and select 0x0018", 87, "Seconds", 0, i32_max,
-            t_drop),
-    key_num("second", "Drop at most this many buffers (0: all)", 86, "Buffer count", 0, i32_max,
-            t_drop),
+    key_num("sap", "SAP whose buffers to drop", KIV_TOK_SAP, "SAP number", 0, sap_max, t_drop),
+    key_node(KIV_TOK_NODE_NAME, t_drop),
+    key("class-1", "Select special buffers 0x1000", KIV_TOK_DROP_CLASS_1, t_drop),
+    key("class-2", "Select special buffers 0x2000", KIV_TOK_DROP_CLASS_2, t_drop),
+    key("class-3", "Select special buffers 0x4000", KIV_TOK_DROP_CLASS_3, t_drop),
+    key("class-4", "Select special buffers 0x8000", KIV_TOK_DROP_CLASS_4, t_drop),
+    key_num("first", "Drop buffers older than this, and select 0x0018", KIV_TOK_DROP_FIRST,
+            "Seconds", 0, i32_max, t_drop),
+    key_num("second", "Drop at most this many buffers (0: all)", KIV_TOK_DROP_SECOND,
+            "Buffer count", 0, i32_max, t_drop),
 };
 const table t_drop{"buffer drop", r_drop, &e_drop};
 
@@ -540,21 +538,22 @@ const row r_filter[] = {
     fixed("transaction", "Transaction tracing filter (no: stop the tool)", t_trx),
 };
 const table t_filter{"filter", r_filter};
-const row r_filter_file[] = {text("FILE", "Script file name in /bootflash", 90, printable_word,
-                                  t_filter_opts, bootflash_files)};
+const row r_filter_file[] = {text("FILE", "Script file name in /bootflash", KIV_TOK_FILTER_FILE,
+                                  printable_word, t_filter_opts, bootflash_files)};
 const table t_filter_file{"filter file", r_filter_file, &e_filter_stop};
 const row r_filter_opts[] = {
-    key("relay", "Relay the filter (tool option Y)", 91, t_filter_opts),
-    key_num("memory", "Memory size class of the filter tool", 94, "Size class", 0, 3,
-            t_filter_opts),
-    key("verbose", "The tool's last option 1", 95, t_filter_opts),
+    key("relay", "Relay the filter (tool option Y)", KIV_TOK_FILTER_RELAY, t_filter_opts),
+    key_num("memory", "Memory size class of the filter tool", KIV_TOK_FILTER_MEMORY, "Size class",
+            0, 3, t_filter_opts),
+    key("verbose", "The tool's last option 1", KIV_TOK_VERBOSE, t_filter_opts),
 };
 const table t_filter_opts{"filter file options", r_filter_opts, &e_filter_file};
 const row r_trx_rows[] = {
-    key_num("opcode", "Start a transaction trace for this opcode", 92, "Opcode number", 0, i32_max,
-            t_trx_opts),
-    key_num("memory", "Memory size class of the filter tool", 94, "Size class", 0, 3, t_trx_opts),
-    key("verbose", "The tool's last option 1", 95, t_trx_opts),
+    key_num("opcode", "Start a transaction trace for this opcode", KIV_TOK_TRX_OPCODE,
+            "Opcode number", 0, i32_max, t_trx_opts),
+    key_num("memory", "Memory size class of the filter tool", KIV_TOK_FILTER_MEMORY, "Size class",
+            0, 3, t_trx_opts),
+    key("verbose", "The tool's last option 1", KIV_TOK_VERBOSE, t_trx_opts),
 };
 const table t_trx_rows{"transaction rows", r_trx_rows};
 const table t_trx{"transaction", {}, &e_trx_bare, &t_trx_rows};
@@ -566,32 +565,36 @@ const row r_fault[] = {
 };
 const table t_fault{"fault", r_fault};
 const row r_sf_rows[] = {
-    key("remote-post", "Hook the remote post instead of the send", 104, t_sf_more),
+    key("remote-post", "Hook the remote post instead of the send", KIV_TOK_FAULT_REMOTE_POST,
+        t_sf_more),
     fixed("error", "Error to fail with", t_sf_error),
-    key_num("every", "Act on every n-th event", 108, "Events (0: every 10000th)", 0, i32_max,
-            t_sf_more),
-    key_num("source-sap", "Match the source SAP", 109, "SAP number", 0, sap_max, t_sf_more),
-    key_num("dest-sap", "Match the destination SAP", 110, "SAP number", 0, sap_max, t_sf_more),
-    key_num("opcode", "Match the opcode", 111, "Opcode", 0, i32_max, t_sf_more),
-    key_num("kernel-variable", "Set this kernel variable instead of failing", 112,
-            "Variable number", 0, i32_max, t_sf_more),
-    key("verbose", "Print the script before loading it", 95, t_sf_more),
+    key_num("every", "Act on every n-th event", KIV_TOK_FAULT_EVERY, "Events (0: every 10000th)", 0,
+            i32_max, t_sf_more),
+    key_num("source-sap", "Match the source SAP", KIV_TOK_FAULT_SOURCE_SAP, "SAP number", 0,
+            sap_max, t_sf_more),
+    key_num("dest-sap", "Match the destination SAP", KIV_TOK_FAULT_DEST_SAP, "SAP number", 0,
+            sap_max, t_sf_more),
+    key_num("opcode", "Match the opcode", KIV_TOK_FAULT_OPCODE, "Opcode", 0, i32_max, t_sf_more),
+    key_num("kernel-variable", "Set this kernel variable instead of failing",
+            KIV_TOK_FAULT_KERNEL_VARIABLE, "Variable number", 0, i32_max, t_sf_more),
+    key("verbose", "Print the script before loading it", KIV_TOK_VERBOSE, t_sf_more),
 };
 const table t_sf_rows{"send-failure rows", r_sf_rows};
 const table t_send_failure{"send-failure", {}, &e_send_failure_bare, &t_sf_rows};
 const table t_sf_more{"send-failure more", {}, &e_send_failure, &t_sf_rows};
 const row r_sf_error[] = {
-    key("ebusy", "EBUSY", 105, t_sf_more),
-    key("epipe", "EPIPE", 106, t_sf_more),
-    key("enomem", "ENOMEM", 107, t_sf_more),
+    key("ebusy", "EBUSY", KIV_TOK_FAULT_EBUSY, t_sf_more),
+    key("epipe", "EPIPE", KIV_TOK_FAULT_EPIPE, t_sf_more),
+    key("enomem", "ENOMEM", KIV_TOK_FAULT_ENOMEM, t_sf_more),
 };
 const table t_sf_error{"send-failure error", r_sf_error};
 const row r_fault_qlimit[] = {
-    key_node(49, t_fault_qlimit),
-    key_num("sap", "SAP whose limit changes", 41, "SAP number", 0, sap_max, t_fault_qlimit),
-    key_num("limit", "New queue limit of the SAP", 113, "Messages (none given: 15)", 0, i32_max,
+    key_node(KIV_TOK_NODE_NAME, t_fault_qlimit),
+    key_num("sap", "SAP whose limit changes", KIV_TOK_SAP, "SAP number", 0, sap_max,
             t_fault_qlimit),
-    key("verbose", "Print the script before loading it", 95, t_fault_qlimit),
+    key_num("limit", "New queue limit of the SAP", KIV_TOK_FAULT_QLIMIT,
+            "Messages (none given: 15)", 0, i32_max, t_fault_qlimit),
+    key("verbose", "Print the script before loading it", KIV_TOK_VERBOSE, t_fault_qlimit),
 };
 const table t_fault_qlimit{"fault qlimit", r_fault_qlimit, &e_set_qlimit};
 
@@ -599,23 +602,23 @@ const table t_fault_qlimit{"fault qlimit", r_fault_qlimit, &e_set_qlimit};
 const row r_debug[] = {fixed("kiv", "Trace categories of the KIV service", t_debug_cats)};
 const table t_debug{"debug", r_debug};
 const row r_debug_cats[] = {
-    key("all", "Every category, and the trace collector", 2, t_debug_more),
-    key("error", "Errors", 48, t_debug_more),
-    key("init", "Initialisation", 45, t_debug_more),
-    key("registry", "The registry", 4, t_debug_more),
-    key("procfs", "The statistics tree", 6, t_debug_more),
-    key("send", "Sends", 46, t_debug_more),
-    key("recv", "Receives", 47, t_debug_more),
-    key("syscall", "System calls of one process", 1, t_debug_pid),
-    key("basket", "Baskets", 3, t_debug_more),
-    key("sync", "Synchronisation", 5, t_debug_more),
-    key("buffer-leak", "Buffer leak detection", 39, t_debug_more),
-    key("buffer-limit", "Buffer limit detection", 80, t_debug_more),
-    key("buffer-policy", "Buffer policy (on: 0, no: 1)", 81, t_debug_more),
+    key("all", "Every category, and the trace collector", KIV_TOK_DEBUG_ALL, t_debug_more),
+    key("error", "Errors", KIV_TOK_DEBUG_ERROR, t_debug_more),
+    key("init", "Initialisation", KIV_TOK_DEBUG_INIT, t_debug_more),
+    key("registry", "The registry", KIV_TOK_DEBUG_REGISTRY, t_debug_more),
+    key("procfs", "The statistics tree", KIV_TOK_DEBUG_PROCFS, t_debug_more),
+    key("send", "Sends", KIV_TOK_DEBUG_SEND, t_debug_more),
+    key("recv", "Receives", KIV_TOK_DEBUG_RECV, t_debug_more),
+    key("syscall", "System calls of one process", KIV_TOK_DEBUG_SYSCALL, t_debug_pid),
+    key("basket", "Baskets", KIV_TOK_DEBUG_BASKET, t_debug_more),
+    key("sync", "Synchronisation", KIV_TOK_DEBUG_SYNC, t_debug_more),
+    key("buffer-leak", "Buffer leak detection", KIV_TOK_DEBUG_BUFFER_LEAK, t_debug_more),
+    key("buffer-limit", "Buffer limit detection", KIV_TOK_DEBUG_BUFFER_LIMIT, t_debug_more),
+    key("buffer-policy", "Buffer policy (on: 0, no: 1)", KIV_TOK_DEBUG_BUFFER_POLICY, t_debug_more),
 };
 const table t_debug_cats{"debug kiv", r_debug_cats};
 const row r_debug_pid[] = {
-    num("Process id (no form with 0: stop all system-call tracing)", tok_pid, 0, i32_max,
+    num("Process id (no form with 0: stop all system-call tracing)", KIV_TOK_HOST_PID, 0, i32_max,
         t_debug_more, true),
 };
 const table t_debug_pid{"debug syscall", r_debug_pid};
@@ -623,91 +626,103 @@ const table t_debug_more{"debug more", {}, &e_debug, &t_debug_cats};
 
 // ---- kping ... ---------------------------------------------------------------------------
 const row r_kping[] = {
-    key("broadcast", "To every node (address 0xffffffff)", 132, t_kping_opts),
-    key("sup", "To supervisor number N", 133, t_kping_node),
-    key("lc", "To line card number N", 134, t_kping_node),
-    key_num("address", "To a node address", 136, "Node address", 0, u32_max, t_kping_opts),
+    key("broadcast", "To every node (address 0xffffffff)", KIV_TOK_KPING_BROADCAST, t_kping_opts),
+    key("sup", "To supervisor number N", KIV_TOK_KPING_SUP, t_kping_node),
+    key("lc", "To line card number N", KIV_TOK_KPING_LC, t_kping_node),
+    key_num("address", "To a node address", KIV_TOK_KPING_ADDRESS, "Node address", 0, u32_max,
+            t_kping_opts),
     fixed("server", "Control the kping server", t_kps),
 };
 const table t_kping{"kping", r_kping, &e_kping, &t_kping_opt_rows};
 const row r_kping_node[] = {num("Slot number of the node (address: slot * 256 + kind)",
-                                tok_kping_node, 0, 16777215, t_kping_opts)};
+                                KIV_TOK_HOST_KPING_NODE, 0, 16777215, t_kping_opts)};
 const table t_kping_node{"kping node", r_kping_node};
 const row r_kping_opt_rows[] = {
-    key_text("node-name", "Node to ping by name (-N)", 135, "NAME",
+    key_text("node-name", "Node to ping by name (-N)", KIV_TOK_KPING_NODE_NAME, "NAME",
              "Node name: sup, lc, sup-N or lc-N", t_kping_opts),
-    key_num("burst", "Source SAP to send from (-B)", 137, "SAP number", 0, sap_max, t_kping_opts),
-    key_num("size", "Payload size (-s)", 138, "Bytes", 0, 65000, t_kping_opts),
-    key_text("source", "Payload sizes to cycle through (-S)", 139, "SIZES",
+    key_num("burst", "Source SAP to send from (-B)", KIV_TOK_KPING_BURST, "SAP number", 0, sap_max,
+            t_kping_opts),
+    key_num("size", "Payload size (-s)", KIV_TOK_KPING_SIZE, "Bytes", 0, 65000, t_kping_opts),
+    key_text("source", "Payload sizes to cycle through (-S)", KIV_TOK_KPING_SOURCE, "SIZES",
              "Sizes in bytes separated by commas, each 0 to 65000", t_kping_opts),
-    key_num("sleep", "Destination SAP (-z)", 140, "SAP number (63: the kping server)", 0, sap_max,
+    key_num("sleep", "Destination SAP (-z)", KIV_TOK_KPING_SLEEP,
+            "SAP number (63: the kping server)", 0, sap_max, t_kping_opts),
+    key_num("priority", "Priority of the requests (-p)", KIV_TOK_KPING_PRIORITY, "Priority", 0, 7,
             t_kping_opts),
-    key_num("priority", "Priority of the requests (-p)", 141, "Priority", 0, 7, t_kping_opts),
-    key_num("count", "Requests to send (-c)", 142, "Count (0: until Ctrl-C)", 0, i32_max,
-            t_kping_opts),
-    key_num("interval", "Interval between requests (-i)", 143, "Milliseconds", 0, 3600000,
-            t_kping_opts),
-    key_text("message", "Text at the start of every payload (-m)", 144, "TEXT", "Message text",
+    key_num("count", "Requests to send (-c)", KIV_TOK_KPING_COUNT, "Count (0: until Ctrl-C)", 0,
+            i32_max, t_kping_opts),
+    key_num("interval", "Interval between requests (-i)", KIV_TOK_KPING_INTERVAL, "Milliseconds", 0,
+            3600000, t_kping_opts),
+    key_text("message", "Text at the start of every payload (-m)", KIV_TOK_KPING_MESSAGE, "TEXT",
+             "Message text", t_kping_opts),
+    key_text("match", "Payload fill (-M)", KIV_TOK_KPING_MATCH, "FILL", "zero, inc or random",
              t_kping_opts),
-    key_text("match", "Payload fill (-M)", 145, "FILL", "zero, inc or random", t_kping_opts),
-    key_num("opcode", "Reply timeout (-o)", 146, "Milliseconds", 0, u32_max, t_kping_opts),
-    key_num("qos", "Quality-of-service class mask (-Q)", 147, "Mask", 0, u32_max, t_kping_opts),
-    key_num("options", "Send option bits (-O)", 148, "Bits", 0, u32_max, t_kping_opts),
-    key_text("file", "Tag printed on every reply line (-F)", 149, "TAG", "Tag text", t_kping_opts),
-    key("unicast", "Unreliable: requests are not retransmitted (-u)", 150, t_kping_opts),
-    key("debug", "Print every request as it is sent (-D)", 151, t_kping_opts),
-    key("flood", "No pause between requests (-f)", 152, t_kping_opts),
+    key_num("opcode", "Reply timeout (-o)", KIV_TOK_KPING_OPCODE, "Milliseconds", 0, u32_max,
+            t_kping_opts),
+    key_num("qos", "Quality-of-service class mask (-Q)", KIV_TOK_KPING_QOS, "Mask", 0, u32_max,
+            t_kping_opts),
+    key_num("options", "Send option bits (-O)", KIV_TOK_KPING_OPTIONS, "Bits", 0, u32_max,
+            t_kping_opts),
+    key_text("file", "Tag printed on every reply line (-F)", KIV_TOK_KPING_FILE, "TAG", "Tag text",
+             t_kping_opts),
+    key("unicast", "Unreliable: requests are not retransmitted (-u)", KIV_TOK_KPING_UNICAST,
+        t_kping_opts),
+    key("debug", "Print every request as it is sent (-D)", KIV_TOK_KPING_DEBUG, t_kping_opts),
+    key("flood", "No pause between requests (-f)", KIV_TOK_KPING_FLOOD, t_kping_opts),
 };
 const table t_kping_opt_rows{"kping options", r_kping_opt_rows};
 const table t_kping_opts{"kping more", {}, &e_kping, &t_kping_opt_rows};
 
 const row r_kps[] = {
-    key("bind", "Bind SAPs", 114, t_kps_bind),
-    key("unbind", "Unbind SAPs", 120, t_kps_unbind),
-    key("gsync", "Run a gsync", 130, t_kps_plain),
-    key("option", "Set one option of a SAP", 121, t_kps_option),
-    key("show", "List the server's SAPs", 131, t_kps_plain),
+    key("bind", "Bind SAPs", KIV_TOK_KPS_BIND, t_kps_bind),
+    key("unbind", "Unbind SAPs", KIV_TOK_KPS_UNBIND, t_kps_unbind),
+    key("gsync", "Run a gsync", KIV_TOK_KPS_GSYNC, t_kps_plain),
+    key("option", "Set one option of a SAP", KIV_TOK_KPS_OPTION, t_kps_option),
+    key("show", "List the server's SAPs", KIV_TOK_KPS_SHOW, t_kps_plain),
 };
 const table t_kps{"kping server", r_kps};
-const row r_kps_bind[] = {text("SAPS", "SAP numbers from 1 to 65535, separated by commas", 115,
-                               sap_list, t_kps_bind_more)};
+const row r_kps_bind[] = {text("SAPS", "SAP numbers from 1 to 65535, separated by commas",
+                               KIV_TOK_KPS_SAPS, sap_list, t_kps_bind_more)};
 const table t_kps_bind{"kping server bind", r_kps_bind};
 const row r_kps_bind_more[] = {
-    key("fast", "Fast SAPs", 117, t_kps_bind_more),
-    key("persistent", "Persistent SAPs", 118, t_kps_bind_more),
-    key("bind-flag", "Set the bind flag", 119, t_kps_bind_more),
-    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max,
-            t_kps_bind_more),
+    key("fast", "Fast SAPs", KIV_TOK_KPS_FAST, t_kps_bind_more),
+    key("persistent", "Persistent SAPs", KIV_TOK_KPS_PERSISTENT, t_kps_bind_more),
+    key("bind-flag", "Set the bind flag", KIV_TOK_KPS_BIND_FLAG, t_kps_bind_more),
+    key_num("address", "Node address of the server", KIV_TOK_KPS_ADDRESS, "Node address", 0,
+            u32_max, t_kps_bind_more),
 };
 const table t_kps_bind_more{"kping server bind options", r_kps_bind_more, &e_kping_server};
-const row r_kps_unbind[] = {text("SAPS", "SAP numbers from 1 to 65535, separated by commas", 115,
-                                 sap_list, t_kps_unbind_more)};
+const row r_kps_unbind[] = {text("SAPS", "SAP numbers from 1 to 65535, separated by commas",
+                                 KIV_TOK_KPS_SAPS, sap_list, t_kps_unbind_more)};
 const table t_kps_unbind{"kping server unbind", r_kps_unbind};
 const row r_kps_unbind_more[] = {
-    key("persistent", "Persistent SAPs", 118, t_kps_unbind_more),
-    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max,
-            t_kps_unbind_more),
+    key("persistent", "Persistent SAPs", KIV_TOK_KPS_PERSISTENT, t_kps_unbind_more),
+    key_num("address", "Node address of the server", KIV_TOK_KPS_ADDRESS, "Node address", 0,
+            u32_max, t_kps_unbind_more),
 };
 const table t_kps_unbind_more{"kping server unbind options", r_kps_unbind_more, &e_kping_server};
 const row r_kps_plain[] = {
-    key_num("address", "Node address of the server", 116, "Node address", 0, u32_max, t_kps_end),
+    key_num("address", "Node address of the server", KIV_TOK_KPS_ADDRESS, "Node address", 0,
+            u32_max, t_kps_end),
 };
 const table t_kps_plain{"kping server plain", r_kps_plain, &e_kping_server};
 const table t_kps_end{"kping server end", {}, &e_kping_server};
-const row r_kps_option[] = {text("SAP", "SAP number from 1 to 65535", 115, one_sap, t_kps_value)};
+const row r_kps_option[] = {
+    text("SAP", "SAP number from 1 to 65535", KIV_TOK_KPS_SAPS, one_sap, t_kps_value)};
 const table t_kps_option{"kping server option", r_kps_option};
 const row r_kps_value[] = {
-    key_num("value", "Value of the option", 122, "Value", 0, u32_max, t_kps_bit),
+    key_num("value", "Value of the option", KIV_TOK_KPS_OPTION_VALUE, "Value", 0, u32_max,
+            t_kps_bit),
 };
 const table t_kps_value{"kping server option value", r_kps_value};
 const row r_kps_bit[] = {
-    key("promiscuous", "Option bit 0x2", 123, t_kps_option_end),
-    key("persistent", "Option bit 0x1", 124, t_kps_option_end),
-    key("bit-0x10", "Option bit 0x10", 125, t_kps_option_end),
-    key("fast", "Option bit 0x1000", 126, t_kps_option_end),
-    key("bit-0x2000", "Option bit 0x2000", 127, t_kps_option_end),
-    key("bit-0x4000", "Option bit 0x4000", 128, t_kps_option_end),
-    key("bit-0x8000", "Option bit 0x8000", 129, t_kps_option_end),
+    key("promiscuous", "Option bit 0x2", KIV_TOK_KPS_BIT_PROMISCUOUS, t_kps_option_end),
+    key("persistent", "Option bit 0x1", KIV_TOK_KPS_BIT_PERSISTENT, t_kps_option_end),
+    key("bit-0x10", "Option bit 0x10", KIV_TOK_KPS_BIT_0X10, t_kps_option_end),
+    key("fast", "Option bit 0x1000", KIV_TOK_KPS_BIT_FAST, t_kps_option_end),
+    key("bit-0x2000", "Option bit 0x2000", KIV_TOK_KPS_BIT_0X2000, t_kps_option_end),
+    key("bit-0x4000", "Option bit 0x4000", KIV_TOK_KPS_BIT_0X4000, t_kps_option_end),
+    key("bit-0x8000", "Option bit 0x8000", KIV_TOK_KPS_BIT_0X8000, t_kps_option_end),
 };
 const table t_kps_bit{"kping server option bit", r_kps_bit};
 const table t_kps_option_end{"kping server option end", r_kps_plain, &e_kping_server};

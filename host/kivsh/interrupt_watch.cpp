@@ -118,8 +118,8 @@ void interrupt_watch::stop() {
     socket_ = -1;
 }
 
-void interrupt_watch::begin() {
-    if (watcher_ < 0) {
+void interrupt_watch::begin(bool may_start_programs) {
+    if (watcher_ < 0 && may_start_programs) {
         start();
     }
     program_ended = 0;

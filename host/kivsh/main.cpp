@@ -207,7 +207,7 @@ int run_call(const options &opts) {
     }
     std::fflush(stdout);
     interrupt_watch watch;
-    watch.begin();
+    watch.begin(!spec->starts_no_program);
     int status = library->find(*opts.call_handler)(ctx.get());
     std::fflush(stdout);
     std::fflush(stderr);

@@ -3,6 +3,8 @@
 #include "kivsh/command_context.h"
 #include "platform/unique_fd.h"
 
+#include <kiv/tokens.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -243,7 +245,8 @@ void print_buffer_switches(printer &out) {
 
 // What the filter tool has loaded, as its "show" lists it.
 void print_filters(const handler_library *library, printer &out) {
-    std::optional<std::string> text = captured(library, "kiv_dbg_trx_id_handler", {keyword(93)});
+    std::optional<std::string> text =
+        captured(library, "kiv_dbg_trx_id_handler", {keyword(KIV_TOK_FILTERS_SHOW)});
     if (!text) {
         out.unknown("filter tool");
         return;

@@ -330,7 +330,7 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         std::fflush(stderr);
         quiet_interrupt_echo quiet;
         no_suspend steady;
-        interrupts_.begin();
+        interrupts_.begin(handler == nullptr || !end.handler->starts_no_program);
         std::optional<filtered_output> filtered;
         if (!chain.empty() || pager.page_lines > 0) {
             filtered.emplace(chain, pager);

@@ -174,12 +174,13 @@ enum kiv_token_id {
     KIV_TOK_TIMER_SHOW = 172,
 
     /* The host's own ids */
-    KIV_TOK_HOST_ANY_NODE = 200,    /* "sap" with no node keyword before it */
-    KIV_TOK_HOST_PID = 201,         /* process id of system-call tracing */
-    KIV_TOK_HOST_KPING_NODE = 202,  /* node number after "kping sup|lc" */
-    KIV_TOK_HOST_LEAK_FIRST = 203,  /* first number of "kiv buffer leak-age" */
-    KIV_TOK_HOST_LEAK_SECOND = 204, /* second number of "kiv buffer leak-age" */
-    KIV_TOK_HOST_LOW_WM = 205       /* the low watermark */
+    KIV_TOK_HOST_ANY_NODE = 200,       /* "sap" with no node keyword before it */
+    KIV_TOK_HOST_PID = 201,            /* process id of system-call tracing */
+    KIV_TOK_HOST_KPING_NODE = 202,     /* node number after "kping sup|lc" */
+    KIV_TOK_HOST_LEAK_FIRST = 203,     /* first number of "kiv buffer leak-age" */
+    KIV_TOK_HOST_LEAK_SECOND = 204,    /* second number of "kiv buffer leak-age" */
+    KIV_TOK_HOST_LOW_WM = 205,         /* the low watermark */
+    KIV_TOK_HOST_TERMINAL_LENGTH = 206 /* "terminal length N": read by kivsh itself */
 };
 
 #ifdef __cplusplus

@@ -63,6 +63,16 @@ bool root_usable() {
     return false;
 }
 
+bool host_prefix_of(const char *device_path, std::string_view &prefix) {
+    root_text root = current_root();
+    if (root.fault != root_fault::none || device_path == nullptr ||
+        root.len + std::strlen(device_path) >= host_path_size) {
+        return false;
+    }
+    prefix = std::string_view(root.text, root.len);
+    return true;
+}
+
 // Every file access and program start comes through here, so the two parts are
 // copied rather than formatted.
 host_path host_path_of(const char *device_path) {

@@ -6,6 +6,7 @@
 #include <kiv/sysroot.h>
 
 #include <cstddef>
+#include <string_view>
 
 namespace kiv::frame {
 
@@ -27,5 +28,10 @@ bool root_usable();
 // `device_path` (absolute, as on the device) under the root. Never writes past the
 // buffer; `ok` is false when the root is unusable or the path would not fit.
 host_path host_path_of(const char *device_path);
+
+// What goes in front of `device_path` to place it under the root, for a text that
+// holds the path beside other words: the root without trailing slashes ("" for "/").
+// False when the root is unusable or the host path would not fit a host_path.
+bool host_prefix_of(const char *device_path, std::string_view &prefix);
 
 } // namespace kiv::frame

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,14 +122,6 @@ int wait_for(pid_t pid) {
 int run_shell(const char *line) {
     flush_output();
     return std::system(line);
-}
-
-int run_tool_line(const char *device_line) {
-    frame::host_path line = frame::host_path_of(device_line);
-    if (!line.ok) {
-        return -1;
-    }
-    return run_shell(line.text);
 }
 
 int run_direct(const char *device_program, const char *const *args, std::size_t arg_count) {

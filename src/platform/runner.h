@@ -13,12 +13,11 @@
 
 #include <cstdarg>
 #include <cstddef>
-#include <cstring>
+#include <string_view>
 
 namespace kiv::platform {
 
 // The device's programs, by their device paths.
-inline constexpr char tool_dir[] = "/orvo/bin";
 inline constexpr char kshow_program[] = "/orvo/bin/kshow";
 inline constexpr char hookctl_program[] = "/orvo/bin/hookctl";
 inline constexpr char kping_program[] = "/orvo/bin/kping";
@@ -48,13 +47,13 @@ template <std::size_t DeviceSize> class shell_line {
     }
 
     shell_line &add_path(const char *device_path) {
-        frame::host_path path = frame::host_path_of(device_path);
-        if (!path.ok) {
+        std::string_view root;
+        if (!frame::host_prefix_of(device_path, root)) {
             paths_placed_ = false;
             return *this;
         }
-        host_.append("%s", path.text);
-        root_chars_ += std::strlen(path.text) - std::strlen(device_path);
+        host_.append("%.*s%s", static_cast<int>(root.size()), root.data(), device_path);
+        root_chars_ += root.size();
         return *this;
     }
 
@@ -74,11 +73,6 @@ template <std::size_t DeviceSize> class shell_line {
 // The program lines (at most 255 characters) and the longer tree, trace and conf lines.
 using tool_line = shell_line<tool_line_size>;
 using long_shell_line = shell_line<shell_line_size>;
-
-// A shell line that begins with a device program path and otherwise carries only
-// numbers and fixed words ("/orvo/bin/kshow -N 1 -V 0 -p"): the root goes in front of
-// the line, which then runs through the shell. Size limits apply to `device_line`.
-int run_tool_line(const char *device_line);
 
 // `device_program` is the program's device path (for instance "/orvo/bin/kshow"); it
 // is started under the system root. `args` holds `arg_count` arguments after the

@@ -7,6 +7,7 @@
 #include "support/temp_root.h"
 
 #include <gtest/gtest.h>
+#include <kiv/tokens.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -37,7 +38,7 @@ const row duplicate_rows[] = {
 const table duplicate_words{"duplicate", duplicate_rows};
 
 row bare_text(const table &next) {
-    row r{nullptr, "a name", emit::text, 49, &next};
+    row r{nullptr, "a name", emit::text, KIV_TOK_NODE_NAME, &next};
     r.arg_name = "NAME";
     return r;
 }

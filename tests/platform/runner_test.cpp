@@ -15,7 +15,6 @@ namespace {
 
 using kiv::platform::run_direct;
 using kiv::platform::run_shell;
-using kiv::platform::run_tool_line;
 
 int run_tool(const std::vector<std::string> &args) {
     std::vector<const char *> argv;
@@ -24,6 +23,11 @@ int run_tool(const std::vector<std::string> &args) {
         argv.push_back(arg.c_str());
     }
     return run_direct("/orvo/bin/kshow", argv.data(), argv.size());
+}
+
+// kshow through the shell, with fixed words after it.
+int run_kshow_line(const char *words) {
+    return kiv::platform::tool_line().add_path("/orvo/bin/kshow").add("%s", words).run();
 }
 
 TEST(Runner, DirectArgumentsReachTheProgramUnchanged) {
@@ -70,7 +74,7 @@ TEST(Runner, ResultsReadAsSystemReportsThem) {
         int direct = run_captured([] { return run_tool({}); }).status;
         int shell =
             run_captured([&] { return run_shell(root.host("/orvo/bin/kshow").c_str()); }).status;
-        int line = run_captured([] { return run_tool_line("/orvo/bin/kshow"); }).status;
+        int line = run_captured([] { return run_kshow_line(""); }).status;
         if (c.exited) {
             for (int status : {direct, shell, line}) {
                 ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
@@ -185,7 +189,7 @@ TEST(Runner, OutputKeepsItsOrderWhenRedirected) {
         std::printf("before direct\n");
         run_tool({});
         std::printf("before shell\n");
-        run_tool_line("/orvo/bin/kshow -l");
+        run_kshow_line(" -l");
         std::fprintf(stderr, "on stderr\n");
         std::printf("after\n");
         return 0;
@@ -201,7 +205,7 @@ TEST(Runner, NoProgramStartsUnderAnUnusableRoot) {
     std::string unsafe = root.dir() + ";touch " + root.dir() + "/planted";
     setenv("KIV_SYSROOT", unsafe.c_str(), 1);
     EXPECT_EQ(run_captured([] { return run_tool({}); }).status, -1);
-    EXPECT_EQ(run_captured([] { return run_tool_line("/orvo/bin/kshow -l"); }).status, -1);
+    EXPECT_EQ(run_captured([] { return run_kshow_line(" -l"); }).status, -1);
     setenv("KIV_SYSROOT", root.dir().c_str(), 1);
     EXPECT_FALSE(root.exists("/planted"));
     EXPECT_TRUE(root.tool_calls().empty());
