@@ -54,9 +54,9 @@ std::optional<long> bounded_number(const word &w, long min, long max) {
     return static_cast<long>(*value);
 }
 
-// One key from the terminal, without echo and without the terminal's signals (Ctrl-C
-// comes as its byte); -1 when there is no terminal to ask.
-int read_key() {
+} // namespace
+
+int read_terminal_key() {
     termios saved{};
     if (tcgetattr(STDIN_FILENO, &saved) != 0) {
         return -1;
@@ -73,8 +73,6 @@ int read_key() {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     return got == 1 ? key : -1;
 }
-
-} // namespace
 
 bool write_all(int fd, const char *data, std::size_t size) {
     while (size > 0) {
@@ -331,7 +329,7 @@ filtered_output::~filtered_output() {
 // Ctrl-C) discards the rest and stops a program that the command runs.
 bool filtered_output::more_prompt() {
     write_all(saved_stdout_.get(), more_prompt_text, sizeof more_prompt_text - 1);
-    int key = read_key();
+    int key = read_terminal_key();
     const char erase[] = "\r        \r";
     write_all(saved_stdout_.get(), erase, sizeof erase - 1);
     if (key == ' ') {

@@ -142,30 +142,11 @@ class quiet_interrupt_echo {
     bool active_ = false;
 };
 
-// One key from the terminal, without echo; -1 when there is none.
-int confirm_key() {
-    termios saved{};
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) {
-        return -1;
-    }
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    unsigned char key = 0;
-    ssize_t got = 0;
-    while ((got = read(STDIN_FILENO, &key, 1)) < 0 && errno == EINTR) {
-    }
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    return got == 1 ? key : -1;
-}
-
 // "[confirm]": enter or y goes on, any other key does not.
 bool confirmed(const char *question) {
     std::printf("%s [confirm]", question);
     std::fflush(stdout);
-    int key = confirm_key();
+    int key = read_terminal_key();
     std::fputs("\n", stdout);
     std::fflush(stdout);
     return key == '\r' || key == '\n' || key == 'y' || key == 'Y';
