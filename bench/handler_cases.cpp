@@ -13,6 +13,7 @@
 #include "support/temp_root.h"
 
 #include <kiv/handlers.h>
+#include <kiv/tokens.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,18 +70,24 @@ struct display_case {
 };
 
 const display_case display_cases[] = {
-    {"memory", kiv_cli_show_memory, "mem/stats", {22}},
-    {"memory buddy", kiv_cli_show_memory_buddy, "mem/buddy", {22}},
-    {"buffers", kiv_cli_show_buffers, "buffers", {22}},
-    {"trace", kiv_cli_show_trace, "sup/conf/trace", {22}},
-    {"history", kiv_cli_show_history, "sup/state/history", {22}},
-    {"gsync state", kiv_cli_show_gsync_state, "sup/sync/gsync_state", {22}},
-    {"standby stats", kiv_cli_show_standby_stats, "sup/sync/standby_stats", {22}},
-    {"active stats", kiv_cli_show_active_stats, "sup/sync/active_stats", {22}},
-    {"sync mode", kiv_cli_show_sync_mode, "sup/sync/sync_mode", {22}},
-    {"sequence numbers", kiv_cli_show_sequence_numbers, "sup/sync/seq_no", {22}},
-    {"state current", kiv_cli_show_state, "sup/state/current", {22, 8}},
-    {"basket content", kiv_cli_show_basket, "sup/sync/basket/content", {22, 20}},
+    {"memory", kiv_cli_show_memory, "mem/stats", {KIV_TOK_SUP}},
+    {"memory buddy", kiv_cli_show_memory_buddy, "mem/buddy", {KIV_TOK_SUP}},
+    {"buffers", kiv_cli_show_buffers, "buffers", {KIV_TOK_SUP}},
+    {"trace", kiv_cli_show_trace, "sup/conf/trace", {KIV_TOK_SUP}},
+    {"history", kiv_cli_show_history, "sup/state/history", {KIV_TOK_SUP}},
+    {"gsync state", kiv_cli_show_gsync_state, "sup/sync/gsync_state", {KIV_TOK_SUP}},
+    {"standby stats", kiv_cli_show_standby_stats, "sup/sync/standby_stats", {KIV_TOK_SUP}},
+    {"active stats", kiv_cli_show_active_stats, "sup/sync/active_stats", {KIV_TOK_SUP}},
+    {"sync mode", kiv_cli_show_sync_mode, "sup/sync/sync_mode", {KIV_TOK_SUP}},
+    {"sequence numbers", kiv_cli_show_sequence_numbers, "sup/sync/seq_no", {KIV_TOK_SUP}},
+    {"state current",
+     kiv_cli_show_state,
+     "sup/state/current",
+     {KIV_TOK_SUP, KIV_TOK_STATE_CURRENT}},
+    {"basket content",
+     kiv_cli_show_basket,
+     "sup/sync/basket/content",
+     {KIV_TOK_SUP, KIV_TOK_BASKET_CONTENT}},
 };
 
 void add_display_cases() {
@@ -185,9 +192,12 @@ struct report_case {
 };
 
 const report_case report_cases[] = {
-    {"SAP report: one item", {10}},
-    {"SAP report: every report token", {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 33, 102}},
-    {"SAP report: queue table, 50 peaks", {102}},
+    {"SAP report: one item", {KIV_TOK_SAP_UUID}},
+    {"SAP report: every report token",
+     {KIV_TOK_SAP_UUID, KIV_TOK_SAP_PID, KIV_TOK_SAP_DESCRIPTION, KIV_TOK_SAP_REBIND_COUNT,
+      KIV_TOK_SAP_KIND, KIV_TOK_SAP_COUNTERS, KIV_TOK_SAP_RECV_Q, KIV_TOK_SAP_LOG_Q,
+      KIV_TOK_SAP_PERS_Q, KIV_TOK_SAP_NPER_Q, KIV_TOK_SAP_RAW, KIV_TOK_SAP_QUEUES}},
+    {"SAP report: queue table, 50 peaks", {KIV_TOK_SAP_QUEUES}},
 };
 
 void add_report_cases() {
