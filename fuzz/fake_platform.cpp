@@ -43,10 +43,16 @@ std::vector<text_range> &library_ranges() {
     return ranges;
 }
 
+std::string &library_file() {
+    static std::string path;
+    return path;
+}
+
 int collect_library(dl_phdr_info *info, size_t, void *) {
     if (info->dlpi_name == nullptr || std::strstr(info->dlpi_name, "libcli-kiv.so") == nullptr) {
         return 0;
     }
+    library_file() = info->dlpi_name;
     for (int i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &ph = info->dlpi_phdr[i];
         if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) {
@@ -90,7 +96,7 @@ struct message {
 
 struct call_state {
     reader *answers = nullptr;
-    call_rules rules;
+    const call_rules *rules = nullptr; // the fuzzer's, for the call's length
     std::set<int> live_handles;
     int next_handle = 100;
     std::vector<message> messages;
@@ -99,11 +105,18 @@ struct call_state {
     std::vector<std::string> created;
     std::string violations;
     uint8_t *pool = nullptr;
+    std::set<int> open_descriptors; // opened by the library and not closed yet
+    bool signals_changed = false;   // the library set a disposition or the mask
 };
 
 call_state &state() {
     static call_state s;
     return s;
+}
+
+const call_rules &rules() {
+    static const call_rules none;
+    return state().rules != nullptr ? *state().rules : none;
 }
 
 // KIV_FUZZ_TRACE=1 shows every program start and shell line, to see what an input does.
@@ -143,7 +156,8 @@ int fail(int error) {
 
 // `path` with "." and ".." resolved by text, for the check that writes stay inside.
 std::string lexical(std::string_view path) {
-    std::vector<std::string_view> parts;
+    std::string out;
+    out.reserve(path.size() + 1);
     while (!path.empty()) {
         std::size_t slash = path.find('/');
         std::string_view part = path.substr(0, slash);
@@ -152,16 +166,11 @@ std::string lexical(std::string_view path) {
             continue;
         }
         if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
+            std::size_t last = out.rfind('/');
+            out.resize(last == std::string::npos ? 0 : last);
             continue;
         }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (std::string_view p : parts) {
-        out.append("/").append(p);
+        out.append("/").append(part);
     }
     return out.empty() ? "/" : out;
 }
@@ -180,7 +189,7 @@ bool null(const void *p);
 void check_write(const char *fn, const char *path) {
     if (null(path)) {
         violation(std::string(fn) + " with a null path");
-    } else if (!inside(path, state().rules.sandbox)) {
+    } else if (!inside(path, rules().sandbox)) {
         violation(std::string(fn) + " writes outside the root: " + path);
     }
 }
@@ -274,7 +283,7 @@ void check_shell_line(const char *line) {
         violation("shell line with " + why + ": " + line);
         return;
     }
-    const std::string &root = state().rules.sandbox;
+    const std::string &root = rules().sandbox;
     for (const std::vector<shell_word> &words : commands) {
         if (words.empty()) {
             continue;
@@ -293,9 +302,8 @@ void check_shell_line(const char *line) {
                 violation("shell line names a path outside the root: " + std::string(line));
             }
             std::string_view below(w.text);
-            if (!state().rules.root.empty() &&
-                below.substr(0, state().rules.root.size()) == state().rules.root) {
-                below.remove_prefix(state().rules.root.size());
+            if (!rules().root.empty() && below.substr(0, rules().root.size()) == rules().root) {
+                below.remove_prefix(rules().root.size());
             }
             bool path = target || (!w.quoted && !w.text.empty() && w.text[0] == '/');
             if (path && below.find("..") != std::string_view::npos) {
@@ -324,7 +332,7 @@ void hand_out(kiv_msg *msg, message m) {
 }
 
 void check_handle(const char *fn, int handle) {
-    if (handle != state().rules.lent_handle && state().live_handles.count(handle) == 0) {
+    if (handle != rules().lent_handle && state().live_handles.count(handle) == 0) {
         violation(std::string(fn) + " with a handle that is not bound: " + std::to_string(handle));
     }
 }
@@ -354,7 +362,185 @@ int status_answer() {
     return error != 0 ? fail(error) : 0;
 }
 
+// Everything that the library takes from elsewhere. Each one is either answered here
+// or cannot change what the fuzzer checks after a call (descriptors, signal state,
+// working folder, files outside the root), which is why those checks may rely on the
+// calls seen here. A library that takes anything else stops the fuzzer at its start.
+const char *const watched_imports[] = {
+    // answered or watched here
+    "access",
+    "calloc",
+    "close",
+    "fchmod",
+    "malloc",
+    "mkostemp",
+    "open",
+    "popen",
+    "fork",
+    "posix_spawn",
+    "posix_spawnattr_destroy",
+    "posix_spawnattr_init",
+    "posix_spawnattr_setflags",
+    "posix_spawnattr_setsigdefault",
+    "posix_spawnattr_setsigmask",
+    "read",
+    "rename",
+    "sigaction",
+    "sigprocmask",
+    "stat",
+    "system",
+    "unlink",
+    "waitpid",
+    "write",
+    // the client library, all answered here
+    "kiv_bind",
+    "kiv_buffer_leak_age_threshold_change",
+    "kiv_buffer_leak_detection_enable",
+    "kiv_buffer_limit_detection_enable",
+    "kiv_buffer_policy_set",
+    "kiv_drop",
+    "kiv_drop_all_special_by_sap",
+    "kiv_ext_lnode_vnode_to_lnode",
+    "kiv_get_app_registry",
+    "kiv_get_q_vdc",
+    "kiv_my_addr_get",
+    "kiv_payload_get",
+    "kiv_payload_len_get",
+    "kiv_print_buffer",
+    "kiv_recv",
+    "kiv_rr_token_get",
+    "kiv_sap_info_get_for_sap",
+    "kiv_sap_info_get_wm",
+    "kiv_sap_info_set_wm",
+    "kiv_send",
+    "kiv_shared_pool_get",
+    "kiv_shared_pool_size",
+    "kiv_timer_info",
+    "kiv_unbind",
+    // the library's own exports, called from one another
+    "kiv_cli_collect_print",
+    "kiv_cli_collect_set",
+    "kiv_cli_print_proc_entry",
+    "kiv_cli_set_value",
+    // memory, text, formatting and the standard streams (which the fuzzer replaces)
+    "free",
+    "__errno_location",
+    "__isoc99_sscanf",
+    "environ",
+    "__environ",
+    "fflush",
+    "fprintf",
+    "fwrite",
+    "getenv",
+    "isspace",
+    "localtime",
+    "perror",
+    "printf",
+    "putchar",
+    "puts",
+    "sigaddset",
+    "sigemptyset",
+    "snprintf",
+    "stderr",
+    "stdout",
+    "strchr",
+    "strcmp",
+    "strerror",
+    "strftime",
+    "strlen",
+    "strncmp",
+    "strnlen",
+    "strtol",
+    "vsnprintf",
+    "memcpy",
+    "memmove",
+    "memset",
+    "memcmp",
+    "memchr",
+    "strrchr",
+    "strstr",
+    "strncpy",
+    "abort",
+    "__stack_chk_fail",
+    "__cxa_atexit",
+    "__cxa_finalize",
+    "__gmon_start__",
+    "_ITM_deregisterTMCloneTable",
+    "_ITM_registerTMCloneTable",
+};
+
+bool watched(std::string_view name) {
+    // The sanitizers' and coverage runtime's entry points, the C++ runtime's symbols.
+    for (std::string_view prefix : {"__asan_", "__ubsan_", "__sanitizer_", "__sancov_", "_Z"}) {
+        if (name.substr(0, prefix.size()) == prefix) {
+            return true;
+        }
+    }
+    for (const char *w : watched_imports) {
+        if (name == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names of the library's undefined dynamic symbols, from its file.
+bool library_imports(std::vector<std::string> &names) {
+    FILE *f = std::fopen(library_file().c_str(), "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    std::vector<char> image;
+    char chunk[65536];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        image.insert(image.end(), chunk, chunk + n);
+    }
+    std::fclose(f);
+    if (image.size() < sizeof(ElfW(Ehdr))) {
+        return false;
+    }
+    const auto *eh = reinterpret_cast<const ElfW(Ehdr) *>(image.data());
+    if (eh->e_shoff + std::size_t{eh->e_shnum} * sizeof(ElfW(Shdr)) > image.size()) {
+        return false;
+    }
+    const auto *sections = reinterpret_cast<const ElfW(Shdr) *>(image.data() + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        const ElfW(Shdr) &symtab = sections[i];
+        if (symtab.sh_type != SHT_DYNSYM || symtab.sh_link >= eh->e_shnum) {
+            continue;
+        }
+        const ElfW(Shdr) &strtab = sections[symtab.sh_link];
+        if (symtab.sh_offset + symtab.sh_size > image.size() ||
+            strtab.sh_offset + strtab.sh_size > image.size()) {
+            return false;
+        }
+        const auto *syms = reinterpret_cast<const ElfW(Sym) *>(image.data() + symtab.sh_offset);
+        for (std::size_t k = 0; k < symtab.sh_size / sizeof(ElfW(Sym)); ++k) {
+            if (syms[k].st_shndx == SHN_UNDEF && syms[k].st_name != 0 &&
+                syms[k].st_name < strtab.sh_size) {
+                names.emplace_back(image.data() + strtab.sh_offset + syms[k].st_name);
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+std::string unwatched_imports() {
+    std::vector<std::string> names;
+    if (!library_imports(names)) {
+        return "(the library's symbols could not be read)";
+    }
+    std::string out;
+    for (const std::string &name : names) {
+        if (!watched(name)) {
+            out += (out.empty() ? "" : " ") + name;
+        }
+    }
+    return out;
+}
 
 bool find_library() {
     if (library_ranges().empty()) {
@@ -363,15 +549,15 @@ bool find_library() {
     return !library_ranges().empty();
 }
 
-void begin_call(reader &in, const call_rules &rules) {
+void begin_call(reader &in, const call_rules &call) {
     call_state &s = state();
     s = call_state{};
     s.answers = &in;
-    s.rules = rules;
+    s.rules = &call;
     armed = true;
 }
 
-std::string end_call() {
+call_outcome end_call() {
     armed = false;
     call_state &s = state();
     if (!s.live_handles.empty()) {
@@ -388,21 +574,22 @@ std::string end_call() {
     if (!s.children.empty()) {
         violation("a started program was not waited for");
     }
+    for (int fd : s.open_descriptors) {
+        violation("descriptor " + std::to_string(fd) + " left open");
+    }
     std::free(s.pool);
-    s.pool = nullptr;
-    s.messages.clear();
-    s.answers = nullptr;
-    return s.violations;
-}
-
-const std::vector<std::string> &created_paths() {
-    return state().created;
+    call_outcome out{std::move(s.violations), std::move(s.created), s.signals_changed};
+    // Everything the call allocated goes within the input, so that libFuzzer sees as
+    // many frees as allocations and runs its leak check only when something leaked.
+    s = call_state{};
+    return out;
 }
 
 } // namespace kiv_fuzz
 
 using kiv_fuzz::answers;
 using kiv_fuzz::fail;
+using kiv_fuzz::rules;
 using kiv_fuzz::state;
 using kiv_fuzz::status_answer;
 using kiv_fuzz::touch;
@@ -415,7 +602,7 @@ FUZZ_EXPORT int kiv_bind(int, int, const kiv_sap_opt *opt, const char *name) {
     if (name != nullptr) {
         touch(name, std::strlen(name));
     }
-    if (!state().rules.may_bind) {
+    if (!rules().may_bind) {
         violation("kiv_bind despite a lent handle or bind mode 1");
     }
     if (status_answer() != 0) {
@@ -729,7 +916,7 @@ FUZZ_EXPORT int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file
                                       const posix_spawnattr_t *, char *const[], char *const[])>(
             "posix_spawn")(pid, path, actions, attr, argv, envp);
     }
-    if (kiv_fuzz::null(path) || !kiv_fuzz::inside(path, state().rules.sandbox)) {
+    if (kiv_fuzz::null(path) || !kiv_fuzz::inside(path, rules().sandbox)) {
         violation(std::string("posix_spawn of a program outside the root: ") +
                   (kiv_fuzz::null(path) ? "(null)" : path));
     }
@@ -783,6 +970,26 @@ FUZZ_EXPORT pid_t waitpid(pid_t pid, int *status, int options) {
     }
 }
 
+// ---- Signals: passed on, and a change made during a call is noted, so that the
+// fuzzer compares the dispositions and the mask with those before the call.
+
+extern "C" int __interceptor_sigaction(int sig, const struct sigaction *act, struct sigaction *old);
+extern "C" int __interceptor_sigprocmask(int how, const sigset_t *set, sigset_t *old);
+
+FUZZ_EXPORT int sigaction(int sig, const struct sigaction *act, struct sigaction *old) {
+    if (kiv_fuzz::armed && act != nullptr) {
+        state().signals_changed = true;
+    }
+    return __interceptor_sigaction(sig, act, old);
+}
+
+FUZZ_EXPORT int sigprocmask(int how, const sigset_t *set, sigset_t *old) {
+    if (kiv_fuzz::armed && set != nullptr) {
+        state().signals_changed = true;
+    }
+    return __interceptor_sigprocmask(how, set, old);
+}
+
 // ---- Files
 
 namespace {
@@ -797,7 +1004,7 @@ bool writes(int flags) {
 }
 
 bool vanishing(const char *path) {
-    for (const std::string &v : state().rules.vanishing) {
+    for (const std::string &v : rules().vanishing) {
         if (kiv_fuzz::lexical(v) == kiv_fuzz::lexical(path)) {
             return true;
         }
@@ -822,7 +1029,7 @@ FUZZ_EXPORT int open(const char *path, int flags, ...) {
         violation("open with a null path");
         return fail(EFAULT);
     }
-    if (!kiv_fuzz::inside(path, state().rules.sandbox)) {
+    if (!kiv_fuzz::inside(path, rules().sandbox)) {
         violation(std::string(writes(flags) ? "open for writing" : "open") +
                   " outside the root: " + path);
         return fail(EACCES);
@@ -836,8 +1043,11 @@ FUZZ_EXPORT int open(const char *path, int flags, ...) {
     }
     bool existed = kiv_fuzz::exists(path);
     int fd = open_real(path, flags, mode);
-    if (fd >= 0 && !existed) {
-        state().created.emplace_back(path);
+    if (fd >= 0) {
+        state().open_descriptors.insert(fd);
+        if (!existed) {
+            state().created.emplace_back(path);
+        }
     }
     return fd;
 }
@@ -867,8 +1077,13 @@ FUZZ_EXPORT ssize_t write(int fd, const void *buf, size_t n) {
 }
 
 FUZZ_EXPORT int close(int fd) {
+    bool library = kiv_fuzz::from_library(CALLER);
+    if (library && fd >= 0 && state().open_descriptors.erase(fd) == 0) {
+        violation("close of descriptor " + std::to_string(fd) + ", which the library did not open");
+        return fail(EBADF);
+    }
     int result = kiv_fuzz::real<int (*)(int)>("close")(fd);
-    if (kiv_fuzz::from_library(CALLER) && result == 0 && answers().u8() == 0xEE) {
+    if (library && result == 0 && answers().u8() == 0xEE) {
         return fail(EIO); // closed, but the last write did not reach the disk
     }
     return result;
@@ -890,7 +1105,7 @@ FUZZ_EXPORT int stat(const char *path, struct stat *st) {
 FUZZ_EXPORT int mkostemp(char *templ, int flags) {
     if (kiv_fuzz::from_library(CALLER)) {
         kiv_fuzz::check_write("mkostemp", templ);
-        if (kiv_fuzz::null(templ) || !kiv_fuzz::inside(templ, state().rules.sandbox)) {
+        if (kiv_fuzz::null(templ) || !kiv_fuzz::inside(templ, rules().sandbox)) {
             return fail(EACCES);
         }
         if (int error = kiv_fuzz::fault(create_errors)) {
@@ -898,6 +1113,7 @@ FUZZ_EXPORT int mkostemp(char *templ, int flags) {
         }
         int fd = kiv_fuzz::real<int (*)(char *, int)>("mkostemp")(templ, flags);
         if (fd >= 0) {
+            state().open_descriptors.insert(fd);
             state().created.emplace_back(templ);
         }
         return fd;
@@ -919,8 +1135,7 @@ FUZZ_EXPORT int rename(const char *from, const char *to) {
         kiv_fuzz::check_write("rename", from);
         kiv_fuzz::check_write("rename", to);
         if (kiv_fuzz::null(from) || kiv_fuzz::null(to) ||
-            !kiv_fuzz::inside(from, state().rules.sandbox) ||
-            !kiv_fuzz::inside(to, state().rules.sandbox)) {
+            !kiv_fuzz::inside(from, rules().sandbox) || !kiv_fuzz::inside(to, rules().sandbox)) {
             return fail(EACCES);
         }
         if (int error = kiv_fuzz::fault(rename_errors)) {
@@ -938,7 +1153,7 @@ FUZZ_EXPORT int rename(const char *from, const char *to) {
 FUZZ_EXPORT int unlink(const char *path) {
     if (kiv_fuzz::from_library(CALLER)) {
         kiv_fuzz::check_write("unlink", path);
-        if (kiv_fuzz::null(path) || !kiv_fuzz::inside(path, state().rules.sandbox)) {
+        if (kiv_fuzz::null(path) || !kiv_fuzz::inside(path, rules().sandbox)) {
             return fail(EACCES);
         }
     }

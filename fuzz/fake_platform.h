@@ -23,14 +23,21 @@ struct call_rules {
 
 // Finds the library's code in memory, once, before the first call; false when absent.
 bool find_library();
+// The library's imports that the fake neither answers nor knows to be harmless, space
+// separated; empty when every one is known. The checks after a call rely on it.
+std::string unwatched_imports();
 
-// Arms the fake for one call; `answers` must outlive end_call.
+// Arms the fake for one call; `answers` and `rules` must outlive end_call.
 void begin_call(reader &answers, const call_rules &rules);
-// Disarms it, releases what the call left (messages, files it created) and returns the
-// violations found during the call and after it, one line each; empty when clean.
-std::string end_call();
 
-// Files and folders that the call created, for the fuzzer to remove.
-const std::vector<std::string> &created_paths();
+struct call_outcome {
+    std::string violations;           // one line each; empty when clean
+    std::vector<std::string> created; // files the call created, for the fuzzer to remove
+    bool signals_changed = false;     // a disposition or the mask was set (even back again)
+};
+
+// Disarms it, releases what the call left (messages, the pool) and returns the
+// violations found during the call and after it.
+call_outcome end_call();
 
 } // namespace kiv_fuzz

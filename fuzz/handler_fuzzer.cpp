@@ -12,6 +12,8 @@
 
 #include <kiv/handlers.h>
 
+#include <sanitizer/asan_interface.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -19,7 +21,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -218,7 +222,7 @@ template <typename T, std::size_t N> const T &pick(const T (&table)[N], uint8_t 
 }
 
 // System-root variants: usable ones and each kind that the library must refuse.
-std::string root_variant(uint8_t v) {
+std::string make_root_variant(uint8_t v) {
     std::string root = sandbox + "/root";
     switch (v % 10) {
     case 1:
@@ -244,6 +248,25 @@ std::string root_variant(uint8_t v) {
     }
 }
 
+// Each variant as set, and without its trailing slashes; made once, at the start.
+struct root_choice {
+    std::string as_set;
+    std::string trimmed;
+};
+root_choice root_variants[10];
+
+void make_root_variants() {
+    for (uint8_t v = 0; v < 10; ++v) {
+        root_choice &r = root_variants[v];
+        r.as_set = make_root_variant(v);
+        r.trimmed = r.as_set.substr(0, r.as_set.find_last_not_of('/') + 1);
+    }
+}
+
+const root_choice &root_variant(uint8_t v) {
+    return root_variants[v % 10];
+}
+
 struct file_spec {
     std::string device_path;
     uint8_t kind;
@@ -252,7 +275,7 @@ struct file_spec {
 
 struct plan {
     const export_entry *target = nullptr;
-    std::string root;
+    const root_choice *root = nullptr;
     bool ignore_interrupt = false;
     bool block_child = false;
     bool null_context = false;
@@ -266,7 +289,7 @@ struct plan {
 void read_plan(reader &in, plan &p) {
     p.target = &pick(exports, in.u8());
     uint8_t root = in.u8();
-    p.root = root_variant(root & 0x0f);
+    p.root = &root_variant(root & 0x0f);
     p.ignore_interrupt = (root & 0x10) != 0;
     p.block_child = (root & 0x20) != 0;
     uint8_t flags = in.u8();
@@ -283,6 +306,7 @@ void read_plan(reader &in, plan &p) {
         p.handle = in.i32();
     }
     int count = in.u8();
+    p.args.tokens.reserve(count);
     for (int i = 0; i < count; ++i) {
         token_spec t;
         uint8_t kind = in.u8();
@@ -296,6 +320,7 @@ void read_plan(reader &in, plan &p) {
         p.args.tokens.push_back(std::move(t));
     }
     int files = in.u8() % 8;
+    p.files.reserve(files);
     for (int i = 0; i < files; ++i) {
         file_spec f;
         f.device_path = pick(file_folders, in.u8());
@@ -306,27 +331,61 @@ void read_plan(reader &in, plan &p) {
     }
 }
 
-// What the fuzzer put in the root for one input, removed again afterwards.
+// The skeleton's folders and every folder above them: they always exist, so laying
+// out a file makes only the folders below them, and nothing else is asked of the disk.
+std::set<std::string, std::less<>> standing;
+
+// What the fuzzer put in the root for one input, removed again afterwards, which
+// leaves the skeleton as it was.
 struct laid_out {
     std::vector<std::string> files;
     std::vector<std::string> folders; // in the order made
     ~laid_out() {
         for (auto f = files.rbegin(); f != files.rend(); ++f) {
-            ::unlink(f->c_str());
-            ::rmdir(f->c_str());
+            if (::unlink(f->c_str()) != 0 && errno == EISDIR) {
+                ::rmdir(f->c_str());
+            }
         }
         for (auto d = folders.rbegin(); d != folders.rend(); ++d) {
             ::rmdir(d->c_str());
         }
     }
+    bool made(std::string_view folder) const {
+        for (const std::string &f : folders) {
+            if (f == folder) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
+// Makes the folders above `path` that are not there yet.
 void make_parents(const std::string &path, laid_out &out) {
+    std::string folder = path;
     for (std::size_t slash = sandbox.size() + 1;
          (slash = path.find('/', slash)) != std::string::npos; ++slash) {
-        std::string folder = path.substr(0, slash);
+        std::string_view above(path.data(), slash);
+        if (standing.find(above) != standing.end() || out.made(above)) {
+            continue;
+        }
+        folder[slash] = '\0';
         if (::mkdir(folder.c_str(), 0755) == 0) {
-            out.folders.push_back(folder);
+            out.folders.emplace_back(above);
+        }
+        folder[slash] = '/';
+    }
+}
+
+void make_skeleton() {
+    ::mkdir(sandbox.c_str(), 0755);
+    for (const char *folder : skeleton) {
+        std::string path = sandbox + folder + "/";
+        for (std::size_t slash = sandbox.size() + 1;
+             (slash = path.find('/', slash)) != std::string::npos; ++slash) {
+            std::string above = path.substr(0, slash);
+            ::mkdir(above.c_str(), 0755);
+            standing.insert(above);
         }
     }
 }
@@ -345,7 +404,6 @@ void lay_out(const plan &p, laid_out &out, std::vector<std::string> &vanishing) 
         if (fd < 0) {
             continue;
         }
-        out.files.push_back(host);
         if (::write(fd, f.bytes.data(), f.bytes.size()) < 0) {
             std::abort();
         }
@@ -353,6 +411,7 @@ void lay_out(const plan &p, laid_out &out, std::vector<std::string> &vanishing) 
         if (f.kind == unreadable) {
             vanishing.push_back(host); // exists for stat, gone when opened
         }
+        out.files.push_back(std::move(host));
     }
 }
 
@@ -367,23 +426,64 @@ template <typename T> void put(uint8_t *at, std::size_t offset, T value) {
     std::memcpy(at + offset, &value, sizeof value);
 }
 
-struct built_context {
-    std::unique_ptr<uint8_t[]> bytes;
-    std::vector<std::unique_ptr<uint8_t[]>> blocks; // tokens and values, each exactly sized
-    cli_cmd_ctx *get() { return reinterpret_cast<cli_cmd_ctx *>(bytes.get()); }
+// The context, its tokens and their values, each exactly sized, with poisoned gaps
+// between them: the sanitizer catches a read past any one of them as it would past a
+// heap block. One block of memory serves every input.
+class arena {
+  public:
+    // Makes room for blocks of `bytes` in all, `blocks` of them, and poisons it all.
+    void reset(std::size_t bytes, std::size_t blocks) {
+        std::size_t need = bytes + blocks * (gap + granule) + gap;
+        if (need > size_) {
+            release();
+            size_ = need * 2;
+            memory_.reset(new uint8_t[size_]);
+        }
+        ASAN_POISON_MEMORY_REGION(memory_.get(), size_);
+        used_ = gap;
+    }
+    // A zeroed block of `n` bytes, the bytes around it poisoned.
+    uint8_t *take(std::size_t n) {
+        uint8_t *at = memory_.get() + used_;
+        ASAN_UNPOISON_MEMORY_REGION(at, n);
+        std::memset(at, 0, n);
+        used_ += (n + granule - 1) / granule * granule + gap;
+        return at;
+    }
+    // After a call: what the library still holds from it is caught when used.
+    void poison() const {
+        if (memory_) {
+            ASAN_POISON_MEMORY_REGION(memory_.get(), size_);
+        }
+    }
+    ~arena() { release(); }
+
+  private:
+    static constexpr std::size_t granule = 8; // the sanitizer's shadow granule
+    static constexpr std::size_t gap = 32;
+    void release() {
+        if (memory_) {
+            ASAN_UNPOISON_MEMORY_REGION(memory_.get(), size_);
+        }
+        memory_.reset();
+    }
+    std::unique_ptr<uint8_t[]> memory_;
+    std::size_t size_ = 0;
+    std::size_t used_ = 0;
 };
 
-uint8_t *block(built_context &c, std::size_t size) {
-    c.blocks.emplace_back(new uint8_t[size]());
-    return c.blocks.back().get();
-}
+arena context_memory;
 
 // Every value gets at least four bytes and a terminator, so that a handler reading the
 // wrong kind of value stays in bounds; a real overread still leaves the block.
-void build_context(const plan &p, built_context &c) {
-    c.bytes.reset(new uint8_t[context_size]);
-    std::memset(c.bytes.get(), 0xA5, context_size); // the host's own bytes
-    uint8_t *ctx = c.bytes.get();
+cli_cmd_ctx *build_context(const plan &p) {
+    std::size_t bytes = context_size;
+    for (const token_spec &t : p.args.tokens) {
+        bytes += token_size + t.text.size() + 5;
+    }
+    context_memory.reset(bytes, 1 + 2 * p.args.tokens.size());
+    uint8_t *ctx = context_memory.take(context_size);
+    std::memset(ctx, 0xA5, context_size); // the host's own bytes
     put<uint8_t>(ctx, 0, static_cast<uint8_t>(p.args.tokens.size()));
     put<uint32_t>(ctx, 12, p.negation);
     put<uint32_t>(ctx, 28, p.bind_mode);
@@ -396,22 +496,23 @@ void build_context(const plan &p, built_context &c) {
         const token_spec &t = p.args.tokens[i];
         uint8_t *token = nullptr;
         if (t.kind != null_token) {
-            token = block(c, token_size);
+            token = context_memory.take(token_size);
             std::memset(token, 0x5A, token_size);
             put<uint32_t>(token, 0, t.id);
             void *value = nullptr;
             if (t.kind == token_kind::number) {
-                value = block(c, sizeof(int32_t) + 1);
+                value = context_memory.take(sizeof(int32_t) + 1);
                 std::memcpy(value, &t.number, sizeof t.number);
             } else if (t.kind == token_kind::text) {
                 std::size_t size = t.text.size() < 4 ? 5 : t.text.size() + 1;
-                value = block(c, size);
+                value = context_memory.take(size);
                 std::memcpy(value, t.text.data(), t.text.size());
             }
             put<void *>(token, value_offset, value);
         }
         put<void *>(ctx, tokens_offset + i * sizeof(void *), token);
     }
+    return reinterpret_cast<cli_cmd_ctx *>(ctx);
 }
 
 // ---- What must be the same after the call
@@ -446,7 +547,7 @@ void snapshot(process_state &s) {
 
 std::string differences(const process_state &before, const process_state &after) {
     std::string out;
-    if (before.lowest_free_fd != after.lowest_free_fd) {
+    if (before.lowest_free_fd >= 0 && before.lowest_free_fd != after.lowest_free_fd) {
         out += "descriptors changed: lowest free " + std::to_string(before.lowest_free_fd) +
                " became " + std::to_string(after.lowest_free_fd) + "\n";
     }
@@ -469,26 +570,87 @@ std::string differences(const process_state &before, const process_state &after)
     return out;
 }
 
-// The host's state before a call: sometimes SIGINT ignored, sometimes SIGCHLD blocked.
+// The host's state before a call: sometimes SIGINT ignored, sometimes SIGCHLD blocked;
+// what was there before comes back afterwards.
 class host_signals {
   public:
-    host_signals(bool ignore_interrupt, bool block_child) {
-        if (ignore_interrupt) {
-            std::signal(SIGINT, SIG_IGN);
+    host_signals(bool ignore_interrupt, bool block_child)
+        : ignore_interrupt_(ignore_interrupt), block_child_(block_child) {
+        if (ignore_interrupt_) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGINT, &ignore, &saved_interrupt_);
         }
-        if (block_child) {
+        if (block_child_) {
             sigset_t child;
             sigemptyset(&child);
             sigaddset(&child, SIGCHLD);
-            sigprocmask(SIG_BLOCK, &child, nullptr);
+            sigprocmask(SIG_BLOCK, &child, &saved_mask_);
         }
     }
     ~host_signals() {
-        std::signal(SIGINT, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (ignore_interrupt_) {
+            sigaction(SIGINT, &saved_interrupt_, nullptr);
+        }
+        if (block_child_) {
+            sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+        }
     }
+    host_signals(const host_signals &) = delete;
+    host_signals &operator=(const host_signals &) = delete;
+    int variant() const { return (ignore_interrupt_ ? 1 : 0) | (block_child_ ? 2 : 0); }
+
+  private:
+    bool ignore_interrupt_;
+    bool block_child_;
+    struct sigaction saved_interrupt_ {};
+    sigset_t saved_mask_{};
+};
+
+// The signal state and working folder as each of the four host set-ups leaves them,
+// taken at its first use. They stay so: a call that leaves them different stops the
+// fuzzer. Descriptors are not in it, as libFuzzer itself opens some as it goes (the
+// symbolizer's pipes).
+process_state expected[4];
+bool expected_taken[4] = {};
+
+const process_state &expected_state(const host_signals &host) {
+    int v = host.variant();
+    if (!expected_taken[v]) {
+        snapshot(expected[v]);
+        expected[v].lowest_free_fd = -1;
+        expected_taken[v] = true;
+    }
+    return expected[v];
+}
+
+// The state after a call is compared with the state before it when the call set a
+// disposition or the mask, which the library can only do through sigaction and
+// sigprocmask, watched by the fake; its descriptors are counted by the fake, and it
+// has no call that changes the working folder (unwatched_imports() holds the library
+// to that). Every 64th call is compared in full all the same, descriptors included.
+class state_check {
+  public:
+    explicit state_check(const host_signals &host) : full_(++calls_ % 64 == 0) {
+        if (full_) {
+            snapshot(before_);
+        } else {
+            before_ = expected_state(host);
+        }
+    }
+    std::string after_call(bool signals_changed) const {
+        if (!full_ && !signals_changed) {
+            return {};
+        }
+        process_state after;
+        snapshot(after);
+        return differences(before_, after);
+    }
+
+  private:
+    static inline unsigned calls_ = 0;
+    bool full_;
+    process_state before_;
 };
 
 FILE *sink = nullptr;
@@ -508,16 +670,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                    stderr);
         std::exit(1);
     }
+    if (std::string unwatched = unwatched_imports(); !unwatched.empty()) {
+        std::fprintf(stderr,
+                     "handler fuzzer: libcli-kiv.so calls what fake_platform.cpp does not "
+                     "watch: %s\n",
+                     unwatched.c_str());
+        std::exit(1);
+    }
     const char *base = std::getenv("KIV_FUZZ_DIR");
     sandbox = std::string(base != nullptr ? base : "/dev/shm") + "/kiv-fuzz-" +
               std::to_string(::getpid());
-    ::mkdir(sandbox.c_str(), 0755);
-    ::mkdir((sandbox + "/root").c_str(), 0755);
-    for (const char *folder : skeleton) {
-        laid_out keep;
-        make_parents(sandbox + folder + "/", keep);
-        keep.folders.clear();
-    }
+    make_skeleton();
+    make_root_variants();
     sink = std::fopen("/dev/null", "w");
     std::atexit([] {
         std::string cleanup = "rm -rf '" + sandbox + "'";
@@ -533,45 +697,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     reader in(data, size);
     plan p;
     read_plan(in, p);
-    built_context ctx;
-    build_context(p, ctx);
+    cli_cmd_ctx *ctx = build_context(p);
 
     laid_out files;
     call_rules rules;
     rules.sandbox = sandbox;
-    rules.root = p.root.substr(0, p.root.find_last_not_of('/') + 1);
+    rules.root = p.root->trimmed;
     rules.lent_handle = p.handle;
     rules.may_bind =
         !(p.target->borrows && !p.null_context && (p.handle != -1 || p.bind_mode == 1));
     lay_out(p, files, rules.vanishing);
-    ::setenv("KIV_SYSROOT", p.root.c_str(), 1);
+    ::setenv("KIV_SYSROOT", p.root->as_set.c_str(), 1);
 
-    std::string broken;
+    call_outcome outcome;
     {
         host_signals host(p.ignore_interrupt, p.block_child);
-        process_state before, after;
-        snapshot(before);
+        state_check check(host);
         FILE *out = stdout, *err = stderr;
         stdout = sink;
         stderr = sink;
         begin_call(in, rules);
         if (p.target->with_context != nullptr) {
-            p.target->with_context(p.null_context ? nullptr : ctx.get());
+            p.target->with_context(p.null_context ? nullptr : ctx);
         } else {
             p.target->helper(p.args);
         }
-        broken = end_call();
+        outcome = end_call();
+        context_memory.poison();
         std::fflush(sink);
         stdout = out;
         stderr = err;
-        snapshot(after);
-        broken += differences(before, after);
+        outcome.violations += check.after_call(outcome.signals_changed);
     }
-    for (const std::string &path : created_paths()) {
+    for (const std::string &path : outcome.created) {
         ::unlink(path.c_str());
     }
-    if (!broken.empty()) {
-        report(p, broken);
+    if (!outcome.violations.empty()) {
+        report(p, outcome.violations);
     }
     return 0;
 }
