@@ -13,6 +13,7 @@
 #include <link.h>
 #include <map>
 #include <new>
+#include <sanitizer/asan_interface.h>
 #include <set>
 #include <spawn.h>
 #include <string_view>
@@ -343,16 +344,23 @@ bool null(const void *p) {
     return seen == nullptr;
 }
 
-// Reads `n` bytes the library hands over, so that the sanitizer checks them.
+// Has the sanitizer check the `n` bytes the library hands over: the first byte that
+// may not be read is read, and reported as the library's own read would be; a byte of
+// every page is read too, for memory that is not there at all.
 void touch(const void *p, std::size_t n) {
     if (p == nullptr || n == 0) {
         return;
     }
+    const auto *b = static_cast<const volatile uint8_t *>(p);
+    if (void *bad = __asan_region_is_poisoned(const_cast<void *>(p), n)) {
+        b = static_cast<const volatile uint8_t *>(bad);
+        n = 1;
+    }
     volatile uint8_t sum = 0;
-    const auto *b = static_cast<const uint8_t *>(p);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; i += 4096) {
         sum = static_cast<uint8_t>(sum + b[i]);
     }
+    sum = static_cast<uint8_t>(sum + b[n - 1]);
 }
 
 const int call_errors[] = {EINTR, ETIMEDOUT, EAGAIN, EIO, ENOMEM, EINVAL, ENOENT, EPERM};
@@ -463,6 +471,9 @@ const char *const watched_imports[] = {
     "abort",
     "__stack_chk_fail",
     "__cxa_atexit",
+    "__cxa_guard_acquire",
+    "__cxa_guard_release",
+    "__cxa_guard_abort",
     "__cxa_finalize",
     "__gmon_start__",
     "_ITM_deregisterTMCloneTable",
