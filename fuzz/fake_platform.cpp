@@ -1034,7 +1034,11 @@ FUZZ_EXPORT int open(const char *path, int flags, ...) {
     }
     auto open_real = kiv_fuzz::real<int (*)(const char *, int, ...)>("open");
     if (!kiv_fuzz::from_library(CALLER)) {
-        return open_real(path, flags, mode);
+        int fd = open_real(path, flags, mode);
+        if (kiv_fuzz::armed && fd >= 0) {
+            state().open_descriptors.insert(fd); // counted whoever opens it during a call
+        }
+        return fd;
     }
     if (kiv_fuzz::null(path)) {
         violation("open with a null path");
@@ -1089,7 +1093,8 @@ FUZZ_EXPORT ssize_t write(int fd, const void *buf, size_t n) {
 
 FUZZ_EXPORT int close(int fd) {
     bool library = kiv_fuzz::from_library(CALLER);
-    if (library && fd >= 0 && state().open_descriptors.erase(fd) == 0) {
+    bool counted = kiv_fuzz::armed && state().open_descriptors.erase(fd) != 0;
+    if (library && fd >= 0 && !counted) {
         violation("close of descriptor " + std::to_string(fd) + ", which the library did not open");
         return fail(EBADF);
     }
@@ -1129,7 +1134,11 @@ FUZZ_EXPORT int mkostemp(char *templ, int flags) {
         }
         return fd;
     }
-    return kiv_fuzz::real<int (*)(char *, int)>("mkostemp")(templ, flags);
+    int fd = kiv_fuzz::real<int (*)(char *, int)>("mkostemp")(templ, flags);
+    if (kiv_fuzz::armed && fd >= 0) {
+        state().open_descriptors.insert(fd);
+    }
+    return fd;
 }
 
 FUZZ_EXPORT int fchmod(int fd, mode_t mode) {
