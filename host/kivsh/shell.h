@@ -7,16 +7,18 @@
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
+#include "kivsh/line_split.h"
 #include "kivsh/reachability.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kivsh {
 
 class filter_chain;
+class no_suspend;
 struct repeat_request;
-struct split_line;
 
 enum class line_mode {
     interactive, // the typed line is on the screen after the prompt
@@ -33,8 +35,10 @@ struct shell_settings {
 class shell : public line_assist {
   public:
     // `library` may be null when only --explain is asked for.
-    shell(const grammar &commands, const handler_library *library, shell_settings settings)
-        : commands_(commands), library_(library), settings_(settings) {}
+    shell(const grammar &commands, const handler_library *library, shell_settings settings);
+    ~shell() override;
+    shell(const shell &) = delete;
+    shell &operator=(const shell &) = delete;
 
     enum class outcome { ok, failed, rejected, leave, interrupted };
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
@@ -42,6 +46,11 @@ class shell : public line_assist {
 
     // Whether the line leaves kivsh ("exit", "quit"): such lines are not kept in history.
     bool leaves(const std::string &line) const;
+    // Ctrl-Z suspends no command from now until kivsh ends, nor anything between them:
+    // for a script read from a file, which never waits for its next line, this is what
+    // each command would do on its own, without a change of the signal's handling at
+    // every command.
+    void steady_from_now();
     // Where typed lines are kept and "show history" finds them; none outside a session.
     void attach(line_reader &reader) { reader_ = &reader; }
     // Keeps a typed line in the history, unless it is blank or leaves kivsh.
@@ -64,6 +73,9 @@ class shell : public line_assist {
     line_reader *reader_ = nullptr;
     std::optional<std::size_t> terminal_length_; // "terminal length N"
     interrupt_watch interrupts_;
+    bool input_is_terminal_;                 // standard input stays what it is
+    std::unique_ptr<no_suspend> steady_run_; // set by steady_from_now
+    split_line split_; // the words of the line that runs, their room kept for the next
 };
 
 } // namespace kivsh
