@@ -262,7 +262,7 @@ bool input_is_file() {
 int run_script(shell &sh) {
     std::unique_ptr<line_reader> reader = make_plain_reader(stdin, false);
     if (input_is_file()) {
-        sh.steady_from_now();
+        sh.run_from_file();
     }
     script_run run(sh);
     for (;;) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -167,6 +168,15 @@ paging page_setup(std::optional<std::size_t> length) {
     return pages;
 }
 
+// Whether two descriptors write to one file (or pipe, or terminal): then what each
+// writes must reach it in the order written.
+bool same_file(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) != 0 || fstat(b, &second) != 0 ||
+           (first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+}
+
 // A handler that can fail without a word leaves the operator one line.
 void report_failure(const handler_spec &spec) {
     if (spec.fails_silently) {
@@ -200,10 +210,26 @@ shell::shell(const grammar &commands, const handler_library *library, shell_sett
 
 shell::~shell() = default;
 
-void shell::steady_from_now() {
+void shell::run_from_file() {
     if (!steady_run_) {
         steady_run_ = std::make_unique<no_suspend>();
     }
+    batched_ = isatty(STDOUT_FILENO) == 0 && !same_file(STDOUT_FILENO, STDERR_FILENO);
+    last_write_ = std::time(nullptr);
+}
+
+// Batched output still reaches its file within a second or two of its command's end,
+// for a reader that follows the file while a long script runs.
+bool shell::output_due() {
+    if (!batched_) {
+        return true;
+    }
+    const std::time_t now = std::time(nullptr);
+    if (now - last_write_ < 1) {
+        return false;
+    }
+    last_write_ = now;
+    return true;
 }
 
 shell::outcome shell::run_line(const std::string &line, line_mode mode, std::size_t line_number,
@@ -320,7 +346,10 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
     int status = 0;
     bool interrupted = false;
     {
-        std::fflush(stdout);
+        // A program writes to the descriptor itself: what came before goes first.
+        if (!batched_ || handler == nullptr || !end.handler->starts_no_program) {
+            std::fflush(stdout);
+        }
         std::fflush(stderr);
         quiet_interrupt_echo quiet(input_is_terminal_);
         std::optional<no_suspend> steady;
@@ -333,7 +362,9 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
             filtered.emplace(chain, pager);
         }
         status = handler != nullptr ? handler_call(handler, m) : run_builtin(end.action);
-        std::fflush(stdout);
+        if (output_due()) {
+            std::fflush(stdout);
+        }
         std::fflush(stderr);
         interrupted = interrupts_.seen();
     }

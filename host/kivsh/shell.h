@@ -10,6 +10,7 @@
 #include "kivsh/line_split.h"
 #include "kivsh/reachability.h"
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,12 @@ class shell : public line_assist {
 
     // Whether the line leaves kivsh ("exit", "quit"): such lines are not kept in history.
     bool leaves(const std::string &line) const;
-    // Ctrl-Z suspends no command from now until kivsh ends, nor anything between them:
-    // for a script read from a file, which never waits for its next line, this is what
-    // each command would do on its own, without a change of the signal's handling at
-    // every command.
-    void steady_from_now();
+    // The lines come from a file that holds them all: kivsh never waits for the next, and
+    // nothing waits for what it prints to give it one. Ctrl-Z then suspends nothing for
+    // the rest of the run (what each command would do on its own, without switching the
+    // signal at every command); and output to a file or pipe of its own, not standard
+    // error's, is written in whole buffers rather than at the end of every command.
+    void run_from_file();
     // Where typed lines are kept and "show history" finds them; none outside a session.
     void attach(line_reader &reader) { reader_ = &reader; }
     // Keeps a typed line in the history, unless it is blank or leaves kivsh.
@@ -66,6 +68,7 @@ class shell : public line_assist {
                          repeat_request repeat, line_mode mode, filter_chain &first);
     int handler_call(handler_fn handler, const match_result &m);
     int run_builtin(builtin action);
+    bool output_due(); // whether the output of a command that ended is written now
 
     const grammar &commands_;
     const handler_library *library_;
@@ -74,7 +77,9 @@ class shell : public line_assist {
     std::optional<std::size_t> terminal_length_; // "terminal length N"
     interrupt_watch interrupts_;
     bool input_is_terminal_;                 // standard input stays what it is
-    std::unique_ptr<no_suspend> steady_run_; // set by steady_from_now
+    std::unique_ptr<no_suspend> steady_run_; // set by run_from_file
+    bool batched_ = false;                   // output written in whole buffers
+    std::time_t last_write_ = 0;             // when batched output was last written
     split_line split_; // the words of the line that runs, their room kept for the next
 };
 
