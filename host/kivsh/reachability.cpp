@@ -75,6 +75,12 @@ bool reachability::row_reaches(const row &r, forms form) const {
     return table_reaches(*r.next, form);
 }
 
+namespace {
+
+constexpr std::size_t max_also_chain = 16;
+
+} // namespace
+
 grammar::grammar(const table &top) : root_(top), reach_(top) {
     index_of(&top, false);
 }
@@ -101,8 +107,9 @@ const position &grammar::at(std::size_t index) const {
 // must still lead to an end of the current form.
 void grammar::solve(position &p) const {
     const forms form = p.negated ? no_form : plain_form;
-    std::set<const table *> chain; // a looping "also" chain is a fault of the grammar check
-    for (const table *t = p.at; t != nullptr && chain.insert(t).second; t = t->also) {
+    // A looping "also" chain is a fault that the grammar check names; here it only ends.
+    std::size_t chained = 0;
+    for (const table *t = p.at; t != nullptr && chained < max_also_chain; t = t->also, ++chained) {
         for (const row &r : t->rows) {
             if ((r.negate && p.negated) || !reach_.row_reaches(r, form)) {
                 continue;
@@ -113,12 +120,9 @@ void grammar::solve(position &p) const {
     for (const row *r : p.rows) {
         const std::size_t next = index_of(r->next, p.negated || r->negate);
         if (r->word != nullptr) {
-            std::string word(r->word);
-            for (char &c : word) {
-                c = fold_case(c);
-            }
+            const std::string_view word(r->word);
             p.longest_keyword = std::max(p.longest_keyword, word.size());
-            p.keywords.push_back({std::move(word), r, next});
+            p.keywords.push_back({word, r, next});
         } else if (p.argument == nullptr) {
             p.argument = r;
             p.argument_next = next;

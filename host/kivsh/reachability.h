@@ -30,7 +30,7 @@ class reachability {
 // be typed there. Matching a word then reads these arrays instead of walking the tables.
 struct position {
     struct keyword {
-        std::string word; // lower case
+        std::string_view word; // as the grammar spells it: lower case, as its check requires
         const row *r;
         std::size_t next; // the position after the keyword (after its argument, if any)
     };
