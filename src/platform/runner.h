@@ -46,15 +46,30 @@ template <std::size_t DeviceSize> class shell_line {
         return *this;
     }
 
-    shell_line &add_path(const char *device_path) {
-        std::string_view root;
-        if (!frame::host_prefix_of(device_path, root)) {
+    // Words and numbers as they stand: copied, not formatted.
+    shell_line &add_text(std::string_view text) {
+        host_.append_text(text);
+        return *this;
+    }
+    shell_line &add_number(long long number) {
+        host_.append_number(number);
+        return *this;
+    }
+
+    // The root that the call has read, or (without one) the root as it is now.
+    shell_line &add_path(const frame::sysroot_view &root, const char *device_path) {
+        std::string_view prefix;
+        if (!frame::host_prefix_of(root, device_path, prefix)) {
             paths_placed_ = false;
             return *this;
         }
-        host_.append("%.*s%s", static_cast<int>(root.size()), root.data(), device_path);
-        root_chars_ += root.size();
+        host_.append_text(prefix);
+        host_.append_text(device_path);
+        root_chars_ += prefix.size();
         return *this;
+    }
+    shell_line &add_path(const char *device_path) {
+        return add_path(frame::current_sysroot(), device_path);
     }
 
     bool composed() const {

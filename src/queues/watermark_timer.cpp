@@ -47,6 +47,7 @@ constexpr token_row<wm_effect> wm_tokens[] = {
     {KIV_TOK_SETTINGS_SHOW, wm_effect::counted_only},
 };
 static_assert(ids_unique(wm_tokens));
+constexpr auto wm_token_index = index_rows<highest_id(wm_tokens) + 1>(wm_tokens);
 
 constexpr int32_t default_threshold_pct = 80;
 constexpr int32_t default_interval_s = 60;
@@ -144,7 +145,8 @@ scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req)
 scan_end scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        const wm_effect *effect = lookup(wm_tokens, token_id_at(ctx, i));
+        const wm_effect *effect =
+            lookup(wm_tokens, wm_token_index, tok == nullptr ? 0 : tok->token_id);
         if (effect == nullptr) {
             continue;
         }
@@ -240,18 +242,17 @@ using namespace kiv::queues;
 
 KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
     wm_request req;
-    // The keywords choose only the node whose tunable is shown or set.
-    kiv_node_sel tunable_node = kiv::frame::cli_node_sel_get(ctx);
     scan_end end = scan_wm_tokens(ctx, req);
     if (end.stop) {
         return end.status;
     }
+    // The keywords choose only the node whose tunable is shown or set.
     if (req.recognised == 0) {
-        kiv_cli_print_proc_entry(tunable_node, "enable", watermark_tunable);
+        kiv_cli_print_proc_entry(kiv::frame::cli_node_sel_get(ctx), "enable", watermark_tunable);
         return 0;
     }
     if (req.switch_given) {
-        kiv_cli_set_value(tunable_node, watermark_tunable, req.switch_value);
+        kiv_cli_set_value(kiv::frame::cli_node_sel_get(ctx), watermark_tunable, req.switch_value);
         return 0;
     }
     if (!req.parameters_given()) {
