@@ -126,6 +126,13 @@ int wait_for(pid_t pid) {
 
 } // namespace
 
+void print_before_start(std::string_view text) {
+    ::flockfile(stdout);
+    ::fwrite_unlocked(text.data(), 1, text.size(), stdout);
+    ::fflush_unlocked(stdout);
+    ::funlockfile(stdout);
+}
+
 int run_shell(const char *line) {
     flush_output();
     return std::system(line);

@@ -31,6 +31,11 @@ inline constexpr std::size_t max_direct_args = 40;
 
 int run_shell(const char *line);
 
+// What a handler prints just before it starts a program: written to standard output and
+// pushed out at once, under one lock of the stream (the flush before the start then
+// finds nothing left).
+void print_before_start(std::string_view text);
+
 // A shell line of fixed words, numbers and device paths; each device path is placed
 // under the system root on its way to the shell. The line's device form (as it reads
 // on the device) must fit `DeviceSize` bytes with its terminator; the line as it runs
@@ -38,6 +43,10 @@ int run_shell(const char *line);
 // a path under an unusable root, is never run.
 template <std::size_t DeviceSize> class shell_line {
   public:
+    // Written out, not defaulted: a line made as tool_line() would otherwise be
+    // value-initialized, its whole buffer cleared before the first word.
+    shell_line() {} // NOLINT(modernize-use-equals-default)
+
     [[gnu::format(printf, 2, 3)]] shell_line &add(const char *fmt, ...) {
         std::va_list args;
         va_start(args, fmt);

@@ -32,7 +32,7 @@ const char *sap_header_node(kiv_node_sel sel) {
 }
 
 // "%s\t%s\t%s\t%s\n" with the node, "sap", "pid" and "desc"; the node of a supervisor
-// vnode is "sup-N". Composed by copying and written once.
+// vnode is "sup-N". Composed by copying and written once, before kshow lists.
 void print_sap_header(const node_choice &node) {
     bounded_text<32, cut_mode::keep_head> header;
     if (node.sel == KIV_NODE_SUP && node.vnode != 0) {
@@ -42,7 +42,7 @@ void print_sap_header(const node_choice &node) {
         header.append_text(sap_header_node(node.sel));
     }
     header.append_text("\tsap\tpid\tdesc\n");
-    std::fwrite(header.c_str(), 1, header.size(), stdout);
+    platform::print_before_start(header.view());
 }
 
 int show_saps(const sysroot_view &root, const cli_cmd_ctx *ctx) {
