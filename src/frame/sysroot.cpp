@@ -18,8 +18,9 @@ struct root_text {
 };
 
 #ifdef KIV_SYSROOT_FROM_ENV
-// The characters that a root may hold, by value: the root is checked on every call, so
-// each character costs one load.
+// The characters that a root may hold, by value (the terminator is not one of them):
+// the root is checked on every call, so each character costs one load, and the scan
+// that checks them finds the end too.
 struct root_chars {
     bool ok[256];
 };
@@ -41,17 +42,19 @@ root_text current_root() {
     if (env == nullptr || env[0] == '\0') {
         return {"", 0, root_fault::none};
     }
-    std::size_t len = std::strlen(env);
+    std::size_t allowed = 0;
+    while (allowed_root_chars.ok[static_cast<unsigned char>(env[allowed])]) {
+        ++allowed;
+    }
+    std::size_t len = env[allowed] == '\0' ? allowed : allowed + std::strlen(env + allowed);
     if (env[0] != '/') {
         return {env, len, root_fault::relative};
     }
     if (len > root_max_len) {
         return {env, len, root_fault::too_long};
     }
-    for (std::size_t i = 0; i < len; ++i) {
-        if (!allowed_root_chars.ok[static_cast<unsigned char>(env[i])]) {
-            return {env, len, root_fault::bad_char};
-        }
+    if (allowed != len) {
+        return {env, len, root_fault::bad_char};
     }
     while (len > 0 && env[len - 1] == '/') {
         --len;
