@@ -2,6 +2,7 @@
 
 #include "support/capture.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -70,6 +71,30 @@ void format_and_write(const std::string &text) {
     if (n > 0 && ::write(STDOUT_FILENO, buffer, static_cast<std::size_t>(n)) < 0) {
         std::abort();
     }
+}
+
+namespace {
+
+char floor_buffer[large_text_size]; // one floor runs at a time
+
+} // namespace
+
+void floor_text::add(const char *fmt, ...) {
+    std::va_list args;
+    va_start(args, fmt);
+    int n = std::vsnprintf(floor_buffer + length_, sizeof floor_buffer - length_, fmt, args);
+    va_end(args);
+    if (n > 0) {
+        std::size_t room = sizeof floor_buffer - 1 - length_;
+        length_ += static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
+    }
+}
+
+void floor_text::write_out() {
+    if (length_ > 0 && ::write(STDOUT_FILENO, floor_buffer, length_) < 0) {
+        std::abort();
+    }
+    length_ = 0;
 }
 
 void format_and_run(const std::string &line) {

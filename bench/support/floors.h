@@ -29,6 +29,18 @@ void stat_and_read(const char *host_path);
 // One snprintf of `text` into one buffer and one write of it to standard output.
 void format_and_write(const std::string &text);
 
+// A floor's output: texts formatted one after another into one buffer with their own
+// formats and values, then written to standard output at once.
+class floor_text {
+  public:
+    [[gnu::format(printf, 2, 3)]] void add(const char *fmt, ...);
+    // One write of everything added, and the buffer is empty again.
+    void write_out();
+
+  private:
+    std::size_t length_ = 0;
+};
+
 // One snprintf of `text` into one shell line, handed to system() (recorded).
 void format_and_run(const std::string &line);
 
