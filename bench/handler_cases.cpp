@@ -2,7 +2,9 @@
 // program starts are recorded instead of run. Each case's floor is the work that the
 // same result needs at the least: the same system calls and client-library calls, and
 // the same text written once. A text that a handler formats from values is formatted
-// in the floor from the same values with the same formats, into one buffer.
+// in the floor from the same values with the same formats, into one buffer. A floor
+// whose result holds a path under the system root reads the root too (read_root), once,
+// as this build must on every call.
 #include "support/bench_case.h"
 #include "support/floors.h"
 #include "support/recorded_starts.h"
@@ -25,6 +27,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,10 +51,15 @@ std::string counters_text() {
     return text;
 }
 
-// A handler call as a host makes it, with its output pushed out in one write.
+// A handler call as a host makes it, with its output pushed out in one write. Only what
+// the call left pending is flushed: a flush of an empty stream (after a handler that
+// printed nothing, or that flushed before it started a program) is the host's own cost,
+// a lock taken and given back, which no floor pays.
 int call_flushed(handler_fn handler, test_ctx &ctx) {
     int status = handler(ctx.get());
-    std::fflush(stdout);
+    if (__fpending(stdout) != 0) {
+        std::fflush(stdout);
+    }
     fake().calls.clear(); // the fake records every call; keep it from growing
     return status;
 }
@@ -81,11 +89,18 @@ struct display_case {
     handler_fn handler;
     const char *file; // where a "sup" command finds it
     std::vector<uint32_t> tokens;
+    bool full_path = false;   // opened as it stands: no existence test, so no stat
+    const char *leading = ""; // printed before the file
 };
 
 const display_case display_cases[] = {
-    {"memory", kiv_cli_show_memory, "mem/stats", {KIV_TOK_SUP}},
-    {"memory buddy", kiv_cli_show_memory_buddy, "mem/buddy", {KIV_TOK_SUP}},
+    {"memory", kiv_cli_show_memory, "mem/stats", {KIV_TOK_SUP}, true},
+    {"memory buddy",
+     kiv_cli_show_memory_buddy,
+     "mem/buddy",
+     {KIV_TOK_SUP},
+     true,
+     "path = /proc/orvo/sw/kiv\n"},
     {"buffers", kiv_cli_show_buffers, "buffers", {KIV_TOK_SUP}},
     {"trace", kiv_cli_show_trace, "sup/conf/trace", {KIV_TOK_SUP}},
     {"history", kiv_cli_show_history, "sup/state/history", {KIV_TOK_SUP}},
@@ -114,7 +129,14 @@ void add_display_cases() {
                 f->ctx.keyword(token);
             }
             return prepared_case{[f, &display] { call_flushed(display.handler, f->ctx); },
-                                 [f] { stat_read_write(f->host_path.c_str()); }, f};
+                                 [f, &display] {
+                                     if (display.full_path) {
+                                         read_write(f->host_path.c_str(), display.leading);
+                                     } else {
+                                         stat_read_write(f->host_path.c_str());
+                                     }
+                                 },
+                                 f};
         });
     }
 }
@@ -133,6 +155,7 @@ void add_conf_print_case() {
                                  std::fflush(stdout);
                              },
                              [f] {
+                                 read_root();
                                  struct stat st {};
                                  ::stat(f->host_path.c_str(), &st);
                                  format_and_run(f->text);
@@ -490,6 +513,7 @@ void add_listing_cases() {
         f->text = f->root.host("/orvo/bin/kshow") + " -N 1 -V 0 -p";
         return prepared_case{[f] { call_flushed(kiv_cli_show_saps, f->ctx); },
                              [f] {
+                                 read_root();
                                  format_and_write("sup\tsap\tpid\tdesc\n");
                                  format_and_run(f->text);
                              },
@@ -526,6 +550,7 @@ void add_tunable_cases() {
         f->text = "echo 70 > " + f->host_path + "\n";
         return prepared_case{[] { kiv_cli_set_value(1, "l_watermark", 70); },
                              [f] {
+                                 read_root();
                                  struct stat st {};
                                  ::stat(f->host_path.c_str(), &st);
                                  format_and_run(f->text);
@@ -629,6 +654,7 @@ void add_script_cases() {
             std::string program = f->root.host("/orvo/bin/hookctl");
             return prepared_case{[f, &script] { call_flushed(script.handler, f->ctx); },
                                  [f, program] {
+                                     read_root();
                                      place_script(f->host_path, f->text);
                                      const char *argv[] = {program.c_str(), "-f", nullptr};
                                      pid_t pid = 0;
