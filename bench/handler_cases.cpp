@@ -1,7 +1,10 @@
 // The handlers on the tests' fake platform: the client library is the tests' fake and
 // program starts are recorded instead of run. Each case's floor is the work that the
-// same result needs at the least: the same system calls, or the same text formatted
-// once and written once.
+// same result needs at the least: the same system calls and client-library calls, and
+// the same text written once. A text that a handler formats from values is formatted
+// in the floor from the same values with the same formats, into one buffer. A floor
+// whose result holds a path under the system root reads the root too (read_root), once,
+// as this build must on every call.
 #include "support/bench_case.h"
 #include "support/floors.h"
 #include "support/recorded_starts.h"
@@ -15,6 +18,8 @@
 #include <kiv/handlers.h>
 #include <kiv/tokens.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +27,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,12 +51,28 @@ std::string counters_text() {
     return text;
 }
 
-// A handler call as a host makes it, with its output pushed out in one write.
+// A handler call as a host makes it, with its output pushed out in one write. Only what
+// the call left pending is flushed: a flush of an empty stream (after a handler that
+// printed nothing, or that flushed before it started a program) is the host's own cost,
+// a lock taken and given back, which no floor pays.
 int call_flushed(handler_fn handler, test_ctx &ctx) {
     int status = handler(ctx.get());
-    std::fflush(stdout);
+    if (__fpending(stdout) != 0) {
+        std::fflush(stdout);
+    }
     fake().calls.clear(); // the fake records every call; keep it from growing
     return status;
+}
+
+// A floor that gives another text than its case would say nothing about the case.
+void expect_floor_output(const std::string &name, const std::string &expected, const step &floor) {
+    if (output_of([&floor] {
+            floor();
+            return 0;
+        }) != expected) {
+        std::fprintf(stderr, "%s: the floor's output differs from the case's\n", name.c_str());
+        std::abort();
+    }
 }
 
 struct handler_fixture {
@@ -67,11 +89,18 @@ struct display_case {
     handler_fn handler;
     const char *file; // where a "sup" command finds it
     std::vector<uint32_t> tokens;
+    bool full_path = false;   // opened as it stands: no existence test, so no stat
+    const char *leading = ""; // printed before the file
 };
 
 const display_case display_cases[] = {
-    {"memory", kiv_cli_show_memory, "mem/stats", {KIV_TOK_SUP}},
-    {"memory buddy", kiv_cli_show_memory_buddy, "mem/buddy", {KIV_TOK_SUP}},
+    {"memory", kiv_cli_show_memory, "mem/stats", {KIV_TOK_SUP}, true},
+    {"memory buddy",
+     kiv_cli_show_memory_buddy,
+     "mem/buddy",
+     {KIV_TOK_SUP},
+     true,
+     "path = /proc/orvo/sw/kiv\n"},
     {"buffers", kiv_cli_show_buffers, "buffers", {KIV_TOK_SUP}},
     {"trace", kiv_cli_show_trace, "sup/conf/trace", {KIV_TOK_SUP}},
     {"history", kiv_cli_show_history, "sup/state/history", {KIV_TOK_SUP}},
@@ -100,7 +129,14 @@ void add_display_cases() {
                 f->ctx.keyword(token);
             }
             return prepared_case{[f, &display] { call_flushed(display.handler, f->ctx); },
-                                 [f] { stat_read_write(f->host_path.c_str()); }, f};
+                                 [f, &display] {
+                                     if (display.full_path) {
+                                         read_write(f->host_path.c_str(), display.leading);
+                                     } else {
+                                         stat_read_write(f->host_path.c_str());
+                                     }
+                                 },
+                                 f};
         });
     }
 }
@@ -119,6 +155,7 @@ void add_conf_print_case() {
                                  std::fflush(stdout);
                              },
                              [f] {
+                                 read_root();
                                  struct stat st {};
                                  ::stat(f->host_path.c_str(), &st);
                                  format_and_run(f->text);
@@ -200,19 +237,205 @@ const report_case report_cases[] = {
     {"SAP report: queue table, 50 peaks", {KIV_TOK_SAP_QUEUES}},
 };
 
+// The report's floor is the least work that gives the report's result:
+// - the client-library calls that the result is made of, as the report makes them: the
+//   bind, the node's address, the VDC, one information query per report token, the
+//   watermark query for the queue table, the unbind;
+// - each kshow line formatted with its format and values and handed to the shell;
+// - each text item formatted with the report's own format and values into one buffer,
+//   and one write of that buffer. A time is converted to local calendar time with
+//   localtime_r after one tzset per report, and its text is made as the report's
+//   format says: strftime, then snprintf for the milliseconds.
+struct report_floor {
+    std::vector<uint32_t> tokens;
+    uint32_t node = 0;
+    uint8_t vnode = 0;
+    std::string kshow; // the program as the shell finds it
+    floor_text out;
+
+    void run() {
+        int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+        kiv_my_addr_get(handle);
+        kiv_get_q_vdc(handle);
+        for (uint32_t token : tokens) {
+            kiv_sap_info info{};
+            info.sap = 7;
+            info.node = node;
+            info.vnode = vnode;
+            kiv_sap_info_get_for_sap(handle, &info);
+            add_item(handle, token, info);
+        }
+        kiv_unbind(handle, 0);
+        fake().calls.clear();
+        out.write_out();
+    }
+
+  private:
+    void add_item(int handle, uint32_t token, const kiv_sap_info &info) {
+        switch (token) {
+        case KIV_TOK_SAP_UUID:
+            out.add("%d\n", static_cast<int>(info.uuid));
+            break;
+        case KIV_TOK_SAP_PID:
+            out.add("%d\n", static_cast<int>(info.pid));
+            break;
+        case KIV_TOK_SAP_DESCRIPTION:
+            out.add("%.*s\n", static_cast<int>(strnlen(info.description, sizeof info.description)),
+                    info.description);
+            break;
+        case KIV_TOK_SAP_REBIND_COUNT:
+            out.add("%d\n", static_cast<int>(info.rebind_count));
+            break;
+        case KIV_TOK_SAP_KIND:
+            out.add("sap %d is a regular sap\n", static_cast<int>(info.sap));
+            break;
+        case KIV_TOK_SAP_COUNTERS:
+            add_counters(info);
+            break;
+        case KIV_TOK_SAP_RECV_Q:
+            run_kshow(" -d -q %d", 1);
+            break;
+        case KIV_TOK_SAP_LOG_Q:
+            run_kshow(" -d -q %d", 4);
+            break;
+        case KIV_TOK_SAP_PERS_Q:
+            run_kshow(" -d -q %d", 2);
+            break;
+        case KIV_TOK_SAP_NPER_Q:
+            run_kshow(" -d -q %d", 3);
+            break;
+        case KIV_TOK_SAP_RAW:
+            run_kshow(" -r %d", 0);
+            break;
+        case KIV_TOK_SAP_QUEUES:
+            add_queue_table(handle, info);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The bench's record keeps no limits and awaits no response.
+    void add_counters(const kiv_sap_info &info) {
+        out.add("msg  tx: %lld\nbyte tx: %lld\nmsg  rx: %lld\nbyte rx: %lld\n\n"
+                "opc sent to myself: %d\n"
+                "max_q_size q_len limit (soft q limit): %s\n"
+                "max_q_size q_bytes limit (soft q limit): %s\n"
+                "max_q_size ever reached: %u\n"
+                "max_fast_q_size (hard q limit): %s\n"
+                "rebind count: %d\n"
+                "Waiting for response: %s\n"
+                "buf in transit: %u\n"
+                "bytes in transit: %u\n",
+                static_cast<long long>(info.msgs_tx), static_cast<long long>(info.bytes_tx),
+                static_cast<long long>(info.msgs_rx), static_cast<long long>(info.bytes_rx),
+                static_cast<int>(info.opc_sent_to_self), "Unbounded", "Unbounded",
+                static_cast<unsigned>(info.max_q_size), "Unbounded",
+                static_cast<int>(info.rebind_count), "none",
+                static_cast<unsigned>(info.bufs_in_transit),
+                static_cast<unsigned>(info.bytes_in_transit));
+    }
+
+    void run_kshow(const char *tail, int value) {
+        char line[256];
+        int n = std::snprintf(line, sizeof line, "%s -N %d -V %d -s %d", kshow.c_str(),
+                              static_cast<int>(node), vnode, 7);
+        std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), tail, value);
+        std::system(line);
+    }
+
+    // One snprintf of the calendar fields ("%d-%02d-%02d ...") would give the same text
+    // but takes half as many instructions again as these two with glibc.
+    static void format_time(char (&text)[60], const kiv_timestamp &stamp) {
+        std::time_t seconds = static_cast<std::time_t>(stamp.sec);
+        long long millis = static_cast<long long>(stamp.usec) / 1000;
+        std::tm local{};
+        localtime_r(&seconds, &local);
+        char calendar[40];
+        std::strftime(calendar, sizeof calendar, "%Y-%m-%d %H:%M:%S", &local);
+        std::snprintf(text, sizeof text, "%s.%03lld", calendar, millis);
+    }
+
+    void add_queue_table(int handle, const kiv_sap_info &info) {
+        kiv_sap_wm_info wm{};
+        wm.sap = 7;
+        wm.node = node;
+        wm.vnode = vnode;
+        kiv_sap_info_get_wm(handle, &wm);
+        tzset();
+        char recv_time[60];
+        char sync_time[60];
+        format_time(recv_time, wm.recv_q_time);
+        format_time(sync_time, wm.sync_q_time);
+        auto q = [&](int slot) {
+            return std::array<int, 4>{info.q_len[slot], info.q_bytes[slot], info.peak_len[slot],
+                                      info.peak_bytes[slot]};
+        };
+        std::array<int, 4> recv = q(0), nper = q(3), pers = q(2), log = q(1), sync = q(4);
+        out.add("VDC(%d)\nQueue    Current len/bytes        Peak len/bytes     TimeStamp\n"
+                "recv_q:    %9d/%-9d   %9d/%-9d %-25s\n"
+                "nper_q:    %9d/%-9d   %9d/%-9d\n"
+                "pers_q:    %9d/%-9d   %9d/%-9d\n"
+                "log_q :    %9d/%-9d   %9d/%-9d\n"
+                "sync_q:    %9d/%-9d   %9d/%-9d %-25s\n",
+                vnode + 1, recv[0], recv[1], recv[2], recv[3], recv_time, nper[0], nper[1], nper[2],
+                nper[3], pers[0], pers[1], pers[2], pers[3], log[0], log[1], log[2], log[3],
+                sync[0], sync[1], sync[2], sync[3], sync_time);
+        add_peaks(wm);
+        out.add("\n");
+    }
+
+    // Every peak slot of the bench's record is filled; the queue names are the report's.
+    void add_peaks(const kiv_sap_wm_info &wm) {
+        static constexpr const char *queue_names[] = {"unknown", "recv_q", "pers_q",
+                                                      "nper_q",  "log_q ", "sync_q"};
+        out.add("\nMost Recent Peaks:\nQueue    total_queues_bytes          TimeStamp\n");
+        uint32_t max = 0;
+        uint32_t min = UINT32_MAX;
+        uint64_t sum = 0;
+        for (const kiv_wm_peak &peak : wm.peaks) {
+            char when[60];
+            format_time(when, peak.time);
+            uint32_t bytes = peak.total_bytes;
+            out.add("%s            %9u          %-25s\n", queue_names[peak.queue], bytes, when);
+            max = bytes > max ? bytes : max;
+            min = bytes < min ? bytes : min;
+            sum += bytes;
+        }
+        out.add("\nmax_total_queues_bytes = %u\nmin_total_queues_bytes = %u\n"
+                "average                = %u\n"
+                "threshold(%d%% %d bytes) interval(%d sec) max peak count(%d)\n",
+                max, min, static_cast<unsigned>(sum / KIV_WM_PEAK_SLOTS),
+                static_cast<int>(wm.threshold_pct), static_cast<int>(wm.threshold_bytes),
+                static_cast<int>(wm.interval_s), static_cast<int>(wm.max_peak_count));
+    }
+};
+
+struct report_fixture : handler_fixture {
+    report_floor floor;
+};
+
 void add_report_cases() {
     for (const report_case &report : report_cases) {
         add_case(report.name, [&report] {
             kiv_test::reset_fake();
             answer_sap_records();
-            auto f = keep<handler_fixture>();
+            auto f = keep<report_fixture>();
             f->ctx.keyword(1).number(41, 7);
             for (uint32_t token : report.tokens) {
                 f->ctx.keyword(token);
             }
             f->text = output_of([f] { return kiv_cli_show_sap(f->ctx.get()); });
-            return prepared_case{[f] { call_flushed(kiv_cli_show_sap, f->ctx); },
-                                 [f] { format_and_write(f->text); }, f};
+            // The node and vnode that the report's query carried.
+            const kiv_test::kiv_call query = fake().calls_of("kiv_sap_info_get_for_sap").at(0);
+            f->floor.node = kiv_test::get<uint32_t>(query.bytes, 4);
+            f->floor.vnode = query.bytes.at(10);
+            f->floor.tokens = report.tokens;
+            f->floor.kshow = f->root.host("/orvo/bin/kshow");
+            fake().calls.clear();
+            step floor = [f] { f->floor.run(); };
+            expect_floor_output(report.name, f->text, floor);
+            return prepared_case{[f] { call_flushed(kiv_cli_show_sap, f->ctx); }, floor, f};
         });
     }
 }
@@ -290,6 +513,7 @@ void add_listing_cases() {
         f->text = f->root.host("/orvo/bin/kshow") + " -N 1 -V 0 -p";
         return prepared_case{[f] { call_flushed(kiv_cli_show_saps, f->ctx); },
                              [f] {
+                                 read_root();
                                  format_and_write("sup\tsap\tpid\tdesc\n");
                                  format_and_run(f->text);
                              },
@@ -326,6 +550,7 @@ void add_tunable_cases() {
         f->text = "echo 70 > " + f->host_path + "\n";
         return prepared_case{[] { kiv_cli_set_value(1, "l_watermark", 70); },
                              [f] {
+                                 read_root();
                                  struct stat st {};
                                  ::stat(f->host_path.c_str(), &st);
                                  format_and_run(f->text);
@@ -429,6 +654,7 @@ void add_script_cases() {
             std::string program = f->root.host("/orvo/bin/hookctl");
             return prepared_case{[f, &script] { call_flushed(script.handler, f->ctx); },
                                  [f, program] {
+                                     read_root();
                                      place_script(f->host_path, f->text);
                                      const char *argv[] = {program.c_str(), "-f", nullptr};
                                      pid_t pid = 0;
@@ -484,8 +710,49 @@ std::vector<uint8_t> table_chunk(int first, int count, bool more) {
     return b;
 }
 
+// The show's floor is the least work that gives its result: the client-library calls of
+// the exchange (the bind, the send, the request-reply token, the drop of the request;
+// for each chunk the receive, its payload and length, the drop; the unbind) and the
+// header and the 4,000 entries formatted with the table's own formats and values into
+// one buffer, then one write.
+void show_table_floor(floor_text &out) {
+    kiv_sap_opt opt = kiv_sap_opt_default;
+    int handle = kiv_bind(4, -1, &opt, "kps_ctl");
+    kping_server_req req{};
+    req.action = KPING_ACTION_SHOW_SAPS;
+    kiv_addr server{KPING_SERVER_NODE_DEFAULT, KPING_SERVER_SAP};
+    kiv_send_opt send_opt{};
+    kiv_msg sent{};
+    kiv_send(handle, &server, KPING_SERVER_OPCODE, &req, sizeof req, &sent, 0, &send_opt);
+    kiv_recv_opt recv_opt{};
+    recv_opt.rr_token = kiv_rr_token_get(&sent);
+    kiv_drop(handle, &sent);
+    out.add("#kping_server SAPs Status:\n"
+            "lnode\tsap\tflags\tq_hdl\tOption{\tvers,\tflags,\tqlen,\tuuid,\tnode,\tbuff_sum}\n");
+    for (int c = 0; c < server_chunks; ++c) {
+        kiv_msg reply{};
+        kiv_recv(handle, &reply, &recv_opt);
+        const auto *payload = static_cast<const uint8_t *>(kiv_payload_get(&reply));
+        kiv_payload_len_get(&reply);
+        for (int i = 0; i < server_entries / server_chunks; ++i) {
+            kping_server_sap_entry e;
+            std::memcpy(&e,
+                        payload + KPING_REPLY_COUNT_BYTES + sizeof e * static_cast<std::size_t>(i),
+                        sizeof e);
+            out.add("0x%x\t%u\t%u\t%u\t\t%u\t0x%x\t%d\t%u\t0x%x\t%u\n", e.lnode, e.sap, e.flags,
+                    e.q_hdl, e.opt.vers, static_cast<unsigned>(e.opt.flags), e.opt.qlen, e.opt.uuid,
+                    e.opt.node, e.opt.buff_sum);
+        }
+        kiv_drop(handle, &reply);
+    }
+    kiv_unbind(handle, 0);
+    fake().calls.clear();
+    out.write_out();
+}
+
 struct server_fixture : handler_fixture {
     std::vector<kiv_test::queued_reply> replies;
+    floor_text out;
     void queue_replies() const { fake().replies.assign(replies.begin(), replies.end()); }
 };
 
@@ -503,15 +770,17 @@ void add_kping_server_case() {
         f->ctx.keyword(131);
         f->queue_replies();
         f->text = output_of([f] { return kiv_cli_run_kping_server(f->ctx.get()); });
+        fake().calls.clear();
+        step floor = [f] {
+            f->queue_replies();
+            show_table_floor(f->out);
+        };
+        expect_floor_output("kping server show", f->text, floor);
         return prepared_case{[f] {
                                  f->queue_replies();
                                  call_flushed(kiv_cli_run_kping_server, f->ctx);
                              },
-                             [f] {
-                                 f->queue_replies();
-                                 format_and_write(f->text);
-                             },
-                             f};
+                             floor, f};
     });
 }
 

@@ -65,10 +65,14 @@ def main():
         "# Benchmark results",
         "",
         "Written by `scripts/bench.sh`; do not edit. Each case runs beside its floor, the",
-        "least work that gives the same result, in one run with the repetitions of all",
-        "cases interleaved. Figures are medians over the repetitions; the ratio is what a",
-        "change is held to (`over`: above its goal). Instruction counts, which do not drift",
-        "with the machine's load, come from `scripts/bench-callgrind.sh`.",
+        "least work that gives the same result: the same system calls, client-library calls",
+        "and program starts, and the same output written once, where a text that the case",
+        "formats from values is formatted from the same values with the same formats into",
+        "one buffer (a case's comment in `bench/` says what its floor does). Case and floor",
+        "run in one run with the repetitions of all cases interleaved. Figures are medians",
+        "over the repetitions; the ratio is what a change is held to (`over`: above its",
+        "goal). Instruction counts, which do not drift with the machine's load, come from",
+        "`scripts/bench-callgrind.sh`.",
         "",
         f"Run: {context.get('date', '?')}, {context.get('num_cpus', '?')} CPUs, "
         f"load average {', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}, "

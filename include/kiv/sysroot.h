@@ -12,11 +12,20 @@ extern "C" {
 
 enum { KIV_SYSROOT_MAX_LEN = 255 };
 
+/* Usable in constant expressions from C++, where the library builds a table from it. */
+#ifdef __cplusplus
+#define KIV_SYSROOT_CONSTEXPR constexpr
+#else
+#define KIV_SYSROOT_CONSTEXPR
+#endif
+
 /* Non-zero when `c` may stand in the root (and in a name that goes unquoted into a path). */
-static inline int kiv_sysroot_char_ok(char c) {
+static inline KIV_SYSROOT_CONSTEXPR int kiv_sysroot_char_ok(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
            c == '.' || c == '_' || c == '+' || c == '-';
 }
+
+#undef KIV_SYSROOT_CONSTEXPR
 
 #ifdef __cplusplus
 }

@@ -2,9 +2,11 @@
 // and what a text that does not fit becomes is the caller's explicit choice.
 #pragma once
 
+#include <charconv>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace kiv::frame {
@@ -38,10 +40,15 @@ enum class cut_mode {
     keep_head, // the piece is cut at the end and the text is full: later pieces are lost
 };
 
+// Pieces come formatted (append) or as they stand (append_text, append_number): the
+// plain pieces are copied, which spares a formatter's run on the paths that every call
+// builds. Both cut alike.
 template <std::size_t N, cut_mode Mode> class bounded_text {
     static_assert(N > 0);
 
   public:
+    bounded_text() { buf_[0] = '\0'; } // only the used part is ever read
+
     [[gnu::format(printf, 2, 3)]] void append(const char *fmt, ...) {
         std::va_list args;
         va_start(args, fmt);
@@ -53,6 +60,31 @@ template <std::size_t N, cut_mode Mode> class bounded_text {
         if (fitted_) {
             take(format_args(buf_ + len_, N - len_, fmt, args));
         }
+    }
+
+    void append_text(std::string_view piece) {
+        if (!fitted_) {
+            return;
+        }
+        std::size_t room = N - 1 - len_;
+        if (piece.size() <= room) {
+            std::memcpy(buf_ + len_, piece.data(), piece.size());
+            len_ += piece.size();
+        } else {
+            fitted_ = false;
+            if (Mode == cut_mode::keep_head) {
+                std::memcpy(buf_ + len_, piece.data(), room);
+                len_ = N - 1;
+            }
+        }
+        buf_[len_] = '\0';
+    }
+
+    // In decimal, as "%lld" writes it.
+    void append_number(long long number) {
+        char digits[24];
+        std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, number);
+        append_text(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
     }
 
     bool fitted() const { return fitted_; }
@@ -73,7 +105,7 @@ template <std::size_t N, cut_mode Mode> class bounded_text {
         buf_[len_] = '\0';
     }
 
-    char buf_[N] = {};
+    char buf_[N];
     std::size_t len_ = 0;
     bool fitted_ = true;
 };

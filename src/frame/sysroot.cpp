@@ -17,23 +17,44 @@ struct root_text {
     root_fault fault;
 };
 
+#ifdef KIV_SYSROOT_FROM_ENV
+// The characters that a root may hold, by value (the terminator is not one of them):
+// the root is checked on every call, so each character costs one load, and the scan
+// that checks them finds the end too.
+struct root_chars {
+    bool ok[256];
+};
+
+constexpr root_chars make_root_chars() {
+    root_chars chars{};
+    for (int c = 0; c < 256; ++c) {
+        chars.ok[c] = kiv_sysroot_char_ok(static_cast<char>(static_cast<unsigned char>(c))) != 0;
+    }
+    return chars;
+}
+
+constexpr root_chars allowed_root_chars = make_root_chars();
+#endif
+
 root_text current_root() {
 #ifdef KIV_SYSROOT_FROM_ENV
     const char *env = std::getenv("KIV_SYSROOT");
     if (env == nullptr || env[0] == '\0') {
         return {"", 0, root_fault::none};
     }
-    std::size_t len = std::strlen(env);
+    std::size_t allowed = 0;
+    while (allowed_root_chars.ok[static_cast<unsigned char>(env[allowed])]) {
+        ++allowed;
+    }
+    std::size_t len = env[allowed] == '\0' ? allowed : allowed + std::strlen(env + allowed);
     if (env[0] != '/') {
         return {env, len, root_fault::relative};
     }
     if (len > root_max_len) {
         return {env, len, root_fault::too_long};
     }
-    for (std::size_t i = 0; i < len; ++i) {
-        if (kiv_sysroot_char_ok(env[i]) == 0) {
-            return {env, len, root_fault::bad_char};
-        }
+    if (allowed != len) {
+        return {env, len, root_fault::bad_char};
     }
     while (len > 0 && env[len - 1] == '/') {
         --len;
@@ -44,51 +65,83 @@ root_text current_root() {
 #endif
 }
 
-} // namespace
-
-bool root_usable() {
-    switch (current_root().fault) {
+// The one line that names why the root cannot be used.
+void report(root_fault fault) {
+    switch (fault) {
     case root_fault::none:
-        return true;
+        return;
     case root_fault::relative:
         std::fputs("kiv: KIV_SYSROOT is not an absolute path\n", stderr);
-        return false;
+        return;
     case root_fault::too_long:
         std::fputs("kiv: KIV_SYSROOT is longer than 255 characters\n", stderr);
-        return false;
+        return;
     case root_fault::bad_char:
         std::fputs("kiv: KIV_SYSROOT holds a character other than A-Z a-z 0-9 / . _ + -\n", stderr);
-        return false;
+        return;
     }
-    return false;
 }
 
-bool host_prefix_of(const char *device_path, std::string_view &prefix) {
+sysroot_view view_of(const root_text &root) {
+    return {std::string_view(root.text, root.len), root.fault == root_fault::none};
+}
+
+} // namespace
+
+sysroot_view checked_root() {
     root_text root = current_root();
-    if (root.fault != root_fault::none || device_path == nullptr ||
-        root.len + std::strlen(device_path) >= host_path_size) {
+    report(root.fault);
+    return view_of(root);
+}
+
+bool root_usable() {
+    return checked_root().usable;
+}
+
+sysroot_view current_sysroot() {
+    return view_of(current_root());
+}
+
+bool host_prefix_of(const sysroot_view &root, const char *device_path, std::string_view &prefix) {
+    if (!root.usable || device_path == nullptr ||
+        root.text.size() + std::strlen(device_path) >= host_path_size) {
         return false;
     }
-    prefix = std::string_view(root.text, root.len);
+    prefix = root.text;
     return true;
 }
 
+bool host_prefix_of(const char *device_path, std::string_view &prefix) {
+    return host_prefix_of(current_sysroot(), device_path, prefix);
+}
+
 // Every file access and program start comes through here, so the two parts are
-// copied rather than formatted.
-host_path host_path_of(const char *device_path) {
-    host_path out{};
-    root_text root = current_root();
-    if (root.fault != root_fault::none || device_path == nullptr) {
-        return out;
+// copied rather than formatted; only the used part of the text is written.
+bool place_under_root(const sysroot_view &root, std::string_view device_path, host_path &out) {
+    out.text[0] = '\0';
+    out.ok = false;
+    if (!root.usable || root.text.size() + device_path.size() >= sizeof out.text) {
+        return false;
     }
-    std::size_t path_len = std::strlen(device_path);
-    if (root.len + path_len >= sizeof out.text) {
-        return out;
-    }
-    std::memcpy(out.text, root.text, root.len);
-    std::memcpy(out.text + root.len, device_path, path_len + 1);
+    std::memcpy(out.text, root.text.data(), root.text.size());
+    std::memcpy(out.text + root.text.size(), device_path.data(), device_path.size());
+    out.text[root.text.size() + device_path.size()] = '\0';
     out.ok = true;
+    return true;
+}
+
+host_path host_path_of(const sysroot_view &root, std::string_view device_path) {
+    host_path out; // the text is terminated, not cleared
+    place_under_root(root, device_path, out);
     return out;
+}
+
+host_path host_path_of(const char *device_path) {
+    if (device_path == nullptr) {
+        host_path none{};
+        return none;
+    }
+    return host_path_of(current_sysroot(), device_path);
 }
 
 } // namespace kiv::frame

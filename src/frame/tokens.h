@@ -5,6 +5,7 @@
 #include <kiv/cli_ctx.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace kiv::frame {
 
@@ -31,8 +32,23 @@ inline const char *token_text(const cli_token *tok) {
 }
 
 // Reads the token's 32-bit number; false (and `out` untouched) when it carries none.
-bool token_number(const cli_token *tok, int32_t &out);
-bool token_number(const cli_token *tok, uint32_t &out);
+// Inline: every handler reads its numbers with it.
+inline bool token_number(const cli_token *tok, int32_t &out) {
+    if (tok == nullptr || tok->value == nullptr) {
+        return false;
+    }
+    std::memcpy(&out, tok->value, sizeof out);
+    return true;
+}
+
+inline bool token_number(const cli_token *tok, uint32_t &out) {
+    int32_t raw = 0;
+    if (!token_number(tok, raw)) {
+        return false;
+    }
+    out = static_cast<uint32_t>(raw);
+    return true;
+}
 
 inline bool negated(const cli_cmd_ctx *ctx) {
     return ctx != nullptr && ctx->negation != 0;

@@ -3,6 +3,8 @@
 // the system root is put in front only where a path reaches the file system or a shell.
 #pragma once
 
+#include "frame/sysroot.h"
+
 #include <kiv/cli_ctx.h>
 
 #include <cstddef>
@@ -25,22 +27,34 @@ inline constexpr const char *kiv_node_dir_names[3] = {"unknown", "sup", "lc"};
 const char *node_dir_name(kiv_node_sel sel);
 
 // Writes the path of `rel` for the selector; 0 when it exists, -1 when it does not
-// (or would not fit the buffer). The buffer holds a path on every return.
+// (or would not fit the buffer). The buffer holds a path on every return. The forms
+// with a root take the one that the call has read already.
 int kiv_proc_path_build(tree_path &path, kiv_node_sel sel, const char *rel);
+int kiv_proc_path_build(const sysroot_view &root, tree_path &path, kiv_node_sel sel,
+                        const char *rel);
 // The same, with supervisor vnodes 1 to 15 in their own directories (sup-N).
 int kiv_proc_path_build_vnode(tree_path &path, kiv_node_sel sel, uint8_t vnode, const char *rel);
+
+// What a display needs of the path builders: the file that the same test finds, placed
+// under the root once, for the existence test and for the read. 0 or -1 as they return.
+int find_tree_file(const sysroot_view &root, kiv_node_sel sel, uint8_t vnode, const char *rel,
+                   host_path &file);
 
 // True when the file system can report the status of the device path under the root.
 bool device_path_exists(const char *device_path);
 
 // One read of at most 4095 bytes into `text`; a final line end gives way to the
-// terminator. Returns the read's result, or -1 when the file cannot be opened.
+// terminator. Returns the read's result, or -1 when the file cannot be opened (or its
+// path could not be placed under the root).
 long read_tree_text(const char *device_path, tree_text &text);
+long read_tree_text(const host_path &file, tree_text &text);
 
 // Prints the file with puts(); 0, or -1 (nothing printed) when it cannot be read.
 int kiv_read_print(const char *device_path);
+int kiv_read_print(const host_path &file);
 
 // Writes the value through the shell's echo; the result of system().
 int kiv_echo_write(int32_t value, const char *device_path);
+int kiv_echo_write(const sysroot_view &root, int32_t value, const char *device_path);
 
 } // namespace kiv::frame

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <spawn.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +18,14 @@ extern char **environ;
 namespace kiv::platform {
 namespace {
 
+// Only a stream with something pending is flushed: a flush of an empty one changes
+// nothing, and every program start would pay for two.
 void flush_output() {
-    std::fflush(stdout);
-    std::fflush(stderr);
+    for (FILE *stream : {stdout, stderr}) {
+        if (__fpending(stream) != 0) {
+            std::fflush(stream);
+        }
+    }
 }
 
 // While a child runs, the caller ignores SIGINT and SIGQUIT and blocks SIGCHLD, as
@@ -118,6 +125,13 @@ int wait_for(pid_t pid) {
 }
 
 } // namespace
+
+void print_before_start(std::string_view text) {
+    ::flockfile(stdout);
+    ::fwrite_unlocked(text.data(), 1, text.size(), stdout);
+    ::fflush_unlocked(stdout);
+    ::funlockfile(stdout);
+}
 
 int run_shell(const char *line) {
     flush_output();

@@ -31,6 +31,11 @@ inline constexpr std::size_t max_direct_args = 40;
 
 int run_shell(const char *line);
 
+// What a handler prints just before it starts a program: written to standard output and
+// pushed out at once, under one lock of the stream (the flush before the start then
+// finds nothing left).
+void print_before_start(std::string_view text);
+
 // A shell line of fixed words, numbers and device paths; each device path is placed
 // under the system root on its way to the shell. The line's device form (as it reads
 // on the device) must fit `DeviceSize` bytes with its terminator; the line as it runs
@@ -38,6 +43,10 @@ int run_shell(const char *line);
 // a path under an unusable root, is never run.
 template <std::size_t DeviceSize> class shell_line {
   public:
+    // Written out, not defaulted: a line made as tool_line() would otherwise be
+    // value-initialized, its whole buffer cleared before the first word.
+    shell_line() {} // NOLINT(modernize-use-equals-default)
+
     [[gnu::format(printf, 2, 3)]] shell_line &add(const char *fmt, ...) {
         std::va_list args;
         va_start(args, fmt);
@@ -46,15 +55,30 @@ template <std::size_t DeviceSize> class shell_line {
         return *this;
     }
 
-    shell_line &add_path(const char *device_path) {
-        std::string_view root;
-        if (!frame::host_prefix_of(device_path, root)) {
+    // Words and numbers as they stand: copied, not formatted.
+    shell_line &add_text(std::string_view text) {
+        host_.append_text(text);
+        return *this;
+    }
+    shell_line &add_number(long long number) {
+        host_.append_number(number);
+        return *this;
+    }
+
+    // The root that the call has read, or (without one) the root as it is now.
+    shell_line &add_path(const frame::sysroot_view &root, const char *device_path) {
+        std::string_view prefix;
+        if (!frame::host_prefix_of(root, device_path, prefix)) {
             paths_placed_ = false;
             return *this;
         }
-        host_.append("%.*s%s", static_cast<int>(root.size()), root.data(), device_path);
-        root_chars_ += root.size();
+        host_.append_text(prefix);
+        host_.append_text(device_path);
+        root_chars_ += prefix.size();
         return *this;
+    }
+    shell_line &add_path(const char *device_path) {
+        return add_path(frame::current_sysroot(), device_path);
     }
 
     bool composed() const {

@@ -15,6 +15,7 @@
 #include <kiv/tokens.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -81,6 +82,17 @@ struct sap_target {
 // Every text item goes through one 4096-byte buffer; a longer item is cut there.
 constexpr std::size_t item_size = 4096;
 
+// Formats one text item into its buffer and prints it as printf("%s") would: fputs
+// gives the same bytes without a second pass of the formatter over the text.
+[[gnu::format(printf, 1, 2)]] void print_item(const char *fmt, ...) {
+    char text[item_size];
+    std::va_list args;
+    va_start(args, fmt);
+    format_args(text, sizeof text, fmt, args);
+    va_end(args);
+    std::fputs(text, stdout);
+}
+
 // The service terminates the text, but the record is read as it came: never past the field.
 int description_length(const kiv_sap_info &info) {
     return static_cast<int>(strnlen(info.description, sizeof info.description));
@@ -101,17 +113,16 @@ void print_kind_line(const sap_target &target, const kiv_sap_info &info) {
     uint16_t flags = info.kind_flags;
     int sap = static_cast<int>(target.sap);
     if (flags == 0) {
-        print_bounded<item_size>("sap %d is a regular sap\n", sap);
+        print_item("sap %d is a regular sap\n", sap);
         return;
     }
     for (const kind_rule &rule : kind_rules) {
         if ((flags & rule.bit) != 0) {
-            print_bounded<item_size>("sap %d is a %s sap\n", sap, rule.word);
+            print_item("sap %d is a %s sap\n", sap, rule.word);
             return;
         }
     }
-    print_bounded<item_size>("sap %d is a sap of unknown kind 0x%04x\n", sap,
-                             static_cast<unsigned>(flags));
+    print_item("sap %d is a sap of unknown kind 0x%04x\n", sap, static_cast<unsigned>(flags));
 }
 
 using limit_text = char[16];
@@ -150,7 +161,7 @@ void print_counters(const kiv_sap_info &info) {
     long long msgs_tx = info.msgs_tx;
     long long msgs_rx = info.msgs_rx;
     if (info.bytes_tx == byte_counters_not_kept) {
-        print_bounded<item_size>("msg  tx: %lld\nmsg  rx: %lld\n", msgs_tx, msgs_rx);
+        print_item("msg  tx: %lld\nmsg  rx: %lld\n", msgs_tx, msgs_rx);
         return;
     }
     limit_text length_limit;
@@ -161,22 +172,22 @@ void print_counters(const kiv_sap_info &info) {
     format_percent_limit(bytes_limit, info.soft_limit_bytes_pct);
     format_count_limit(hard_limit, info.hard_limit_fast);
     format_response(response, info.response_awaited);
-    print_bounded<item_size>(
-        "msg  tx: %lld\nbyte tx: %lld\nmsg  rx: %lld\nbyte rx: %lld\n\n"
-        "opc sent to myself: %d\n"
-        "max_q_size q_len limit (soft q limit): %s\n"
-        "max_q_size q_bytes limit (soft q limit): %s\n"
-        "max_q_size ever reached: %u\n"
-        "max_fast_q_size (hard q limit): %s\n"
-        "rebind count: %d\n"
-        "Waiting for response: %s\n"
-        "buf in transit: %u\n"
-        "bytes in transit: %u\n",
-        msgs_tx, static_cast<long long>(info.bytes_tx), msgs_rx,
-        static_cast<long long>(info.bytes_rx), static_cast<int>(info.opc_sent_to_self),
-        length_limit, bytes_limit, static_cast<unsigned>(info.max_q_size), hard_limit,
-        static_cast<int>(info.rebind_count), response, static_cast<unsigned>(info.bufs_in_transit),
-        static_cast<unsigned>(info.bytes_in_transit));
+    print_item("msg  tx: %lld\nbyte tx: %lld\nmsg  rx: %lld\nbyte rx: %lld\n\n"
+               "opc sent to myself: %d\n"
+               "max_q_size q_len limit (soft q limit): %s\n"
+               "max_q_size q_bytes limit (soft q limit): %s\n"
+               "max_q_size ever reached: %u\n"
+               "max_fast_q_size (hard q limit): %s\n"
+               "rebind count: %d\n"
+               "Waiting for response: %s\n"
+               "buf in transit: %u\n"
+               "bytes in transit: %u\n",
+               msgs_tx, static_cast<long long>(info.bytes_tx), msgs_rx,
+               static_cast<long long>(info.bytes_rx), static_cast<int>(info.opc_sent_to_self),
+               length_limit, bytes_limit, static_cast<unsigned>(info.max_q_size), hard_limit,
+               static_cast<int>(info.rebind_count), response,
+               static_cast<unsigned>(info.bufs_in_transit),
+               static_cast<unsigned>(info.bytes_in_transit));
 }
 
 // 1 when kshow could not be run at all, else 0; what kshow prints is its own.
@@ -226,8 +237,11 @@ struct peak_summary {
     uint32_t average() const { return lines == 0 ? 0 : static_cast<uint32_t>(sum / lines); }
 };
 
-// Once the peaks fill the text, further lines are lost.
-using peaks_text = bounded_text<4096, cut_mode::keep_head>;
+// The queue table is one text item: the table, the peaks and their summary are
+// formatted one after another into its buffer, and whatever passes its end is lost.
+// Cutting the whole gives what cutting the peaks at their own 4096 bytes and then the
+// item would: the table before them is never empty.
+using table_text = bounded_text<item_size, cut_mode::keep_head>;
 
 // The record holds 50 entries; a larger count from the service is not read past them.
 int peaks_to_examine(int32_t max_peak_count) {
@@ -237,7 +251,7 @@ int peaks_to_examine(int32_t max_peak_count) {
     return max_peak_count < KIV_WM_PEAK_SLOTS ? max_peak_count : KIV_WM_PEAK_SLOTS;
 }
 
-void format_peaks(peaks_text &out, const kiv_sap_wm_info &wm) {
+void append_peaks(table_text &out, const kiv_sap_wm_info &wm, const local_zone &zone) {
     out.append("\nMost Recent Peaks:\nQueue    total_queues_bytes          TimeStamp\n");
     peak_summary summary;
     int32_t max_peak_count = wm.max_peak_count;
@@ -247,7 +261,7 @@ void format_peaks(peaks_text &out, const kiv_sap_wm_info &wm) {
             continue;
         }
         timestamp_text when;
-        if (kiv_timestamp_format(when, peak.time) <= 0) {
+        if (kiv_timestamp_format(when, peak.time, zone) <= 0) {
             continue;
         }
         uint32_t bytes = peak.total_bytes;
@@ -264,64 +278,65 @@ void format_peaks(peaks_text &out, const kiv_sap_wm_info &wm) {
                static_cast<int>(max_peak_count));
 }
 
-void format_time_unless_unset(timestamp_text &out, const kiv_timestamp &stamp) {
+void format_time_unless_unset(timestamp_text &out, const kiv_timestamp &stamp,
+                              const local_zone &zone) {
     out[0] = '\0';
     if (stamp.sec != 0) {
-        kiv_timestamp_format(out, stamp);
+        kiv_timestamp_format(out, stamp, zone);
     }
 }
 
 void print_queue_lengths(const kiv_sap_info &info) {
-    print_bounded<item_size>(
-        "Queue Length\nrecv_q: %d\nnper_q: %d\npers_q: %d\nlog_q : %d\nsync_q: %d\n",
-        static_cast<int>(info.q_len[recv_slot]), static_cast<int>(info.q_len[nper_slot]),
-        static_cast<int>(info.q_len[pers_slot]), static_cast<int>(info.q_len[log_slot]),
-        static_cast<int>(info.q_len[sync_slot]));
+    print_item("Queue Length\nrecv_q: %d\nnper_q: %d\npers_q: %d\nlog_q : %d\nsync_q: %d\n",
+               static_cast<int>(info.q_len[recv_slot]), static_cast<int>(info.q_len[nper_slot]),
+               static_cast<int>(info.q_len[pers_slot]), static_cast<int>(info.q_len[log_slot]),
+               static_cast<int>(info.q_len[sync_slot]));
+}
+
+// The current and peak values of each queue, with the times of recv_q and sync_q.
+void append_queue_values(table_text &out, const sap_target &target, const kiv_sap_info &info,
+                         const char *recv_time, const char *sync_time) {
+    auto len = [&](int slot) { return static_cast<int>(info.q_len[slot]); };
+    auto bytes = [&](int slot) { return static_cast<int>(info.q_bytes[slot]); };
+    auto peak_len = [&](int slot) { return static_cast<int>(info.peak_len[slot]); };
+    auto peak_bytes = [&](int slot) { return static_cast<int>(info.peak_bytes[slot]); };
+    out.append("VDC(%d)\nQueue    Current len/bytes        Peak len/bytes     TimeStamp\n"
+               "recv_q:    %9d/%-9d   %9d/%-9d %-25s\n"
+               "nper_q:    %9d/%-9d   %9d/%-9d\n"
+               "pers_q:    %9d/%-9d   %9d/%-9d\n"
+               "log_q :    %9d/%-9d   %9d/%-9d\n"
+               "sync_q:    %9d/%-9d   %9d/%-9d %-25s\n",
+               target.vnode + 1, len(recv_slot), bytes(recv_slot), peak_len(recv_slot),
+               peak_bytes(recv_slot), recv_time, len(nper_slot), bytes(nper_slot),
+               peak_len(nper_slot), peak_bytes(nper_slot), len(pers_slot), bytes(pers_slot),
+               peak_len(pers_slot), peak_bytes(pers_slot), len(log_slot), bytes(log_slot),
+               peak_len(log_slot), peak_bytes(log_slot), len(sync_slot), bytes(sync_slot),
+               peak_len(sync_slot), peak_bytes(sync_slot), sync_time);
 }
 
 void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
-    if (info.peak_len[recv_slot] == -1) {
-        print_queue_lengths(info); // no peak data in the record
-        return;
-    }
-    timestamp_text recv_time;
-    timestamp_text sync_time;
-    peaks_text peaks;
-    recv_time[0] = '\0';
-    sync_time[0] = '\0';
-
     kiv_sap_wm_info wm;
     std::memset(&wm, 0, sizeof wm);
     wm.sap = target.sap;
     wm.node = target.node;
     wm.vnode = target.vnode;
+    table_text item;
     if (kiv_sap_info_get_wm(target.handle, &wm) < 0) {
         std::printf("%s: errno %d fetching wm information for (node,vnode,sap) = (%d,%d,%d)\n",
                     "kiv_cli_print_sap_info3", errno, static_cast<int>(target.node), target.vnode,
                     static_cast<int>(target.sap));
+        append_queue_values(item, target, info, "", ""); // blank times, no peaks
     } else {
-        format_time_unless_unset(recv_time, wm.recv_q_time);
-        format_time_unless_unset(sync_time, wm.sync_q_time);
-        format_peaks(peaks, wm);
+        const local_zone zone;
+        timestamp_text recv_time;
+        timestamp_text sync_time;
+        format_time_unless_unset(recv_time, wm.recv_q_time, zone);
+        format_time_unless_unset(sync_time, wm.sync_q_time, zone);
+        append_queue_values(item, target, info, recv_time, sync_time);
+        append_peaks(item, wm, zone);
     }
-
-    auto len = [&](int slot) { return static_cast<int>(info.q_len[slot]); };
-    auto bytes = [&](int slot) { return static_cast<int>(info.q_bytes[slot]); };
-    auto peak_len = [&](int slot) { return static_cast<int>(info.peak_len[slot]); };
-    auto peak_bytes = [&](int slot) { return static_cast<int>(info.peak_bytes[slot]); };
-    print_bounded<item_size>(
-        "VDC(%d)\nQueue    Current len/bytes        Peak len/bytes     TimeStamp\n"
-        "recv_q:    %9d/%-9d   %9d/%-9d %-25s\n"
-        "nper_q:    %9d/%-9d   %9d/%-9d\n"
-        "pers_q:    %9d/%-9d   %9d/%-9d\n"
-        "log_q :    %9d/%-9d   %9d/%-9d\n"
-        "sync_q:    %9d/%-9d   %9d/%-9d %-25s\n%s\n",
-        target.vnode + 1, len(recv_slot), bytes(recv_slot), peak_len(recv_slot),
-        peak_bytes(recv_slot), recv_time, len(nper_slot), bytes(nper_slot), peak_len(nper_slot),
-        peak_bytes(nper_slot), len(pers_slot), bytes(pers_slot), peak_len(pers_slot),
-        peak_bytes(pers_slot), len(log_slot), bytes(log_slot), peak_len(log_slot),
-        peak_bytes(log_slot), len(sync_slot), bytes(sync_slot), peak_len(sync_slot),
-        peak_bytes(sync_slot), sync_time, peaks.c_str());
+    item.append("\n");
+    std::fputs(item.c_str(), stdout);
 }
 
 // Prints the item that `token` selects. 0 when it selects nothing or was printed; the
@@ -356,16 +371,16 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
 
     switch (entry->shows) {
     case item::uuid:
-        print_bounded<item_size>("%d\n", static_cast<int>(info.uuid));
+        print_item("%d\n", static_cast<int>(info.uuid));
         break;
     case item::pid:
-        print_bounded<item_size>("%d\n", static_cast<int>(info.pid));
+        print_item("%d\n", static_cast<int>(info.pid));
         break;
     case item::description:
-        print_bounded<item_size>("%.*s\n", description_length(info), info.description);
+        print_item("%.*s\n", description_length(info), info.description);
         break;
     case item::rebind_count:
-        print_bounded<item_size>("%d\n", static_cast<int>(info.rebind_count));
+        print_item("%d\n", static_cast<int>(info.rebind_count));
         break;
     case item::kind_line:
         print_kind_line(target, info);
@@ -377,7 +392,11 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
     case item::kshow_reset:
         return run_kshow(target, *entry);
     case item::queue_table:
-        print_queue_table(target, info);
+        if (info.peak_len[recv_slot] == -1) {
+            print_queue_lengths(info); // no peak data in the record
+        } else {
+            print_queue_table(target, info);
+        }
         break;
     }
     return 0;

@@ -24,7 +24,12 @@ bool to_time_t(int64_t seconds, std::time_t &out) {
 
 } // namespace
 
-int kiv_timestamp_format(timestamp_text &dst, const kiv_timestamp &stamp) {
+local_zone::local_zone() {
+    tzset();
+}
+
+// The zone was read when it was made; localtime_r does not read it again.
+int kiv_timestamp_format(timestamp_text &dst, const kiv_timestamp &stamp, const local_zone &) {
     dst[0] = '\0';
     // Packed members: copied out by value, never referenced.
     int64_t seconds = stamp.sec;
@@ -33,12 +38,12 @@ int kiv_timestamp_format(timestamp_text &dst, const kiv_timestamp &stamp) {
     if (!to_time_t(seconds, when)) {
         return 0;
     }
-    const std::tm *local = std::localtime(&when);
-    if (local == nullptr) {
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr) {
         return 0;
     }
     char calendar[calendar_text_size];
-    if (std::strftime(calendar, sizeof calendar, "%Y-%m-%d %H:%M:%S", local) == 0) {
+    if (std::strftime(calendar, sizeof calendar, "%Y-%m-%d %H:%M:%S", &local) == 0) {
         return 0;
     }
     int n = std::snprintf(dst, sizeof dst, "%s.%03lld", calendar,

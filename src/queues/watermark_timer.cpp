@@ -1,5 +1,6 @@
 // Watermark monitoring (the service-wide switch and one SAP's parameters) and the
 // service's timer defaults: shown or set through the client library.
+#include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
 #include "frame/token_table.h"
@@ -47,6 +48,7 @@ constexpr token_row<wm_effect> wm_tokens[] = {
     {KIV_TOK_SETTINGS_SHOW, wm_effect::counted_only},
 };
 static_assert(ids_unique(wm_tokens));
+constexpr auto wm_token_index = index_rows<highest_id(wm_tokens) + 1>(wm_tokens);
 
 constexpr int32_t default_threshold_pct = 80;
 constexpr int32_t default_interval_s = 60;
@@ -144,7 +146,8 @@ scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req)
 scan_end scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
     for (int i = 0; i < token_count(ctx); ++i) {
         const cli_token *tok = token_at(ctx, i);
-        const wm_effect *effect = lookup(wm_tokens, token_id_at(ctx, i));
+        const wm_effect *effect =
+            lookup(wm_tokens, wm_token_index, tok == nullptr ? 0 : tok->token_id);
         if (effect == nullptr) {
             continue;
         }
@@ -154,6 +157,39 @@ scan_end scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
         }
     }
     return {false, 0};
+}
+
+// A line of words and numbers, composed by copying and written once.
+using number_line = bounded_text<128, cut_mode::keep_head>;
+
+void print_line(const number_line &line) {
+    std::fwrite(line.c_str(), 1, line.size(), stdout);
+}
+
+// "threshold(%d%% %d bytes) interval(%d sec) max peak count(%d)\n"
+void print_wm_parameters(const kiv_sap_wm_info &wm) {
+    number_line line;
+    line.append_text("threshold(");
+    line.append_number(static_cast<int>(wm.threshold_pct));
+    line.append_text("% ");
+    line.append_number(static_cast<int>(wm.threshold_bytes));
+    line.append_text(" bytes) interval(");
+    line.append_number(static_cast<int>(wm.interval_s));
+    line.append_text(" sec) max peak count(");
+    line.append_number(static_cast<int>(wm.max_peak_count));
+    line.append_text(")\n");
+    print_line(line);
+}
+
+// "default timeout(%d sec) max_timer(%d)\n"
+void print_timer_defaults(const kiv_timer_rec &rec) {
+    number_line line;
+    line.append_text("default timeout(");
+    line.append_number(rec.default_timeout_s);
+    line.append_text(" sec) max_timer(");
+    line.append_number(rec.max_timer);
+    line.append_text(")\n");
+    print_line(line);
 }
 
 void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
@@ -169,9 +205,7 @@ void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
                     static_cast<int>(req.sap));
         return;
     }
-    std::printf("threshold(%d%% %d bytes) interval(%d sec) max peak count(%d)\n",
-                static_cast<int>(wm.threshold_pct), static_cast<int>(wm.threshold_bytes),
-                static_cast<int>(wm.interval_s), static_cast<int>(wm.max_peak_count));
+    print_wm_parameters(wm);
 }
 
 // 0, or the negative result of the set call after its error line.
@@ -240,18 +274,17 @@ using namespace kiv::queues;
 
 KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
     wm_request req;
-    // The keywords choose only the node whose tunable is shown or set.
-    kiv_node_sel tunable_node = kiv::frame::cli_node_sel_get(ctx);
     scan_end end = scan_wm_tokens(ctx, req);
     if (end.stop) {
         return end.status;
     }
+    // The keywords choose only the node whose tunable is shown or set.
     if (req.recognised == 0) {
-        kiv_cli_print_proc_entry(tunable_node, "enable", watermark_tunable);
+        kiv_cli_print_proc_entry(kiv::frame::cli_node_sel_get(ctx), "enable", watermark_tunable);
         return 0;
     }
     if (req.switch_given) {
-        kiv_cli_set_value(tunable_node, watermark_tunable, req.switch_value);
+        kiv_cli_set_value(kiv::frame::cli_node_sel_get(ctx), watermark_tunable, req.switch_value);
         return 0;
     }
     if (!req.parameters_given()) {
@@ -275,7 +308,6 @@ KIV_EXPORT int kiv_cli_timer_func(cli_cmd_ctx *ctx) {
         return 0;
     }
     kiv_timer_info(KIV_TIMER_READ, &req.rec);
-    std::printf("default timeout(%d sec) max_timer(%d)\n", req.rec.default_timeout_s,
-                req.rec.max_timer);
+    print_timer_defaults(req.rec);
     return 0;
 }

@@ -31,20 +31,30 @@ const char *sap_header_node(kiv_node_sel sel) {
     return sel == KIV_NODE_ANY ? "any" : node_dir_name(sel);
 }
 
+// "%s\t%s\t%s\t%s\n" with the node, "sap", "pid" and "desc"; the node of a supervisor
+// vnode is "sup-N". Composed by copying and written once, before kshow lists.
 void print_sap_header(const node_choice &node) {
+    bounded_text<32, cut_mode::keep_head> header;
     if (node.sel == KIV_NODE_SUP && node.vnode != 0) {
-        std::printf("%s-%d\t%s\t%s\t%s\n", "sup", node.vnode, "sap", "pid", "desc");
+        header.append_text("sup-");
+        header.append_number(node.vnode);
     } else {
-        std::printf("%s\t%s\t%s\t%s\n", sap_header_node(node.sel), "sap", "pid", "desc");
+        header.append_text(sap_header_node(node.sel));
     }
+    header.append_text("\tsap\tpid\tdesc\n");
+    platform::print_before_start(header.view());
 }
 
-int show_saps(const cli_cmd_ctx *ctx) {
+int show_saps(const sysroot_view &root, const cli_cmd_ctx *ctx) {
     node_choice node = node_from_tokens(ctx);
     print_sap_header(node);
     int status = platform::tool_line()
-                     .add_path(platform::kshow_program)
-                     .add(" -N %d -V %d -p", static_cast<int>(node.sel), node.vnode)
+                     .add_path(root, platform::kshow_program)
+                     .add_text(" -N ")
+                     .add_number(static_cast<int>(node.sel))
+                     .add_text(" -V ")
+                     .add_number(node.vnode)
+                     .add_text(" -p")
                      .run();
     return status == -1 ? 1 : 0;
 }
@@ -226,10 +236,11 @@ int show_registry() {
 } // namespace kiv::show
 
 KIV_EXPORT int kiv_cli_show_saps(cli_cmd_ctx *ctx) {
-    if (!kiv::frame::root_usable()) {
+    kiv::frame::sysroot_view root = kiv::frame::checked_root();
+    if (!root.usable) {
         return 1;
     }
-    return kiv::show::show_saps(ctx);
+    return kiv::show::show_saps(root, ctx);
 }
 
 KIV_EXPORT int kiv_cli_show_app_details(cli_cmd_ctx *ctx) {

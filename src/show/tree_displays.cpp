@@ -11,6 +11,7 @@
 #include <kiv/tokens.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace kiv::show {
 namespace {
@@ -66,25 +67,26 @@ kiv_node_sel selector_for(const file_display &display, const cli_cmd_ctx *ctx) {
     }
 }
 
-// 0 when the file was printed, 1 after an error line.
-int show_file(const file_display &display, const cli_cmd_ctx *ctx) {
-    if (!root_usable()) {
+// 0 when the file was printed, 1 after an error line. The root is read once, by the
+// caller; the file is placed under it once, for the existence test and the read.
+int show_file(const sysroot_view &root, const file_display &display, const cli_cmd_ctx *ctx) {
+    host_path file;
+    if (display.node == node_from::full_path) {
+        place_under_root(root, display.file, file);
+    } else if (find_tree_file(root, selector_for(display, ctx), 0, display.file, file) != 0) {
+        std::puts(display.missing_line);
         return 1;
-    }
-    tree_path path;
-    const char *file = display.file;
-    if (display.node != node_from::full_path) {
-        if (kiv_proc_path_build(path, selector_for(display, ctx), display.file) != 0) {
-            std::puts(display.missing_line);
-            return 1;
-        }
-        file = path;
     }
     if (kiv_read_print(file) != 0) {
         std::puts(display.unreadable_line);
         return 1;
     }
     return 0;
+}
+
+int show_file(const file_display &display, const cli_cmd_ctx *ctx) {
+    sysroot_view root = checked_root();
+    return root.usable ? show_file(root, display, ctx) : 1;
 }
 
 // A display whose file is chosen by keyword tokens: every keyword reads its file into
@@ -116,7 +118,8 @@ constexpr keyword_files basket_files = {
 static_assert(ids_unique(basket_files));
 constexpr keyword_display basket_display{basket_files, "error fetching kiv basket information "};
 
-int show_keyword_file(const keyword_display &display, const cli_cmd_ctx *ctx, node_choice node) {
+int show_keyword_file(const sysroot_view &root, const keyword_display &display,
+                      const cli_cmd_ctx *ctx, node_choice node) {
     tree_text text;
     text[0] = '\0';
     long last_result = 0;
@@ -125,12 +128,12 @@ int show_keyword_file(const keyword_display &display, const cli_cmd_ctx *ctx, no
         if (chosen == nullptr) {
             continue;
         }
-        tree_path path;
-        if (kiv_proc_path_build_vnode(path, node.sel, node.vnode, chosen->file) != 0) {
+        host_path file;
+        if (find_tree_file(root, node.sel, node.vnode, chosen->file, file) != 0) {
             std::puts(chosen->missing_line);
             return 1;
         }
-        last_result = read_tree_text(path, text);
+        last_result = read_tree_text(file, text);
     }
     if (last_result < 0) {
         std::puts(display.unreadable_line);
@@ -139,6 +142,13 @@ int show_keyword_file(const keyword_display &display, const cli_cmd_ctx *ctx, no
     std::puts(text);
     return 0;
 }
+
+// The buddy display names the tree's root first, on every call: "path = %s\n" with it.
+constexpr std::string_view buddy_path_line = "path = /proc/orvo/sw/kiv\n";
+constexpr std::string_view tree_root = kiv_proc_root;
+static_assert(buddy_path_line.substr(0, 7) == "path = " &&
+              buddy_path_line.substr(7, tree_root.size()) == tree_root &&
+              buddy_path_line.substr(7 + tree_root.size()) == "\n");
 
 } // namespace
 } // namespace kiv::show
@@ -150,26 +160,30 @@ KIV_EXPORT int kiv_cli_show_memory(cli_cmd_ctx *ctx) {
 }
 
 KIV_EXPORT int kiv_cli_show_memory_buddy(cli_cmd_ctx *ctx) {
-    if (!kiv::frame::root_usable()) {
+    kiv::frame::sysroot_view root = kiv::frame::checked_root();
+    if (!root.usable) {
         return 1;
     }
-    std::printf("path = %s\n", kiv::frame::kiv_proc_root);
-    return show_file(memory_buddy_display, ctx);
+    std::fwrite(buddy_path_line.data(), 1, buddy_path_line.size(), stdout);
+    return show_file(root, memory_buddy_display, ctx);
 }
 
 KIV_EXPORT int kiv_cli_show_state(cli_cmd_ctx *ctx) {
-    if (!kiv::frame::root_usable()) {
+    kiv::frame::sysroot_view root = kiv::frame::checked_root();
+    if (!root.usable) {
         return 1;
     }
-    return show_keyword_file(state_display, ctx, kiv::frame::node_from_tokens(ctx));
+    return show_keyword_file(root, state_display, ctx, kiv::frame::node_from_tokens(ctx));
 }
 
 KIV_EXPORT int kiv_cli_show_basket(cli_cmd_ctx *ctx) {
-    if (!kiv::frame::root_usable()) {
+    kiv::frame::sysroot_view root = kiv::frame::checked_root();
+    if (!root.usable) {
         return 1;
     }
     // The basket has no node name and no vnode.
-    return show_keyword_file(basket_display, ctx, {kiv::frame::cli_node_sel_get(ctx), 0, false});
+    return show_keyword_file(root, basket_display, ctx,
+                             {kiv::frame::cli_node_sel_get(ctx), 0, false});
 }
 
 KIV_EXPORT int kiv_cli_show_buffers(cli_cmd_ctx *ctx) {

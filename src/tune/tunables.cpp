@@ -137,11 +137,14 @@ void print_conf_error(const conf_file &file) {
 }
 
 // Resolves conf/<name> on the node; false after the helpers' error line.
-bool resolve_conf(uint32_t node_sel, const char *name, conf_file &file) {
+bool resolve_conf(const sysroot_view &root, uint32_t node_sel, const char *name, conf_file &file) {
     // A cut name is never resolved: it makes the path too long for the builder.
-    format_into(file.rel, "%s%s", "conf/", name == nullptr ? "" : name);
+    bounded_text<conf_name_size, cut_mode::keep_head> rel;
+    rel.append_text("conf/");
+    rel.append_text(name == nullptr ? "" : name);
+    std::memcpy(file.rel, rel.c_str(), rel.size() + 1);
     if (name == nullptr || !is_plain_name(name) ||
-        kiv_proc_path_build(file.path, static_cast<kiv_node_sel>(node_sel), file.rel) != 0) {
+        kiv_proc_path_build(root, file.path, static_cast<kiv_node_sel>(node_sel), file.rel) != 0) {
         print_conf_error(file);
         return false;
     }
@@ -150,9 +153,14 @@ bool resolve_conf(uint32_t node_sel, const char *name, conf_file &file) {
 
 // "label: " on a line of its own, then the file as /bin/cat prints it. False when the
 // line could not be composed whole (nothing runs then).
-bool print_labelled(const char *label, const char *device_path) {
+bool print_labelled(const sysroot_view &root, const char *label, const char *device_path) {
     platform::long_shell_line line;
-    line.add("echo \"%s: \";%s ", label, platform::cat_program).add_path(device_path);
+    line.add_text("echo \"")
+        .add_text(label)
+        .add_text(": \";")
+        .add_text(platform::cat_program)
+        .add_text(" ")
+        .add_path(root, device_path);
     if (!line.composed()) {
         return false;
     }
@@ -274,26 +282,28 @@ KIV_EXPORT int kiv_cli_collect_func(cli_cmd_ctx *ctx) {
 }
 
 KIV_EXPORT int kiv_cli_set_value(uint32_t node_sel, const char *name, int32_t value) {
-    if (!root_usable()) {
+    sysroot_view root = checked_root();
+    if (!root.usable) {
         return 1;
     }
     conf_file file;
-    if (!resolve_conf(node_sel, name, file)) {
+    if (!resolve_conf(root, node_sel, name, file)) {
         return 1;
     }
-    return write_status(kiv_echo_write(value, file.path));
+    return write_status(kiv_echo_write(root, value, file.path));
 }
 
 KIV_EXPORT int kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, const char *name) {
-    if (!root_usable()) {
+    sysroot_view root = checked_root();
+    if (!root.usable) {
         return 1;
     }
     conf_file file;
-    if (!resolve_conf(node_sel, name, file)) {
+    if (!resolve_conf(root, node_sel, name, file)) {
         return 1;
     }
     const char *shown = label == nullptr ? "" : label;
-    if (!is_plain_label(shown) || !print_labelled(shown, file.path)) {
+    if (!is_plain_label(shown) || !print_labelled(root, shown, file.path)) {
         print_conf_error(file);
         return 1;
     }

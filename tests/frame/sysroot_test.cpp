@@ -35,6 +35,9 @@ TEST(SystemRoot, UnusableRootIsRefusedBeforeAnythingHappens) {
         {"relative", "relative/root", true, not_absolute},
         {"dot", ".", true, not_absolute},
         {"over 255 characters", "/" + std::string(300, 'a'), false, too_long},
+        // One line only, and the first fault in this order: relative, too long, a character.
+        {"relative, with a blank", "relative root", true, not_absolute},
+        {"over 255 characters, with a blank early", "/ " + std::string(300, 'a'), false, too_long},
         {"semicolon", ";touch planted", false, bad_char},
         {"blank", "/with blank", false, bad_char},
         {"command substitution", "$(touch planted)", false, bad_char},

@@ -6,6 +6,7 @@
 #include <kiv/tokens.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -445,6 +446,91 @@ TEST_F(SapReport, TimesAreShownInLocalTime) {
             << "TZ " << c.tz << "\n"
             << describe(result);
     }
+}
+
+// A record whose recv_q and sync_q times and one peak are all the same stamp.
+std::vector<uint8_t> one_stamp_wm_info(int64_t sec, int64_t usec) {
+    std::vector<uint8_t> wm(wm_info_size, 0);
+    put_time(wm, 9, sec, usec);
+    put_time(wm, 25, sec, usec);
+    put<int32_t>(wm, 53, 1);
+    put_peak(wm, 0, sec, usec, 777, 1);
+    return wm;
+}
+
+struct zone_case {
+    const char *tz;
+    int64_t sec;
+    const char *text; // with 250 ms
+};
+
+// Zones as POSIX strings, so that no zone file is needed: fixed offsets east and west,
+// and the rules of central Europe with their summer time.
+const zone_case zone_cases[] = {
+    {"UTC-5", 1700000000, "2023-11-15 03:13:20.250"},
+    {"CET-1CEST,M3.5.0,M10.5.0/3", 1700000000, "2023-11-14 23:13:20.250"},
+    {"CET-1CEST,M3.5.0,M10.5.0/3", 1688169600, "2023-07-01 02:00:00.250"},
+    {"KIV+5", 1688169600, "2023-06-30 19:00:00.250"},
+    {"UTC", 1688169600, "2023-07-01 00:00:00.250"},
+};
+
+// Only the environment changes between the reports: each report reads the zone anew.
+TEST_F(SapReport, EachReportShowsTheZoneThatTheEnvironmentNamesThen) {
+    for (const zone_case &c : zone_cases) {
+        reset_fake();
+        ::setenv("TZ", c.tz, 1);
+        answer_info(distinct_sap_info());
+        answer_wm(one_stamp_wm_info(c.sec, 250000));
+        run_result result = show(7, {KIV_TOK_SAP_QUEUES});
+        std::string when = c.text;
+        EXPECT_NE(result.out.find("1041/1241      " + when + "  \n"), std::string::npos)
+            << "TZ " << c.tz << "\n"
+            << describe(result);
+        EXPECT_NE(result.out.find("1045/1245      " + when + "  \n"), std::string::npos)
+            << "TZ " << c.tz << "\n"
+            << describe(result);
+        EXPECT_NE(result.out.find("recv_q                  777          " + when + "  \n\n"),
+                  std::string::npos)
+            << "TZ " << c.tz << "\n"
+            << describe(result);
+    }
+}
+
+// The item is one 4096-byte text: fifty peaks with 43-character times fill it, and the
+// table ends at its 4095th character, within the peaks, without their summary.
+TEST_F(SapReport, QueueTableLongerThanItsBufferIsCutAt4095Characters) {
+    const int64_t last_second = 67767976233532799; // the last one of year 2147483647
+    const std::string when = "2147483647-12-31 23:59:59.-9223372036854775";
+    answer_info(distinct_sap_info());
+    std::vector<uint8_t> wm(wm_info_size, 0);
+    put_time(wm, 9, last_second, INT64_MIN);
+    put_time(wm, 25, last_second, INT64_MIN);
+    put<int32_t>(wm, 53, 50);
+    for (int i = 0; i < 50; ++i) {
+        put_peak(wm, i, last_second, INT64_MIN, 4000000000u, 1);
+    }
+    answer_wm(wm);
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
+
+    std::string uncut = "VDC(1)\n"
+                        "Queue    Current len/bytes        Peak len/bytes     TimeStamp\n"
+                        "recv_q:          601/801              1041/1241      " +
+                        when +
+                        "\n"
+                        "nper_q:          604/804              1044/1244     \n"
+                        "pers_q:          603/803              1043/1243     \n"
+                        "log_q :          602/802              1042/1242     \n"
+                        "sync_q:          605/805              1045/1245      " +
+                        when +
+                        "\n"
+                        "\n"
+                        "Most Recent Peaks:\n"
+                        "Queue    total_queues_bytes          TimeStamp\n";
+    for (int i = 0; i < 50; ++i) {
+        uncut += "recv_q            4000000000          " + when + "\n";
+    }
+    ASSERT_GT(uncut.size(), 4095u);
+    EXPECT_EQ(result.out, uncut.substr(0, 4095)) << describe(result);
 }
 
 struct late_time_case {
