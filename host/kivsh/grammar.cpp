@@ -751,10 +751,8 @@ constexpr filter_word filters[] = {
 
 bool shortens(std::string_view typed, std::string_view keyword) {
     return typed.size() <= keyword.size() &&
-           std::equal(typed.begin(), typed.end(), keyword.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
+           std::equal(typed.begin(), typed.end(), keyword.begin(),
+                      [](char a, char b) { return fold_case(a) == fold_case(b); });
 }
 
 bool same_word(std::string_view typed, std::string_view keyword) {

@@ -107,7 +107,10 @@ std::span<const filter_word> filter_words();
 std::vector<const filter_word *> filter_words_named(const std::string &typed, bool quoted);
 
 // Keywords are matched regardless of case: whether `typed` is `keyword`, and whether it
-// is a beginning of it.
+// is a beginning of it. Lines are ASCII outside quotes, so the case is ASCII's.
+constexpr char fold_case(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 bool same_word(std::string_view typed, std::string_view keyword);
 bool shortens(std::string_view typed, std::string_view keyword);
 

@@ -37,7 +37,7 @@ std::unique_ptr<handler_library> handler_library::open(const std::string &path,
     return library;
 }
 
-handler_fn handler_library::find(const std::string &name) const {
+handler_fn handler_library::find(std::string_view name) const {
     auto found = handlers_.find(name);
     return found == handlers_.end() ? nullptr : found->second;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kivsh {
 
@@ -17,13 +18,13 @@ class handler_library {
     // library cannot be loaded or lacks a handler.
     static std::unique_ptr<handler_library> open(const std::string &path, std::string &error);
 
-    handler_fn find(const std::string &name) const;
+    handler_fn find(std::string_view name) const;
     const std::string &path() const { return path_; }
 
   private:
     handler_library() = default;
     std::string path_;
-    std::map<std::string, handler_fn> handlers_;
+    std::map<std::string, handler_fn, std::less<>> handlers_; // found without a copy of the name
 };
 
 // The build's own library: lib/libcli-kiv.so.1 beside the bin/ folder of kivsh.

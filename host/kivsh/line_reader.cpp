@@ -57,11 +57,11 @@ class plain_reader : public line_reader {
             }
             return {read_result::end_of_input, {}};
         }
-        std::string text(buffer_, static_cast<std::size_t>(got));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
+        auto length = static_cast<std::size_t>(got);
+        while (length > 0 && (buffer_[length - 1] == '\n' || buffer_[length - 1] == '\r')) {
+            --length;
         }
-        return {read_result::line, text};
+        return {read_result::line, std::string(buffer_, length)};
     }
     void remember(const std::string &line) override { kept_.push_back(line); }
     std::vector<std::string> kept_lines() const override { return kept_; }

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -252,8 +253,17 @@ int run_commands(shell &sh, const std::vector<std::string> &commands) {
     return run.status();
 }
 
+// Whether standard input is a file, which never keeps a read waiting.
+bool input_is_file() {
+    struct stat input {};
+    return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode);
+}
+
 int run_script(shell &sh) {
     std::unique_ptr<line_reader> reader = make_plain_reader(stdin, false);
+    if (input_is_file()) {
+        sh.run_from_file();
+    }
     script_run run(sh);
     for (;;) {
         read_result got = reader->read("");

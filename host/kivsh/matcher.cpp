@@ -14,22 +14,6 @@ forms current_form(bool negated) {
     return negated ? no_form : plain_form;
 }
 
-// The rows offered at one position in the current form, "also" chain included.
-std::vector<const row *> offered_rows(const grammar &g, const table &t, bool negated) {
-    std::vector<const row *> rows;
-    for (const table *at = &t; at != nullptr; at = at->also) {
-        for (const row &r : at->rows) {
-            if (r.negate && negated) {
-                continue; // one "no" is enough
-            }
-            if (g.reach.row_reaches(r, current_form(negated))) {
-                rows.push_back(&r);
-            }
-        }
-    }
-    return rows;
-}
-
 bool abbreviates(const std::string &typed, const char *keyword) {
     return shortens(typed, keyword);
 }
@@ -53,43 +37,57 @@ bool take_argument(const row &r, const word &w, match_result &m) {
     return true;
 }
 
-// Keyword rows that `text` names: the exact one if any, else every prefix match.
-std::vector<const row *> keyword_matches(const std::vector<const row *> &rows,
-                                         const std::string &text) {
-    std::vector<const row *> found;
-    for (const row *r : rows) {
-        if (r->word == nullptr) {
-            continue;
-        }
-        if (same_word(text, r->word)) {
-            return {r};
-        }
-        if (abbreviates(text, r->word)) {
-            found.push_back(r);
+// Orders a grammar keyword (lower case) against a typed word, regardless of its case.
+bool keyword_before(const position::keyword &k, std::string_view typed) {
+    const std::size_t n = std::min(k.word.size(), typed.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char t = fold_case(typed[i]);
+        if (k.word[i] != t) {
+            return k.word[i] < t;
         }
     }
-    return found;
+    return k.word.size() < typed.size();
 }
 
-const row *bare_argument(const std::vector<const row *> &rows) {
-    for (const row *r : rows) {
-        if (r->word == nullptr) {
-            return r;
-        }
+using keyword_span = std::span<const position::keyword>;
+
+// Keyword rows that `text` names at `p`: the exact one if any, else every prefix match.
+// The keywords are sorted, so either is one run of them from the first not before `text`.
+keyword_span keyword_matches(const position &p, const std::string &text) {
+    if (text.size() > p.longest_keyword) {
+        return {};
     }
-    return nullptr;
+    const keyword_span all(p.keywords);
+    auto first = std::lower_bound(all.begin(), all.end(), std::string_view(text), keyword_before);
+    auto last = first;
+    while (last != all.end() && shortens(text, last->word)) {
+        if (last->word.size() == text.size()) {
+            return {first, 1}; // exact: the first of its spelling, in the rows' order
+        }
+        ++last;
+    }
+    return {first, last};
 }
 
-void take_keyword(const row &r, match_result &m) {
+void move_to(const grammar &g, std::size_t position, match_result &m) {
+    m.position = position;
+    m.at = &g.table_at(position);
+}
+
+// Goes on with the keyword `k`: to its position, or to its argument.
+void take_keyword(const grammar &g, const position::keyword &k, match_result &m,
+                  std::size_t &pending_next) {
+    const row &r = *k.r;
     if (r.negate) {
         m.negated = true;
     } else if (r.has_arg()) {
         m.pending = &r;
+        pending_next = k.next;
         return;
     } else if (r.emits == emit::keyword) {
         m.tokens.push_back(matched_token{r.id, emit::keyword, {}, 0, r.front});
     }
-    m.at = r.next;
+    move_to(g, k.next, m);
 }
 
 std::string range_text(const row &r) {
@@ -147,7 +145,9 @@ std::optional<int64_t> parse_number(const std::string &text) {
 
 match_result match_words(const grammar &g, std::span<const word> words) {
     match_result m;
-    m.at = &g.root;
+    move_to(g, grammar::start, m);
+    m.tokens.reserve(words.size() + 1);
+    std::size_t pending_next = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const word &w = words[i];
         if (m.pending != nullptr) {
@@ -156,26 +156,24 @@ match_result match_words(const grammar &g, std::span<const word> words) {
                 m.error_word = i;
                 return m;
             }
-            m.at = m.pending->next;
+            move_to(g, pending_next, m);
             m.pending = nullptr;
         } else {
-            std::vector<const row *> rows = offered_rows(g, *m.at, m.negated);
-            std::vector<const row *> keywords =
-                w.quoted ? std::vector<const row *>{} : keyword_matches(rows, w.text);
+            const position &here = g.at(m.position);
+            const keyword_span keywords = w.quoted ? keyword_span{} : keyword_matches(here, w.text);
             if (keywords.size() > 1) {
                 m.result = match_result::ambiguous;
                 m.error_word = i;
-                for (const row *r : keywords) {
-                    m.choices.emplace_back(r->word);
+                for (const position::keyword &k : keywords) {
+                    m.choices.emplace_back(k.r->word);
                 }
                 std::sort(m.choices.begin(), m.choices.end());
                 return m;
             }
             if (keywords.size() == 1) {
-                take_keyword(*keywords[0], m);
-            } else if (const row *arg = bare_argument(rows);
-                       arg != nullptr && take_argument(*arg, w, m)) {
-                m.at = arg->next;
+                take_keyword(g, keywords.front(), m, pending_next);
+            } else if (here.argument != nullptr && take_argument(*here.argument, w, m)) {
+                move_to(g, here.argument_next, m);
             } else {
                 m.result = match_result::invalid;
                 m.error_word = i;
@@ -235,7 +233,7 @@ std::vector<help_entry> help_after(const grammar &g, std::span<const word> words
         entries.push_back(argument_entry(*m.pending));
         return entries;
     }
-    std::vector<const row *> rows = offered_rows(g, *m.at, m.negated);
+    const std::vector<const row *> &rows = g.at(m.position).rows;
     for (const row *r : rows) {
         if (r->word != nullptr && (partial == nullptr || abbreviates(*partial, r->word))) {
             entries.push_back({r->word, r->help});
@@ -243,7 +241,7 @@ std::vector<help_entry> help_after(const grammar &g, std::span<const word> words
     }
     std::sort(entries.begin(), entries.end(),
               [](const help_entry &a, const help_entry &b) { return a.word < b.word; });
-    if (const row *arg = bare_argument(rows); arg != nullptr && partial == nullptr) {
+    if (const row *arg = g.at(m.position).argument; arg != nullptr && partial == nullptr) {
         entries.push_back(argument_entry(*arg));
     }
     if (partial == nullptr && m.result == match_result::complete) {
@@ -288,7 +286,7 @@ std::vector<std::string> completions(const grammar &g, std::span<const word> wor
         offer_source(*m.pending);
         return found;
     }
-    for (const row *r : offered_rows(g, *m.at, m.negated)) {
+    for (const row *r : g.at(m.position).rows) {
         if (r->word != nullptr) {
             if (abbreviates(partial, r->word)) {
                 found.emplace_back(r->word);

@@ -30,6 +30,7 @@ struct match_result {
     std::size_t error_word = 0;       // index of the offending word (invalid, ambiguous, too_many)
     std::vector<std::string> choices; // the words an ambiguous word could be
     const table *at = nullptr;        // where the walk stands after the last word
+    std::size_t position = 0;         // the same, as one of the grammar's positions
     const row *pending = nullptr;     // a keyword whose argument has not come yet
     bool negated = false;
     const end_spec *end = nullptr; // complete only

@@ -1,6 +1,8 @@
 #include "kivsh/reachability.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
 
 namespace kivsh {
 namespace {
@@ -71,6 +73,65 @@ bool reachability::row_reaches(const row &r, forms form) const {
         return form == plain_form && table_reaches(*r.next, no_form);
     }
     return table_reaches(*r.next, form);
+}
+
+namespace {
+
+constexpr std::size_t max_also_chain = 16;
+
+} // namespace
+
+grammar::grammar(const table &top) : root_(top), reach_(top) {
+    index_of(&top, false);
+}
+
+std::size_t grammar::index_of(const table *t, bool negated) const {
+    auto [found, added] = index_.try_emplace({t, negated}, positions_.size());
+    if (added) {
+        position &p = positions_.emplace_back();
+        p.at = t;
+        p.negated = negated;
+    }
+    return found->second;
+}
+
+const position &grammar::at(std::size_t index) const {
+    position &p = positions_[index];
+    if (!p.solved) {
+        solve(p);
+    }
+    return p;
+}
+
+// The rows of one position, as they are offered there: one "no" is enough, and a row
+// must still lead to an end of the current form.
+void grammar::solve(position &p) const {
+    const forms form = p.negated ? no_form : plain_form;
+    // A looping "also" chain is a fault that the grammar check names; here it only ends.
+    std::size_t chained = 0;
+    for (const table *t = p.at; t != nullptr && chained < max_also_chain; t = t->also, ++chained) {
+        for (const row &r : t->rows) {
+            if ((r.negate && p.negated) || !reach_.row_reaches(r, form)) {
+                continue;
+            }
+            p.rows.push_back(&r);
+        }
+    }
+    for (const row *r : p.rows) {
+        const std::size_t next = index_of(r->next, p.negated || r->negate);
+        if (r->word != nullptr) {
+            const std::string_view word(r->word);
+            p.longest_keyword = std::max(p.longest_keyword, word.size());
+            p.keywords.push_back({word, r, next});
+        } else if (p.argument == nullptr) {
+            p.argument = r;
+            p.argument_next = next;
+        }
+    }
+    std::stable_sort(
+        p.keywords.begin(), p.keywords.end(),
+        [](const position::keyword &a, const position::keyword &b) { return a.word < b.word; });
+    p.solved = true;
 }
 
 } // namespace kivsh

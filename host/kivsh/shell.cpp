@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -122,8 +124,8 @@ std::string help_for(const grammar &root, const split_line &split, const std::st
 // it stops ends its own line, and the prompt then starts a line of its own.
 class quiet_interrupt_echo {
   public:
-    quiet_interrupt_echo() {
-        if (isatty(STDIN_FILENO) != 0 && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    explicit quiet_interrupt_echo(bool input_is_terminal) {
+        if (input_is_terminal && tcgetattr(STDIN_FILENO, &saved_) == 0) {
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
             active_ = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
@@ -166,6 +168,25 @@ paging page_setup(std::optional<std::size_t> length) {
     return pages;
 }
 
+// Whether two descriptors write to one file (or pipe, or terminal): then what each
+// writes must reach it in the order written.
+bool same_file(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return fstat(a, &first) != 0 || fstat(b, &second) != 0 ||
+           (first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+}
+
+// A handler that can fail without a word leaves the operator one line.
+void report_failure(const handler_spec &spec) {
+    if (spec.fails_silently) {
+        std::fputs("% Command failed.\n", stderr);
+        std::fflush(stderr);
+    }
+}
+
+} // namespace
+
 // While a command runs, Ctrl-Z suspends neither kivsh nor the programs that it starts.
 class no_suspend {
   public:
@@ -183,19 +204,37 @@ class no_suspend {
     struct sigaction saved_ {};
 };
 
-// A handler that can fail without a word leaves the operator one line.
-void report_failure(const handler_spec &spec) {
-    if (spec.fails_silently) {
-        std::fputs("% Command failed.\n", stderr);
-        std::fflush(stderr);
+shell::shell(const grammar &commands, const handler_library *library, shell_settings settings)
+    : commands_(commands), library_(library), settings_(settings),
+      input_is_terminal_(isatty(STDIN_FILENO) != 0) {}
+
+shell::~shell() = default;
+
+void shell::run_from_file() {
+    if (!steady_run_) {
+        steady_run_ = std::make_unique<no_suspend>();
     }
+    batched_ = isatty(STDOUT_FILENO) == 0 && !same_file(STDOUT_FILENO, STDERR_FILENO);
+    last_write_ = std::time(nullptr);
 }
 
-} // namespace
+// Batched output still reaches its file within a second or two of its command's end,
+// for a reader that follows the file while a long script runs.
+bool shell::output_due() {
+    if (!batched_) {
+        return true;
+    }
+    const std::time_t now = std::time(nullptr);
+    if (now - last_write_ < 1) {
+        return false;
+    }
+    last_write_ = now;
+    return true;
+}
 
 shell::outcome shell::run_line(const std::string &line, line_mode mode, std::size_t line_number,
                                std::size_t prompt_width) {
-    split_line split;
+    split_line &split = split_;
     if (std::optional<line_error> error = kivsh::split(line, split)) {
         report(*error, line, mode, line_number, prompt_width);
         return outcome::rejected;
@@ -287,7 +326,7 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         return outcome::ok;
     }
     if (end.action == builtin::none && end.handler->asks_confirmation() &&
-        mode == line_mode::interactive && !settings_.assume_yes && isatty(STDIN_FILENO) != 0 &&
+        mode == line_mode::interactive && !settings_.assume_yes && input_is_terminal_ &&
         !confirmed(end.handler->question)) {
         std::fputs("% Not confirmed: nothing was done.\n", stderr);
         return outcome::failed;
@@ -301,23 +340,31 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         }
     }
     const bool pages = mode == line_mode::interactive && isatty(STDOUT_FILENO) != 0 &&
-                       isatty(STDIN_FILENO) != 0 && !chain.no_more() && !chain.repeat() &&
+                       input_is_terminal_ && !chain.no_more() && !chain.repeat() &&
                        chain.reaches_screen() && terminal_length_.value_or(1) != 0;
     paging pager = pages ? page_setup(terminal_length_) : paging{};
     int status = 0;
     bool interrupted = false;
     {
-        std::fflush(stdout);
+        // A program writes to the descriptor itself: what came before goes first.
+        if (!batched_ || handler == nullptr || !end.handler->starts_no_program) {
+            std::fflush(stdout);
+        }
         std::fflush(stderr);
-        quiet_interrupt_echo quiet;
-        no_suspend steady;
+        quiet_interrupt_echo quiet(input_is_terminal_);
+        std::optional<no_suspend> steady;
+        if (!steady_run_) {
+            steady.emplace();
+        }
         interrupts_.begin(handler == nullptr || !end.handler->starts_no_program);
         std::optional<filtered_output> filtered;
         if (!chain.empty() || pager.page_lines > 0) {
             filtered.emplace(chain, pager);
         }
         status = handler != nullptr ? handler_call(handler, m) : run_builtin(end.action);
-        std::fflush(stdout);
+        if (output_due()) {
+            std::fflush(stdout);
+        }
         std::fflush(stderr);
         interrupted = interrupts_.seen();
     }

@@ -7,16 +7,19 @@
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
+#include "kivsh/line_split.h"
 #include "kivsh/reachability.h"
 
+#include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace kivsh {
 
 class filter_chain;
+class no_suspend;
 struct repeat_request;
-struct split_line;
 
 enum class line_mode {
     interactive, // the typed line is on the screen after the prompt
@@ -33,8 +36,10 @@ struct shell_settings {
 class shell : public line_assist {
   public:
     // `library` may be null when only --explain is asked for.
-    shell(const grammar &commands, const handler_library *library, shell_settings settings)
-        : commands_(commands), library_(library), settings_(settings) {}
+    shell(const grammar &commands, const handler_library *library, shell_settings settings);
+    ~shell() override;
+    shell(const shell &) = delete;
+    shell &operator=(const shell &) = delete;
 
     enum class outcome { ok, failed, rejected, leave, interrupted };
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
@@ -42,6 +47,12 @@ class shell : public line_assist {
 
     // Whether the line leaves kivsh ("exit", "quit"): such lines are not kept in history.
     bool leaves(const std::string &line) const;
+    // The lines come from a file that holds them all: kivsh never waits for the next, and
+    // nothing waits for what it prints to give it one. Ctrl-Z then suspends nothing for
+    // the rest of the run (what each command would do on its own, without switching the
+    // signal at every command); and output to a file or pipe of its own, not standard
+    // error's, is written in whole buffers rather than at the end of every command.
+    void run_from_file();
     // Where typed lines are kept and "show history" finds them; none outside a session.
     void attach(line_reader &reader) { reader_ = &reader; }
     // Keeps a typed line in the history, unless it is blank or leaves kivsh.
@@ -57,6 +68,7 @@ class shell : public line_assist {
                          repeat_request repeat, line_mode mode, filter_chain &first);
     int handler_call(handler_fn handler, const match_result &m);
     int run_builtin(builtin action);
+    bool output_due(); // whether the output of a command that ended is written now
 
     const grammar &commands_;
     const handler_library *library_;
@@ -64,6 +76,11 @@ class shell : public line_assist {
     line_reader *reader_ = nullptr;
     std::optional<std::size_t> terminal_length_; // "terminal length N"
     interrupt_watch interrupts_;
+    bool input_is_terminal_;                 // standard input stays what it is
+    std::unique_ptr<no_suspend> steady_run_; // set by run_from_file
+    bool batched_ = false;                   // output written in whole buffers
+    std::time_t last_write_ = 0;             // when batched output was last written
+    split_line split_; // the words of the line that runs, their room kept for the next
 };
 
 } // namespace kivsh

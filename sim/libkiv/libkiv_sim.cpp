@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,17 +210,56 @@ bool wm_parameter_ok(int32_t value, int32_t low, int32_t high) {
     return value == -1 || (value >= low && value <= high);
 }
 
+// One line of the registry text as "%-7u %-8s %-4u %-5u %-17s %s\n" prints it into
+// `size` bytes: fields padded on the right, the whole cut to size - 1 bytes and ended by
+// a NUL. Written field by field: the registry is listed a line at a time, and a format
+// parsed at every line was most of the cost of a chunk.
+class registry_line {
+  public:
+    registry_line(char *out, size_t size) : out_(out), room_(size - 1) {}
+
+    registry_line &field(std::string_view text, size_t width) {
+        put(text);
+        for (size_t n = text.size(); n < width; ++n) {
+            put(" ");
+        }
+        return *this;
+    }
+    registry_line &field(uint32_t value, size_t width) {
+        char digits[16];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+        return field(std::string_view(digits, static_cast<size_t>(end - digits)), width);
+    }
+    registry_line &put(std::string_view text) {
+        const size_t n = std::min(text.size(), room_ - length_);
+        std::memcpy(out_ + length_, text.data(), n);
+        length_ += n;
+        return *this;
+    }
+    // The line, NUL-ended; its length.
+    size_t finish() {
+        out_[length_] = '\0';
+        return length_;
+    }
+
+  private:
+    char *out_;
+    size_t room_;
+    size_t length_ = 0;
+};
+
 // The registry text of a logical node and kind, one line per opcode, from the line at
 // registry place `cursor` on (0: the start, with the header), as many whole lines as fit
 // in `room` bytes. `next` becomes the place of the first line left out, or 0.
 int registry_lines(kiv_sim::store &db, const kiv_sim::tree_view &view, uint32_t kind,
                    int64_t cursor, char *buf, size_t room, int64_t &next) {
-    std::string text;
+    size_t used = 0;
     if (cursor == 0) {
         char head[128];
-        std::snprintf(head, sizeof head, "%-7s %-8s %-4s %-5s %-17s %s\n", "opcode", "class", "app",
-                      "sap", "application", "opcode name");
-        text = head;
+        used = static_cast<size_t>(
+            std::max(0, std::snprintf(head, sizeof head, "%-7s %-8s %-4s %-5s %-17s %s\n", "opcode",
+                                      "class", "app", "sap", "application", "opcode name")));
+        std::memcpy(buf, head, used);
     }
     kiv_sim::query q =
         db.sql("SELECT o.seq, o.opcode, o.cls, a.id, a.sap, a.name, o.name FROM opcodes o "
@@ -228,18 +269,29 @@ int registry_lines(kiv_sim::store &db, const kiv_sim::tree_view &view, uint32_t 
     next = 0;
     while (q.row()) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-7u %-8s %-4u %-5u %-17s %s\n",
-                      narrow<uint32_t>(q.integer(1)),
-                      kiv_sim::opcode_class_name(narrow<uint32_t>(q.integer(2))),
-                      narrow<uint32_t>(q.integer(3)), narrow<uint32_t>(q.integer(4)),
-                      q.text(5).c_str(), q.text(6).c_str());
-        if (text.size() + std::strlen(line) + 1 > room) {
+        const size_t length =
+            registry_line(line, sizeof line)
+                .field(narrow<uint32_t>(q.integer(1)), 7)
+                .put(" ")
+                .field(kiv_sim::opcode_class_name(narrow<uint32_t>(q.integer(2))), 8)
+                .put(" ")
+                .field(narrow<uint32_t>(q.integer(3)), 4)
+                .put(" ")
+                .field(narrow<uint32_t>(q.integer(4)), 5)
+                .put(" ")
+                .field(q.text_view(5), 17)
+                .put(" ")
+                .put(q.text_view(6))
+                .put("\n")
+                .finish();
+        if (used + length + 1 > room) {
             next = q.integer(0);
             break;
         }
-        text += line;
+        std::memcpy(buf + used, line, length);
+        used += length;
     }
-    std::memcpy(buf, text.c_str(), text.size() + 1);
+    buf[used] = '\0';
     return q.failed() ? EIO : 0;
 }
 

@@ -151,46 +151,70 @@ void put_number_text(reply_bytes &reply, size_t at, uint32_t value) {
     std::memcpy(reply.data() + at, text, static_cast<size_t>(std::min(n, 8)));
 }
 
-// The table in chunks of at most 500 rows: count text, rows, more-flag text. False on a
-// failure of the state.
+// One reply of the table being built: count text, rows, more-flag text. Rows go straight
+// from the statement into the reply that carries them, with no copy of the whole table.
+class show_chunk {
+  public:
+    static constexpr size_t rows_at = KPING_REPLY_COUNT_BYTES;
+    static constexpr size_t row_size = sizeof(kping_server_sap_entry);
+
+    show_chunk() : bytes_(rows_at, 0) {}
+    bool full() const { return count_ == KPING_SERVER_CHUNK_MAX; }
+    void add(const kping_server_sap_entry &entry) {
+        if (count_ == 0) {
+            bytes_.reserve(rows_at + KPING_SERVER_CHUNK_MAX * row_size + KPING_REPLY_MORE_BYTES);
+        }
+        bytes_.resize(bytes_.size() + row_size);
+        std::memcpy(bytes_.data() + rows_at + count_ * row_size, &entry, row_size);
+        ++count_;
+    }
+    // The reply with its count and whether another chunk follows.
+    reply_bytes finish(bool more) {
+        const size_t more_at = bytes_.size();
+        bytes_.resize(more_at + KPING_REPLY_MORE_BYTES, 0);
+        put_number_text(bytes_, 0, static_cast<uint32_t>(count_));
+        put_number_text(bytes_, more_at, more ? 1 : 0);
+        return std::move(bytes_);
+    }
+
+  private:
+    reply_bytes bytes_;
+    size_t count_ = 0;
+};
+
+kping_server_sap_entry entry_of(uint32_t node, const query &q) {
+    kping_server_sap_entry entry{};
+    entry.lnode = node;
+    entry.sap = static_cast<uint32_t>(q.integer(0));
+    entry.opt.vers = static_cast<uint32_t>(q.integer(1));
+    entry.opt.flags = static_cast<uint16_t>(q.integer(2));
+    entry.opt.qlen = static_cast<int32_t>(q.integer(3));
+    entry.opt.uuid = static_cast<uint32_t>(q.integer(4));
+    entry.opt.node = static_cast<uint32_t>(q.integer(5));
+    entry.opt.buff_sum = static_cast<uint32_t>(q.integer(6));
+    entry.flags = static_cast<uint32_t>(q.integer(7));
+    entry.q_hdl = static_cast<uint32_t>(q.integer(8));
+    return entry;
+}
+
+// The table in chunks of at most 500 rows (an empty table: one chunk of none). False on
+// a failure of the state.
 bool show_replies(store &db, uint32_t node, std::vector<reply_bytes> &replies) {
-    std::vector<kping_server_sap_entry> entries;
     query q = db.sql("SELECT sap, vers, opt_flags, qlen, uuid, opt_node, buff_sum, flags, q_hdl "
                      "FROM kping_saps WHERE node = ?1 ORDER BY sap");
     q.bind(1, node);
+    show_chunk chunk;
     while (q.row()) {
-        kping_server_sap_entry entry{};
-        entry.lnode = node;
-        entry.sap = static_cast<uint32_t>(q.integer(0));
-        entry.opt.vers = static_cast<uint32_t>(q.integer(1));
-        entry.opt.flags = static_cast<uint16_t>(q.integer(2));
-        entry.opt.qlen = static_cast<int32_t>(q.integer(3));
-        entry.opt.uuid = static_cast<uint32_t>(q.integer(4));
-        entry.opt.node = static_cast<uint32_t>(q.integer(5));
-        entry.opt.buff_sum = static_cast<uint32_t>(q.integer(6));
-        entry.flags = static_cast<uint32_t>(q.integer(7));
-        entry.q_hdl = static_cast<uint32_t>(q.integer(8));
-        entries.push_back(entry);
+        if (chunk.full()) {
+            replies.push_back(chunk.finish(true));
+            chunk = show_chunk();
+        }
+        chunk.add(entry_of(node, q));
     }
     if (q.failed()) {
         return false;
     }
-    size_t first = 0;
-    do {
-        size_t count = std::min<size_t>(KPING_SERVER_CHUNK_MAX, entries.size() - first);
-        const size_t rows_at = KPING_REPLY_COUNT_BYTES;
-        reply_bytes reply(rows_at + count * sizeof(kping_server_sap_entry) + KPING_REPLY_MORE_BYTES,
-                          0);
-        put_number_text(reply, 0, static_cast<uint32_t>(count));
-        if (count > 0) { // an empty table has no rows to copy from
-            std::memcpy(reply.data() + rows_at, entries.data() + first,
-                        count * sizeof(kping_server_sap_entry));
-        }
-        first += count;
-        put_number_text(reply, rows_at + count * sizeof(kping_server_sap_entry),
-                        first < entries.size() ? 1 : 0);
-        replies.push_back(std::move(reply));
-    } while (first < entries.size());
+    replies.push_back(chunk.finish(false));
     return true;
 }
 

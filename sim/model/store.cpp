@@ -389,8 +389,12 @@ int64_t query::integer(int column) const {
 }
 
 std::string query::text(int column) const {
+    return std::string(text_view(column));
+}
+
+std::string_view query::text_view(int column) const {
     const unsigned char *text = sqlite3_column_text(statement_, column);
-    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
+    return text != nullptr ? reinterpret_cast<const char *>(text) : ""; // up to a NUL, as C text
 }
 
 store::~store() {

@@ -47,6 +47,8 @@ class query {
     bool run();
     int64_t integer(int column) const;
     std::string text(int column) const;
+    // The same text without a copy, valid until the next row or the end of the query.
+    std::string_view text_view(int column) const;
     bool failed() const { return failed_; }
 
   private:

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -204,11 +205,40 @@ TEST(KivshExplain, TheTableReachesEveryHandler) {
 }
 
 TEST(KivshExplain, ShortenedKeywordsAndTheFullCommandAgree) {
-    kivsh_test::kivsh_result full =
-        run_kivsh({"--explain", "-c", "show system internal kiv sup state current"});
-    kivsh_test::kivsh_result shortened = run_kivsh({"--explain", "-c", "sh sys int k su sta cu"});
-    EXPECT_EQ(shortened.status, 0) << describe(shortened);
-    EXPECT_EQ(shortened.out, full.out);
+    struct spelling {
+        const char *full;
+        const char *typed;
+    };
+    const spelling spellings[] = {
+        {"show system internal kiv sup state current", "sh sys int k su sta cu"},
+        {"show system internal kiv sup state current", "SHOW System iNTERNAL KIV Sup STATE cu"},
+        // A word that is a keyword and begins another names that keyword
+        {"show system internal kiv sap 7 kind", "sh sy i k sap 7 ki"},
+        {"show system internal kiv saps", "sh sy i k SAPS"},
+        {"no kiv qlimit", "NO k ql"},
+    };
+    for (const spelling &s : spellings) {
+        kivsh_test::kivsh_result full = run_kivsh({"--explain", "-c", s.full});
+        kivsh_test::kivsh_result typed = run_kivsh({"--explain", "-c", s.typed});
+        EXPECT_EQ(typed.status, 0) << s.typed << "\n" << describe(typed);
+        EXPECT_EQ(typed.out, full.out) << s.typed;
+    }
+}
+
+TEST(KivshExplain, QuotedWordsKeepWhatTheQuotesHold) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"kping node-name \"a\\\"b\\\\c\"", "135 text \"a\\\"b\\\\c\""},
+        {"kping node-name \"a\\b\"", "135 text \"a\\\\b\""}, // a lone backslash stays
+        {"kping node-name x\"y z\"w", "135 text \"xy zw\""}, // quotes inside one word
+        {"kping node-name \"caf\xc3\xa9\"", "135 text \"caf\\xc3\\xa9\""},
+    };
+    for (const auto &[line, token] : cases) {
+        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", line});
+        EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
+        EXPECT_EQ(r.out,
+                  std::string("handler kiv_cli_run_kping\nnegation 0\ntoken ") + token + "\n")
+            << line;
+    }
 }
 
 TEST(KivshExplain, HostSettingsAppearInTheContext) {

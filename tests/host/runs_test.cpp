@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -157,6 +158,46 @@ TEST(KivshRuns, SeveralCommandsRunInOrderAsAScriptWould) {
         EXPECT_EQ(r.out, c.out) << c.commands.front() << "\n" << describe(r);
         EXPECT_EQ(r.status, c.status) << c.commands.front() << "\n" << describe(r);
     }
+}
+
+// A script in a file, run with its output to a file of its own or to one shared with
+// standard error: each file holds what a script through a pipe prints, in the order of
+// its lines, a program's output included.
+TEST(KivshRuns, AScriptFromAFilePrintsInTheOrderOfItsLines) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "free 2\n");
+    root.write_tree("sup/state/current", "up\n");
+    install_lister(root);
+    const std::string script = "show system internal kiv memory\n"
+                               "show system internal kiv bogus\n"
+                               "show system internal kiv sup saps\n"
+                               "show system internal kiv sup state current\n"
+                               "show system internal kiv memory | count\n"
+                               "show system internal kiv memory\n";
+    const std::string out =
+        "free 2\nsup\tsap\tpid\tdesc\nalpha 1\nbeta 2\ngamma 3\nup\n1\nfree 2\n";
+    const std::string err = "kivsh: line 2:\nshow system internal kiv bogus\n"
+                            "                         ^\n% Invalid input detected at '^' marker.\n";
+    kivsh_test::kivsh_result piped = run_kivsh({"--root", root.dir()}, script);
+    EXPECT_EQ(piped.out, out) << describe(piped);
+    EXPECT_EQ(piped.err, err) << describe(piped);
+
+    const std::string dir = root.host("/tmp");
+    std::filesystem::create_directories(dir);
+    { std::ofstream(dir + "/script") << script; }
+    const std::string run = std::string(KIVSH_PATH) + " --root " + root.dir() + " < " + dir +
+                            "/script > " + dir + "/out";
+    auto read = [&](const char *name) {
+        std::ifstream in(dir + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_NE(std::system((run + " 2> " + dir + "/err").c_str()), 0);
+    EXPECT_EQ(read("out"), out);
+    EXPECT_EQ(read("err"), err);
+    EXPECT_NE(std::system((run + " 2>&1").c_str()), 0);
+    EXPECT_EQ(read("out"), "free 2\n" + err + out.substr(std::string("free 2\n").size()));
 }
 
 TEST(KivshRuns, CtrlCStopsAScriptWithStatus130) {

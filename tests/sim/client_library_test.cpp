@@ -394,6 +394,12 @@ TEST(ClientLibrary, TheRegistryComesInChunksOfWholeLines) {
     }
     EXPECT_EQ(lines, opcodes.size()) << "no line twice";
     EXPECT_TRUE(all.front().rfind("opcode ", 0) == 0) << "the first chunk starts with a header";
+    // The columns as the device prints them: left-aligned, padded to their widths.
+    const std::string start =
+        "opcode  class    app  sap   application       opcode name\n"
+        "4096    unicast  1    1     svc-supervisor    SVC_SUPERVISOR_GET_ENTRY\n"
+        "4097    unicast  1    1     svc-supervisor    SVC_SUPERVISOR_SET_ENTRY\n";
+    EXPECT_EQ(all.front().substr(0, start.size()), start);
 
     std::vector<std::string> notify = registry_chunks(sup, 16, rc, error);
     ASSERT_EQ(0, rc);
