@@ -241,7 +241,8 @@ const report_case report_cases[] = {
 // - the client-library calls that the result is made of, as the report makes them: the
 //   bind, the node's address, the VDC, one information query per report token, the
 //   watermark query for the queue table, the unbind;
-// - each kshow line formatted with its format and values and handed to the shell;
+// - the root read once, when a kshow line holds the program's path under it; each kshow
+//   line formatted with its format and values and handed to the shell;
 // - each text item formatted with the report's own format and values into one buffer,
 //   and one write of that buffer. A time is converted to local calendar time with
 //   localtime_r after one tzset per report, and its text is made as the report's
@@ -252,8 +253,10 @@ struct report_floor {
     uint8_t vnode = 0;
     std::string kshow; // the program as the shell finds it
     floor_text out;
+    bool root_read = false;
 
     void run() {
+        root_read = false;
         int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
         kiv_my_addr_get(handle);
         kiv_get_q_vdc(handle);
@@ -336,7 +339,12 @@ struct report_floor {
                 static_cast<unsigned>(info.bytes_in_transit));
     }
 
+    // The kshow lines hold the program's path under the root: the root is read once.
     void run_kshow(const char *tail, int value) {
+        if (!root_read) {
+            read_root();
+            root_read = true;
+        }
         char line[256];
         int n = std::snprintf(line, sizeof line, "%s -N %d -V %d -s %d", kshow.c_str(),
                               static_cast<int>(node), vnode, 7);
@@ -442,6 +450,35 @@ void add_report_cases() {
 
 // ---- watermarks and timers
 
+// The displays' floors: the bind, the query with the display's request (the SAP and its
+// node, the rest zero; the timer record's words not given), the unbind, and the line
+// formatted with the display's format and the record's values into one buffer, one write.
+void watermark_display_floor(floor_text &out) {
+    int handle = kiv_bind(2, -1, nullptr, "LIB_SYSMGR_CLI");
+    kiv_sap_wm_info wm{};
+    wm.sap = 20;
+    kiv_sap_info_get_wm(handle, &wm);
+    kiv_unbind(handle, 0);
+    fake().calls.clear();
+    out.add("threshold(%d%% %d bytes) interval(%d sec) max peak count(%d)\n",
+            static_cast<int>(wm.threshold_pct), static_cast<int>(wm.threshold_bytes),
+            static_cast<int>(wm.interval_s), static_cast<int>(wm.max_peak_count));
+    out.write_out();
+}
+
+void timer_display_floor(floor_text &out) {
+    kiv_timer_rec rec{0, -1, -1};
+    kiv_timer_info(KIV_TIMER_READ, &rec);
+    fake().calls.clear();
+    out.add("default timeout(%d sec) max_timer(%d)\n", static_cast<int>(rec.default_timeout_s),
+            static_cast<int>(rec.max_timer));
+    out.write_out();
+}
+
+struct floor_fixture : handler_fixture {
+    floor_text out;
+};
+
 void add_watermark_timer_cases() {
     add_case("watermark settings", [] {
         kiv_test::reset_fake();
@@ -457,32 +494,20 @@ void add_watermark_timer_cases() {
     add_case("watermark display", [] {
         kiv_test::reset_fake();
         answer_sap_records();
-        auto f = keep<handler_fixture>();
+        auto f = keep<floor_fixture>();
         f->ctx.number(41, 20);
         f->text = output_of([f] { return kiv_cli_watermark_func(f->ctx.get()); });
-        return prepared_case{[f] { call_flushed(kiv_cli_watermark_func, f->ctx); },
-                             [f] {
-                                 static kiv_sap_wm_info wm;
-                                 int handle = kiv_bind(0, 20, nullptr, "bench");
-                                 kiv_sap_info_get_wm(handle, &wm);
-                                 kiv_unbind(handle, 0);
-                                 fake().calls.clear();
-                                 format_and_write(f->text);
-                             },
-                             f};
+        step floor = [f] { watermark_display_floor(f->out); };
+        expect_floor_output("watermark display", f->text, floor);
+        return prepared_case{[f] { call_flushed(kiv_cli_watermark_func, f->ctx); }, floor, f};
     });
     add_case("timer display", [] {
         kiv_test::reset_fake();
-        auto f = keep<handler_fixture>();
+        auto f = keep<floor_fixture>();
         f->text = output_of([f] { return kiv_cli_timer_func(f->ctx.get()); });
-        return prepared_case{[f] { call_flushed(kiv_cli_timer_func, f->ctx); },
-                             [f] {
-                                 kiv_timer_rec rec{};
-                                 kiv_timer_info(0, &rec);
-                                 fake().calls.clear();
-                                 format_and_write(f->text);
-                             },
-                             f};
+        step floor = [f] { timer_display_floor(f->out); };
+        expect_floor_output("timer display", f->text, floor);
+        return prepared_case{[f] { call_flushed(kiv_cli_timer_func, f->ctx); }, floor, f};
     });
 }
 
@@ -506,6 +531,24 @@ void add_trace_cases() {
 
 // ---- listings
 
+// The registry listing's floor: the node's logical number and the query, made with the
+// listing's request: its 64 KiB text buffer, filled with zero bytes before the query as
+// the listing's must be (where the answer leaves no terminator the zeros end the text),
+// from static memory where the listing takes a heap block; then the text and its newline
+// formatted into one buffer, one write.
+void registry_listing_floor(floor_text &out) {
+    static char text[65536];
+    std::memset(text, 0, sizeof text);
+    kiv_app_registry_req req{};
+    req.lnode = kiv_ext_lnode_vnode_to_lnode(0, 0);
+    req.buf = text;
+    req.buf_len = sizeof text;
+    kiv_get_app_registry(&req);
+    fake().calls.clear();
+    out.add("%s\n", text);
+    out.write_out();
+}
+
 void add_listing_cases() {
     add_case("listing: SAPs through kshow", [] {
         auto f = keep<handler_fixture>();
@@ -521,22 +564,16 @@ void add_listing_cases() {
     });
     add_case("listing: opcode registry, 4 KiB", [] {
         kiv_test::reset_fake();
-        auto f = keep<handler_fixture>();
-        f->text = std::string(4095, 'r');
+        auto f = keep<floor_fixture>();
+        f->host_path = std::string(4095, 'r'); // what the client library answers
         fake().on_get_app_registry = [f](kiv_app_registry_req *req) {
-            std::memcpy(req->buf, f->text.c_str(), f->text.size() + 1);
+            std::memcpy(req->buf, f->host_path.c_str(), f->host_path.size() + 1);
             return 0;
         };
-        return prepared_case{[f] { call_flushed(kiv_cli_show_opc_reg, f->ctx); },
-                             [f] {
-                                 static char text[4096];
-                                 kiv_app_registry_req req{};
-                                 req.buf = text;
-                                 kiv_get_app_registry(&req);
-                                 fake().calls.clear();
-                                 format_and_write(f->text + "\n");
-                             },
-                             f};
+        f->text = output_of([f] { return kiv_cli_show_opc_reg(f->ctx.get()); });
+        step floor = [f] { registry_listing_floor(f->out); };
+        expect_floor_output("opcode registry", f->text, floor);
+        return prepared_case{[f] { call_flushed(kiv_cli_show_opc_reg, f->ctx); }, floor, f};
     });
 }
 

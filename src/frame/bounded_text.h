@@ -110,15 +110,4 @@ template <std::size_t N, cut_mode Mode> class bounded_text {
     bool fitted_ = true;
 };
 
-// Formats into an N-byte buffer and prints it with printf("%s"): a longer text is cut
-// at N - 1 characters.
-template <std::size_t N> [[gnu::format(printf, 1, 2)]] void print_bounded(const char *fmt, ...) {
-    char text[N];
-    std::va_list args;
-    va_start(args, fmt);
-    format_args(text, sizeof text, fmt, args);
-    va_end(args);
-    std::printf("%s", text);
-}
-
 } // namespace kiv::frame

@@ -322,8 +322,9 @@ void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
     wm.vnode = target.vnode;
     table_text item;
     if (kiv_sap_info_get_wm(target.handle, &wm) < 0) {
-        std::printf("%s: errno %d fetching wm information for (node,vnode,sap) = (%d,%d,%d)\n",
-                    "kiv_cli_print_sap_info3", errno, static_cast<int>(target.node), target.vnode,
+        std::printf("kiv_cli_print_sap_info3: errno %d fetching wm information for "
+                    "(node,vnode,sap) = (%d,%d,%d)\n",
+                    errno, static_cast<int>(target.node), target.vnode,
                     static_cast<int>(target.sap));
         append_queue_values(item, target, info, "", ""); // blank times, no peaks
     } else {
@@ -362,9 +363,9 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
                         "(%d,%d)\n",
                         EINVAL, static_cast<int>(sap), static_cast<int>(node), vnode);
         } else {
-            std::printf("%s: errno %d fetching information for (node,vnode,sap) = (%d,%d,%d)\n",
-                        "kiv_cli_print_sap_info3", error, static_cast<int>(node), vnode,
-                        static_cast<int>(sap));
+            std::printf("kiv_cli_print_sap_info3: errno %d fetching information for "
+                        "(node,vnode,sap) = (%d,%d,%d)\n",
+                        error, static_cast<int>(node), vnode, static_cast<int>(sap));
         }
         return result;
     }

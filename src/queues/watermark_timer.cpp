@@ -200,9 +200,9 @@ void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
     wm.vnode = req.vnode;
     platform::kiv_handle handle = command_handle(ctx);
     if (kiv_sap_info_get_wm(handle.get(), &wm) < 0) {
-        std::printf("%s: errno %d fetching wm information for (node,vnode,sap) = (%d,%d,%d)\n",
-                    "kiv_cli_watermark_func", errno, static_cast<int>(req.node), req.vnode,
-                    static_cast<int>(req.sap));
+        std::printf("kiv_cli_watermark_func: errno %d fetching wm information for "
+                    "(node,vnode,sap) = (%d,%d,%d)\n",
+                    errno, static_cast<int>(req.node), req.vnode, static_cast<int>(req.sap));
         return;
     }
     print_wm_parameters(wm);

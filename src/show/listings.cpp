@@ -251,7 +251,7 @@ KIV_EXPORT int kiv_cli_show_app_details(cli_cmd_ctx *ctx) {
 }
 
 KIV_EXPORT int kiv_cli_show_buffers_summary_req(cli_cmd_ctx *) {
-    std::printf("%s: Unexpected function call \n", "kiv_cli_show_buffers_summary_req");
+    std::fputs("kiv_cli_show_buffers_summary_req: Unexpected function call \n", stdout);
     return 0;
 }
 
