@@ -2,12 +2,12 @@
 # Builds the benchmark suite in Release, runs every case beside its floor with the
 # repetitions interleaved, and writes bench/RESULTS.md (the table: case, this project,
 # its floor, the ratio; then the memory figures). Prints the table at the end.
-# Usage: scripts/bench.sh [REPETITIONS]     (default 10)
+# Usage: scripts/bench.sh [REPETITIONS]     (default 20)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/ensure-packages.sh bench
 
-repetitions=${1:-10}
+repetitions=${1:-20}
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target kiv_bench_handlers kiv_bench_processes kiv_bench_sim >/dev/null
