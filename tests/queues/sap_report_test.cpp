@@ -464,6 +464,21 @@ struct zone_case {
     const char *text; // with 250 ms
 };
 
+// The two queue times and the one peak's time, each printed as `when`.
+void expect_stamps_read(const run_result &result, const std::string &when,
+                        const std::string &context) {
+    EXPECT_NE(result.out.find("1041/1241      " + when + "  \n"), std::string::npos)
+        << "recv_q, " << context << "\n"
+        << describe(result);
+    EXPECT_NE(result.out.find("1045/1245      " + when + "  \n"), std::string::npos)
+        << "sync_q, " << context << "\n"
+        << describe(result);
+    EXPECT_NE(result.out.find("recv_q                  777          " + when + "  \n\n"),
+              std::string::npos)
+        << "peak, " << context << "\n"
+        << describe(result);
+}
+
 // Zones as POSIX strings, so that no zone file is needed: fixed offsets east and west,
 // and the rules of central Europe with their summer time.
 const zone_case zone_cases[] = {
@@ -482,17 +497,7 @@ TEST_F(SapReport, EachReportShowsTheZoneThatTheEnvironmentNamesThen) {
         answer_info(distinct_sap_info());
         answer_wm(one_stamp_wm_info(c.sec, 250000));
         run_result result = show(7, {KIV_TOK_SAP_QUEUES});
-        std::string when = c.text;
-        EXPECT_NE(result.out.find("1041/1241      " + when + "  \n"), std::string::npos)
-            << "TZ " << c.tz << "\n"
-            << describe(result);
-        EXPECT_NE(result.out.find("1045/1245      " + when + "  \n"), std::string::npos)
-            << "TZ " << c.tz << "\n"
-            << describe(result);
-        EXPECT_NE(result.out.find("recv_q                  777          " + when + "  \n\n"),
-                  std::string::npos)
-            << "TZ " << c.tz << "\n"
-            << describe(result);
+        expect_stamps_read(result, c.text, std::string("TZ ") + c.tz);
     }
 }
 
@@ -559,12 +564,7 @@ TEST_F(SapReport, TimesPast2038PrintAsDatesAndTheirPeaksCount) {
         answer_wm(wm);
         run_result result = show(7, {102});
         std::string when = c.text;
-        EXPECT_NE(result.out.find("1041/1241      " + when + "  \n"), std::string::npos)
-            << "recv_q time of " << c.sec << " s\n"
-            << describe(result);
-        EXPECT_NE(result.out.find("1045/1245      " + when + "  \n"), std::string::npos)
-            << "sync_q time of " << c.sec << " s\n"
-            << describe(result);
+        expect_stamps_read(result, when, "time of " + std::to_string(c.sec) + " s");
         EXPECT_NE(result.out.find("recv_q                  777          " + when +
                                   "  \n\n"
                                   "max_total_queues_bytes = 777\n"
