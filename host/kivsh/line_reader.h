@@ -22,6 +22,15 @@ class line_assist {
                                               std::string &partial) = 0;
 };
 
+// What TAB does to a line: the text it adds at the cursor (the rest of the one word it
+// completes to, or the part that all the candidates share), or else the list of the
+// candidates to show under the line. Both empty: nothing completes, the terminal beeps.
+struct tab_outcome {
+    std::string insert;
+    std::string listing; // with its own newlines, from the line's end to the next line
+};
+tab_outcome press_tab(line_assist &assist, const std::string &before_cursor);
+
 struct read_result {
     enum status { line, end_of_input, interrupted } what;
     std::string text;
