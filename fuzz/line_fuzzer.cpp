@@ -12,6 +12,7 @@
 #include "kivsh/output_filter.h"
 #include "kivsh/reachability.h"
 #include "kivsh/shell.h"
+#include "kivsh/signals.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -2,6 +2,7 @@
 
 #include "kivsh/line_editor.h"
 #include "kivsh/matcher.h"
+#include "kivsh/signals.h"
 #include "kivsh/version.h"
 
 #include <cerrno>
@@ -13,9 +14,6 @@
 #include <unistd.h>
 
 namespace kivsh {
-
-volatile std::sig_atomic_t interrupt_seen = 0;
-volatile std::sig_atomic_t suspend_seen = 0;
 
 namespace {
 

@@ -2,7 +2,6 @@
 // kivsh talks to a terminal (libedit), else plain lines from a stream.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -45,11 +44,6 @@ class line_reader {
     // The history, oldest first.
     virtual std::vector<std::string> kept_lines() const { return {}; }
 };
-
-// Set by the shell's SIGINT handler; readers turn it into `interrupted`.
-extern volatile std::sig_atomic_t interrupt_seen;
-// Set by the shell's SIGTSTP handler; the line editor clears the line.
-extern volatile std::sig_atomic_t suspend_seen;
 
 // Line editing on the terminal, from the line editor module; null when the module is
 // not there (a build without libedit) or cannot be loaded.

@@ -187,23 +187,6 @@ void report_failure(const handler_spec &spec) {
 
 } // namespace
 
-// While a command runs, Ctrl-Z suspends neither kivsh nor the programs that it starts.
-class no_suspend {
-  public:
-    no_suspend() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGTSTP, &ignore, &saved_);
-    }
-    no_suspend(const no_suspend &) = delete;
-    no_suspend &operator=(const no_suspend &) = delete;
-    ~no_suspend() { sigaction(SIGTSTP, &saved_, nullptr); }
-
-  private:
-    struct sigaction saved_ {};
-};
-
 shell::shell(const grammar &commands, const handler_library *library, shell_settings settings)
     : commands_(commands), library_(library), settings_(settings),
       input_is_terminal_(isatty(STDIN_FILENO) != 0) {}

@@ -9,6 +9,7 @@
 #include "kivsh/line_reader.h"
 #include "kivsh/line_split.h"
 #include "kivsh/reachability.h"
+#include "kivsh/signals.h"
 
 #include <ctime>
 #include <memory>
@@ -18,7 +19,6 @@
 namespace kivsh {
 
 class filter_chain;
-class no_suspend;
 struct repeat_request;
 
 enum class line_mode {
