@@ -1,6 +1,8 @@
 #include "kivsh/settings_view.h"
 
+#include "frame/sysroot_rule.h"
 #include "kivsh/command_context.h"
+#include "platform/kiv_settings.h"
 #include "platform/unique_fd.h"
 
 #include <kiv/tokens.h>
@@ -26,8 +28,7 @@ namespace {
 using kiv::platform::unique_fd;
 
 std::string device_path(const std::string &path) {
-    const char *root = std::getenv("KIV_SYSROOT");
-    return std::string(root != nullptr ? root : "") + path;
+    return std::string(kiv::frame::read_sysroot().view()) + path;
 }
 
 // The value of a tunable of the statistics tree, or nothing.
@@ -146,26 +147,16 @@ void print_tunables(printer &out) {
 }
 
 void print_collection(printer &out) {
-    struct number_setting {
-        const char *file;
-        const char *word;
-    };
-    const number_setting numbers[] = {
-        {"collect_threshold_sys", "threshold-sys"},
-        {"collect_threshold_sap", "threshold-sap"},
-        {"collect_interval", "interval"},
-        {"collect_top_sap_count", "top-sap-count"},
-    };
     std::string command = "kiv collect";
-    for (const number_setting &n : numbers) {
+    for (const kiv::platform::collect_setting &n : kiv::platform::collect_numbers) {
         std::optional<long> value = tunable("sup", n.file);
         if (!value) {
-            out.unknown(std::string("collection setting ") + n.word);
+            out.unknown(std::string("collection setting ") + n.keyword);
         } else if (*value != 0) { // 0 is no setting: the command keeps what is there
-            command += std::string(" ") + n.word + " " + std::to_string(*value);
+            command += std::string(" ") + n.keyword + " " + std::to_string(*value);
         }
     }
-    std::optional<long> enabled = tunable("sup", "collect_enable");
+    std::optional<long> enabled = tunable("sup", kiv::platform::collect_switch.file);
     if (!enabled) {
         out.unknown("collection switch");
         return;
@@ -199,14 +190,7 @@ void print_timer(const handler_library *library, printer &out) {
 
 // The trace categories as the mask in conf/trace carries them.
 void print_trace(printer &out) {
-    struct category {
-        const char *word;
-        uint32_t bit;
-    };
-    const category categories[] = {
-        {"error", 0x1}, {"init", 0x2},   {"registry", 0x20}, {"procfs", 0x40},
-        {"send", 0x80}, {"recv", 0x100}, {"basket", 0x400},  {"sync", 0x1000},
-    };
+    using kiv::platform::trace_syscall_bit;
     std::optional<long> mask = tunable("sup", "trace");
     if (!mask) {
         mask = tunable("lc", "trace");
@@ -215,11 +199,13 @@ void print_trace(printer &out) {
         out.unknown("trace categories");
         return;
     }
-    for (const category &c : categories) {
+    for (const kiv::platform::trace_category &c : kiv::platform::trace_categories) {
         bool on = (static_cast<unsigned long>(*mask) & c.bit) != 0;
-        out.line(std::string(on ? "" : "no ") + "debug kiv " + c.word);
+        if (c.bit != trace_syscall_bit) { // traced per process: no switch to replay
+            out.line(std::string(on ? "" : "no ") + "debug kiv " + c.keyword);
+        }
     }
-    if ((static_cast<unsigned long>(*mask) & 0x200) != 0) {
+    if ((static_cast<unsigned long>(*mask) & trace_syscall_bit) != 0) {
         out.line("# system-call tracing is on: debug kiv syscall PID");
     }
 }
