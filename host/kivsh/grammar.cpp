@@ -12,7 +12,7 @@
 // every handler passes them over; the terminal length never leaves kivsh.
 #include "kivsh/grammar.h"
 
-#include "kivsh/reachability.h"
+#include "kivsh/grammar_walk.h"
 
 #include <kiv/tokens.h>
 

@@ -1,5 +1,7 @@
 #include "kivsh/matcher.h"
 
+#include "kivsh/messages.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,8 +10,7 @@
 namespace kivsh {
 namespace {
 
-const std::string invalid_input_at = "% Invalid input detected at '^' marker";
-const std::string invalid_input = invalid_input_at + ".";
+using message::invalid_input;
 
 forms current_form(bool negated) {
     return negated ? no_form : plain_form;
@@ -44,8 +45,9 @@ bool take_argument(const row &r, const word &w, match_result &m) {
             return false;
         }
         if (!r.accepts(*value)) {
-            m.reason = "expected " + (r.has_lone ? std::to_string(r.lone) + " or " + range_text(r)
-                                                 : range_text(r));
+            m.reason =
+                "out of range: expected " +
+                (r.has_lone ? std::to_string(r.lone) + " or " + range_text(r) : range_text(r));
             return false;
         }
         token.number = static_cast<int32_t>(static_cast<uint32_t>(*value & 0xffffffffLL));
@@ -286,20 +288,23 @@ line_error describe_failure(const match_result &m, std::span<const word> words,
     std::size_t pos = m.error_word < words.size() ? words[m.error_word].pos : line_end;
     switch (m.result) {
     case match_result::ambiguous: {
-        std::string message = "% Ambiguous command: \"" + words[m.error_word].text + "\" could be";
+        std::string text = message::ambiguous_command + words[m.error_word].text + "\" could be";
         for (const std::string &choice : m.choices) {
-            message += " " + choice;
+            text += " " + choice;
         }
-        return {pos, true, message};
+        return {pos, true, text};
     }
     case match_result::too_many:
         return {pos, true,
                 "% Too many tokens (at most " + std::to_string(max_tokens) + ") at '^' marker."};
     case match_result::incomplete:
-        return {line_end, false, "% Incomplete command."};
+        return {line_end, false, message::incomplete_command};
     default:
         if (!m.reason.empty()) {
-            return {pos, true, invalid_input_at + (": " + m.reason + ".")};
+            // The device's line as it is, for the scripts that match it, then why.
+            std::string reason = m.reason;
+            reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+            return {pos, true, std::string(invalid_input) + "\n% " + reason + "."};
         }
         return {pos, true, invalid_input};
     }

@@ -28,13 +28,13 @@ const refused_case refused_cases[] = {
     {"kiv buffer leak-age 5", "% Incomplete command.\n"},
     {"kiv filter file x memory 4",   // outside the tool's 0 to 3
      "kiv filter file x memory 4\n                         ^\n"
-     "% Invalid input detected at '^' marker: expected <0-3>.\n"},
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <0-3>.\n"},
     {"show system internal kiv sap 65536 kind",
      "show system internal kiv sap 65536 kind\n                             ^\n"
-     "% Invalid input detected at '^' marker: expected <1-65534>.\n"},
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <1-65534>.\n"},
     {"no show system internal kiv memory",   // nothing under show has a no form
      "no show system internal kiv memory\n   ^\n"
-     "% Invalid input detected at '^' marker: the \"no\" form takes no \"show\" here.\n"},
+     "% Invalid input detected at '^' marker.\n% The \"no\" form takes no \"show\" here.\n"},
     {"no kiv filter file x.fil",
      "no kiv filter file x.fil\n                   ^\n% Invalid input detected at '^' marker.\n"},
     {"show system internal kiv sap 5 node foo kind",   // only names that the library accepts
@@ -54,7 +54,7 @@ const refused_case refused_cases[] = {
      "% Invalid input detected at '^' marker.\n"},
     {"kping priority 8",
      "kping priority 8\n               ^\n"
-     "% Invalid input detected at '^' marker: expected <0-7>.\n"},
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <0-7>.\n"},
     {"kping server bind 5;7",
      "kping server bind 5;7\n                  ^\n% Invalid input detected at '^' marker.\n"},
     {"kping node \"abc",
