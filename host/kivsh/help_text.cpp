@@ -34,7 +34,8 @@ const char families[] =
     "basket, sync, trace, debug, saps, sap, registry, opcodes, application, collect,\n"
     "timer, watermark, filters, settings); kiv ... (low-watermark, qlimit, collect,\n"
     "watermark, timer, buffer, filter, fault); debug kiv ...; kping ...; kping server\n"
-    "...; show history; terminal length N.\n"
+    "...; show history; terminal length N; dir bootflash:, show file bootflash:NAME,\n"
+    "delete bootflash:NAME (| redirect bootflash:NAME saves into it).\n"
     "\"no\" in front undoes or returns a setting to its default; \"?\" lists what may\n"
     "come next; keywords may be shortened and typed in any case.\n";
 

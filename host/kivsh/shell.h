@@ -67,7 +67,7 @@ class shell : public line_assist {
     outcome run_repeated(const match_result &m, const split_line &split, std::size_t line_end,
                          repeat_request repeat, line_mode mode, filter_chain &first);
     int handler_call(handler_fn handler, const match_result &m);
-    int run_builtin(builtin action);
+    int run_builtin(const match_result &m);
     bool output_due(); // whether the output of a command that ended is written now
 
     const grammar &commands_;
