@@ -439,7 +439,7 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
     }
     if (sap == 0) {
         std::puts("Not implemented");
-        return 0;
+        return 1; // no report was made
     }
 
     kiv::platform::kiv_handle handle = command_handle(ctx);

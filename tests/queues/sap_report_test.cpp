@@ -648,10 +648,10 @@ TEST_F(SapReport, FailedQuerySkipsOnlyItsItem) {
     }
 }
 
-TEST_F(SapReport, SapZeroIsNotImplemented) {
+TEST_F(SapReport, SapZeroIsNotImplementedAndFails) {
     run_result result = show(0, {KIV_TOK_SAP_UUID, KIV_TOK_SAP_QUEUES});
     EXPECT_EQ(result.out, "Not implemented\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(fake().calls.empty());
 }
 
