@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "kivsh/bootflash.h"
 
+#include "frame/sysroot_rule.h"
 #include "model/store.h"
 
 #include <algorithm>
@@ -20,9 +21,10 @@ namespace fs = std::filesystem;
 namespace kivsh {
 namespace {
 
+// The root as the library reads it, "/" on the device.
 std::string device_root() {
-    const char *root = std::getenv("KIV_SYSROOT");
-    return root != nullptr && root[0] != '\0' ? root : "/";
+    const std::string root(kiv::frame::read_sysroot().view());
+    return root.empty() ? "/" : root;
 }
 
 fs::path bootflash_folder() {
