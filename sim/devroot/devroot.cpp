@@ -15,10 +15,10 @@
 #include <map>
 #include <system_error>
 
-#if !defined(KIV_SIM_TOOL_DIR) || !defined(KIV_SIM_INSTALLED_TOOL_DIR)
-// KIV_SIM_TOOL_DIR: the build's device programs; KIV_SIM_INSTALLED_TOOL_DIR: the installed
-// ones, relative to the installed bin folder.
-#error "KIV_SIM_TOOL_DIR and KIV_SIM_INSTALLED_TOOL_DIR name the device programs"
+#if !defined(KIV_SIM_BUILT_TOOL_DIR) || !defined(KIV_SIM_INSTALLED_TOOL_DIR)
+// The device programs, relative to the folder of the running program: KIV_SIM_BUILT_TOOL_DIR
+// in the build, KIV_SIM_INSTALLED_TOOL_DIR in the installed tree.
+#error "KIV_SIM_BUILT_TOOL_DIR and KIV_SIM_INSTALLED_TOOL_DIR name the device programs"
 #endif
 
 namespace fs = std::filesystem;
@@ -443,18 +443,16 @@ void tree_files(writer &out, const device_facts &facts, const std::string &image
     }
 }
 
-// The device's programs: those of the installed tree that this program belongs to
-// (found from its own place, so that the tree may move), else the build's.
+// The device's programs: those of the installed tree that this program belongs to, else
+// the build's; both found from its own place, so that a tree may move.
 fs::path program_folder() {
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        fs::path installed = (self.parent_path() / KIV_SIM_INSTALLED_TOOL_DIR).lexically_normal();
-        if (fs::is_regular_file(installed / tool_names[0], ec)) {
-            return installed;
-        }
+    const fs::path self_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    fs::path installed = (self_dir / KIV_SIM_INSTALLED_TOOL_DIR).lexically_normal();
+    if (fs::is_regular_file(installed / tool_names[0], ec)) {
+        return installed;
     }
-    return KIV_SIM_TOOL_DIR;
+    return (self_dir / KIV_SIM_BUILT_TOOL_DIR).lexically_normal();
 }
 
 void link_programs(writer &out) {
