@@ -99,7 +99,8 @@ struct device_size {
     uint32_t saps_per_view = 0;
     uint32_t applications = 0;
 };
-inline constexpr uint32_t max_saps_per_view = 65535;
+// SAP 65535 is no SAP to the commands that select buffers by SAP, so none is bound there.
+inline constexpr uint32_t max_saps_per_view = 65534;
 inline constexpr uint32_t max_applications = 4000;
 
 // Makes the state of `root` afresh with a device of `size`, replacing what was there.
