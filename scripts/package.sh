@@ -218,6 +218,7 @@ done
 scripts/abi-check.sh "$amd64_build" "$powerpc_build"
 
 everything=$check/everything
+mkdir -p "$everything"
 for deb in "$out"/*.deb; do
   dpkg -x "$deb" "$everything/$(basename "$deb" .deb)"
 done
