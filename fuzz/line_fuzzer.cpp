@@ -7,11 +7,12 @@
 // is stopped at its first pause as by Ctrl-C.
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
+#include "kivsh/grammar_walk.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/matcher.h"
 #include "kivsh/output_filter.h"
-#include "kivsh/reachability.h"
 #include "kivsh/shell.h"
+#include "kivsh/signals.h"
 
 #include <cerrno>
 #include <cstdarg>

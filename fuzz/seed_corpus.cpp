@@ -6,8 +6,8 @@
 #include "export_names.h"
 #include "fuzz_input.h"
 #include "kivsh/grammar.h"
+#include "kivsh/grammar_walk.h"
 #include "kivsh/matcher.h"
-#include "kivsh/reachability.h"
 
 #include <cstdio>
 #include <map>

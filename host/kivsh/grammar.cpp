@@ -12,7 +12,7 @@
 // every handler passes them over; the terminal length never leaves kivsh.
 #include "kivsh/grammar.h"
 
-#include "kivsh/reachability.h"
+#include "kivsh/grammar_walk.h"
 
 #include <kiv/tokens.h>
 
@@ -257,6 +257,7 @@ const table t_show_history{"show history", {}, &e_show_history};
 const row r_show[] = {
     fixed("system", "System information", t_system),
     fixed("history", "The commands typed in this session", t_show_history),
+    fixed("running-config", "Every setting, written as the commands that set it", t_settings),
 };
 const table t_show{"show", r_show};
 const row r_system[] = {fixed("internal", "Internal information", t_internal)};

@@ -1,5 +1,6 @@
-// The command grammar of kivsh as data: tables of rows, walked by one matcher
-// (matcher.h). Completion, "?" help, --explain and the handler call all read it.
+// The command grammar of kivsh as data: tables of rows, solved once for the walk
+// (grammar_walk.h) and walked by one matcher (matcher.h). Completion, "?" help,
+// --explain and the handler call all read it.
 #pragma once
 
 #include "kivsh/handler_table.h"
@@ -114,10 +115,10 @@ constexpr char fold_case(char c) {
 bool same_word(std::string_view typed, std::string_view keyword);
 bool shortens(std::string_view typed, std::string_view keyword);
 
-// Grammar check, run when kivsh starts: no ambiguous pair of words in a table, at most
-// one argument where a keyword could be mistaken for it, every end naming one of
-// `handlers`, every handler reachable, every row leading to an end. Empty when sound,
-// else one line per fault.
+// Grammar check, run by the test suite rather than at every start of kivsh: no ambiguous
+// pair of words in a table, at most one argument where a keyword could be mistaken for
+// it, every end naming one of `handlers`, every handler reachable, every row leading to
+// an end. Empty when sound, else one line per fault.
 std::vector<std::string> check_grammar(const table &root, std::span<const handler_spec> handlers,
                                        bool require_all_handlers);
 

@@ -1,6 +1,6 @@
 // The grammar's own checks.
 #include "kivsh/grammar.h"
-#include "kivsh/reachability.h"
+#include "kivsh/grammar_walk.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,5 +1,7 @@
 #include "kivsh/interrupt_watch.h"
 
+#include "kivsh/signals.h"
+
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -11,29 +13,11 @@
 
 namespace kivsh {
 
-volatile std::sig_atomic_t interrupts_taken = 0;
-
 namespace {
 
 // The one question; the answer is one byte, the count of SIGINTs (at most 255).
 constexpr char ask_request = 'a';
 constexpr unsigned char max_count = 255;
-
-volatile std::sig_atomic_t program_ended = 0;
-
-extern "C" void on_child_end(int) {
-    program_ended = 1;
-}
-
-// Every program that a handler starts ends with SIGCHLD once the runner (or system())
-// unblocks it, before the handler returns.
-void note_program_ends() {
-    struct sigaction action {};
-    action.sa_handler = on_child_end;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &action, nullptr);
-}
 
 // Takes the SIGINTs that wait in `signals` and counts them into `count`.
 void take_interrupts(int signals, unsigned char &count) {

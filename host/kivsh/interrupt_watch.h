@@ -15,9 +15,6 @@
 
 namespace kivsh {
 
-// Counted by kivsh's SIGINT handler: every SIGINT that kivsh itself took.
-extern volatile std::sig_atomic_t interrupts_taken;
-
 class interrupt_watch {
   public:
     interrupt_watch() = default;

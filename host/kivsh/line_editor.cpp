@@ -152,28 +152,15 @@ class editing_reader : public line_reader {
     }
 
     static unsigned char on_tab(EditLine *e, int) {
-        editing_reader &me = self(e);
-        std::string partial;
-        std::vector<std::string> words = me.assist_.complete(before_cursor(e), partial);
-        if (words.empty()) {
+        tab_outcome tab = lent.press_tab(self(e).assist_, before_cursor(e));
+        if (!tab.insert.empty()) {
+            el_insertstr(e, tab.insert.c_str());
+            return CC_REFRESH;
+        }
+        if (tab.listing.empty()) {
             return CC_REFRESH_BEEP;
         }
-        if (words.size() == 1) {
-            std::string rest = words[0].substr(partial.size()) + " ";
-            el_insertstr(e, rest.c_str());
-            return CC_REFRESH;
-        }
-        std::string common = lent.common_prefix(words);
-        if (common.size() > partial.size()) {
-            el_insertstr(e, common.substr(partial.size()).c_str());
-            return CC_REFRESH;
-        }
-        std::string list = "\n";
-        for (const std::string &w : words) {
-            list += w + "  ";
-        }
-        list += "\n";
-        std::fputs(list.c_str(), stdout);
+        std::fputs(tab.listing.c_str(), stdout);
         std::fflush(stdout);
         return CC_REDISPLAY;
     }

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <string>
-#include <vector>
 
 namespace kivsh {
 
@@ -15,11 +14,11 @@ inline constexpr char line_editor_module[] = "kivsh-line-editor.so";
 inline constexpr char line_editor_entry[] = "kivsh_line_editor_new";
 
 // What the shell lends the editor: the flags that its SIGINT and SIGTSTP handlers set,
-// and how far TAB completes a list of words.
+// and what TAB does (the one function that the golden transcripts also press).
 struct line_editor_lent {
     volatile std::sig_atomic_t *interrupt;
     volatile std::sig_atomic_t *suspend;
-    std::string (*common_prefix)(const std::vector<std::string> &words);
+    tab_outcome (*press_tab)(line_assist &assist, const std::string &before_cursor);
 };
 
 // Makes the editing reader.

@@ -2,6 +2,7 @@
 
 #include "kivsh/line_editor.h"
 #include "kivsh/matcher.h"
+#include "kivsh/signals.h"
 #include "kivsh/version.h"
 
 #include <cerrno>
@@ -13,9 +14,6 @@
 #include <unistd.h>
 
 namespace kivsh {
-
-volatile std::sig_atomic_t interrupt_seen = 0;
-volatile std::sig_atomic_t suspend_seen = 0;
 
 namespace {
 
@@ -76,6 +74,26 @@ class plain_reader : public line_reader {
 
 } // namespace
 
+tab_outcome press_tab(line_assist &assist, const std::string &before_cursor) {
+    std::string partial;
+    std::vector<std::string> words = assist.complete(before_cursor, partial);
+    if (words.empty()) {
+        return {};
+    }
+    if (words.size() == 1) {
+        return {words[0].substr(partial.size()) + " ", {}};
+    }
+    std::string common = common_prefix(words);
+    if (common.size() > partial.size()) {
+        return {common.substr(partial.size()), {}};
+    }
+    std::string listing = "\n";
+    for (const std::string &w : words) {
+        listing += w + "  ";
+    }
+    return {{}, listing + "\n"};
+}
+
 std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
                                                  const std::string &history_file) {
     // Loaded on the first terminal session only and kept for the process: scripts and
@@ -88,7 +106,7 @@ std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
     if (make == nullptr) {
         return nullptr;
     }
-    line_editor_lent lent{&interrupt_seen, &suspend_seen, common_prefix};
+    line_editor_lent lent{&interrupt_seen, &suspend_seen, press_tab};
     return std::unique_ptr<line_reader>(make(assist, history_file.c_str(), lent));
 }
 

@@ -2,7 +2,6 @@
 // kivsh talks to a terminal (libedit), else plain lines from a stream.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +21,15 @@ class line_assist {
                                               std::string &partial) = 0;
 };
 
+// What TAB does to a line: the text it adds at the cursor (the rest of the one word it
+// completes to, or the part that all the candidates share), or else the list of the
+// candidates to show under the line. Both empty: nothing completes, the terminal beeps.
+struct tab_outcome {
+    std::string insert;
+    std::string listing; // with its own newlines, from the line's end to the next line
+};
+tab_outcome press_tab(line_assist &assist, const std::string &before_cursor);
+
 struct read_result {
     enum status { line, end_of_input, interrupted } what;
     std::string text;
@@ -36,11 +44,6 @@ class line_reader {
     // The history, oldest first.
     virtual std::vector<std::string> kept_lines() const { return {}; }
 };
-
-// Set by the shell's SIGINT handler; readers turn it into `interrupted`.
-extern volatile std::sig_atomic_t interrupt_seen;
-// Set by the shell's SIGTSTP handler; the line editor clears the line.
-extern volatile std::sig_atomic_t suspend_seen;
 
 // Line editing on the terminal, from the line editor module; null when the module is
 // not there (a build without libedit) or cannot be loaded.

@@ -1,12 +1,14 @@
 #include "kivsh/line_split.h"
 
+#include "kivsh/messages.h"
+
 #include <array>
 #include <cstdint>
 
 namespace kivsh {
 namespace {
 
-const char invalid_input[] = "% Invalid input detected at '^' marker.";
+using message::invalid_input;
 
 constexpr bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -63,7 +65,7 @@ std::optional<line_error> split(const std::string &line, split_line &out) {
     reset(out);
     if (line.size() > max_line_length) {
         return line_error{0, false,
-                          "% Line too long: " + std::to_string(line.size()) +
+                          message::line_too_long + std::to_string(line.size()) +
                               " characters (at most " + std::to_string(max_line_length) + ")."};
     }
     std::size_t first = 0;
@@ -120,7 +122,7 @@ std::optional<line_error> split(const std::string &line, split_line &out) {
             building->text.append(line, i, end - i);
             i = end;
             if (i == line.size()) {
-                return line_error{open, true, "% Unterminated quote at '^' marker."};
+                return line_error{open, true, message::unterminated_quote};
             }
             if (is_control(byte(i))) {
                 return line_error{i, true, invalid_input};

@@ -10,10 +10,10 @@
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
+#include "kivsh/signals.h"
 #include "kivsh/version.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -43,15 +43,6 @@ struct options {
     std::vector<std::string> call_tokens;
 };
 
-extern "C" void on_interrupt(int) {
-    interrupt_seen = 1;
-    interrupts_taken = interrupts_taken + 1;
-}
-
-extern "C" void on_suspend(int) {
-    suspend_seen = 1;
-}
-
 // Standard input, output and error stay taken, by /dev/null when the caller closed
 // them: otherwise the next descriptor opened (the output filter's pipe, a script file
 // that a handler writes) would take their number and receive what is printed.
@@ -65,17 +56,6 @@ void hold_standard_descriptors() {
             }
         }
     }
-}
-
-void catch_interrupts() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no restart: a blocking read returns, and the prompt comes back
-    sigaction(SIGINT, &action, nullptr);
-    // Ctrl-Z never suspends kivsh: at the prompt it clears the line.
-    action.sa_handler = on_suspend;
-    sigaction(SIGTSTP, &action, nullptr);
 }
 
 bool parse_int(const std::string &text, int64_t min, int64_t max, int64_t &out) {

@@ -1,5 +1,7 @@
 #include "kivsh/matcher.h"
 
+#include "kivsh/messages.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -8,7 +10,7 @@
 namespace kivsh {
 namespace {
 
-const char invalid_input[] = "% Invalid input detected at '^' marker.";
+using message::invalid_input;
 
 forms current_form(bool negated) {
     return negated ? no_form : plain_form;
@@ -204,17 +206,17 @@ line_error describe_failure(const match_result &m, std::span<const word> words,
     std::size_t pos = m.error_word < words.size() ? words[m.error_word].pos : line_end;
     switch (m.result) {
     case match_result::ambiguous: {
-        std::string message = "% Ambiguous command: \"" + words[m.error_word].text + "\" could be";
+        std::string text = message::ambiguous_command + words[m.error_word].text + "\" could be";
         for (const std::string &choice : m.choices) {
-            message += " " + choice;
+            text += " " + choice;
         }
-        return {pos, true, message};
+        return {pos, true, text};
     }
     case match_result::too_many:
         return {pos, true,
                 "% Too many tokens (at most " + std::to_string(max_tokens) + ") at '^' marker."};
     case match_result::incomplete:
-        return {line_end, false, "% Incomplete command."};
+        return {line_end, false, message::incomplete_command};
     default:
         return {pos, true, invalid_input};
     }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "kivsh/grammar.h"
+#include "kivsh/grammar_walk.h"
 #include "kivsh/line_split.h"
-#include "kivsh/reachability.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "kivsh/output_filter.h"
 
+#include "kivsh/messages.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -20,8 +22,8 @@ constexpr int drain_ms = 200;
 constexpr int repeat_max_seconds = 86400;
 constexpr long repeat_max_count = 1000000;
 
-const char invalid[] = "% Invalid input detected at '^' marker.";
-const char incomplete[] = "% Incomplete command.";
+using message::incomplete_command;
+using message::invalid_input;
 const char more_prompt_text[] = "--More--";
 
 std::string joined_text(const std::vector<word> &words, std::size_t from) {
@@ -97,13 +99,13 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
     std::vector<const filter_word *> named = filter_words_named(words[0].text, words[0].quoted);
     if (named.size() != 1) {
         return line_error{words[0].pos, true,
-                          named.empty() ? invalid
-                                        : "% Ambiguous command: \"" + words[0].text + "\""};
+                          named.empty() ? invalid_input
+                                        : message::ambiguous_command + words[0].text + "\""};
     }
     const filter_word &f = *named[0];
     auto too_many = [&](std::size_t allowed) -> std::optional<line_error> {
         if (words.size() > allowed) {
-            return line_error{words[allowed].pos, true, invalid};
+            return line_error{words[allowed].pos, true, invalid_input};
         }
         return std::nullopt;
     };
@@ -113,17 +115,17 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
         return too_many(1);
     case filter_kind::repeat: {
         if (words.size() < 2) {
-            return line_error{line_end, false, incomplete};
+            return line_error{line_end, false, incomplete_command};
         }
         std::optional<long> seconds = bounded_number(words[1], 1, repeat_max_seconds);
         if (!seconds) {
-            return line_error{words[1].pos, true, invalid};
+            return line_error{words[1].pos, true, invalid_input};
         }
         repeat_request r{static_cast<int>(*seconds), 0};
         if (words.size() > 2) {
             std::optional<long> count = bounded_number(words[2], 1, repeat_max_count);
             if (!count) {
-                return line_error{words[2].pos, true, invalid};
+                return line_error{words[2].pos, true, invalid_input};
             }
             r.count = *count;
         }
@@ -138,7 +140,7 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
     case filter_kind::redirect:
     case filter_kind::append: {
         if (words.size() < 2) {
-            return line_error{line_end, false, incomplete};
+            return line_error{line_end, false, incomplete_command};
         }
         if (std::optional<line_error> error = too_many(2)) {
             return error;
@@ -154,7 +156,7 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
         break;
     }
     if (words.size() < 2) {
-        return line_error{line_end, false, incomplete};
+        return line_error{line_end, false, incomplete_command};
     }
     out = std::make_unique<step>();
     out->what = f.kind == filter_kind::include   ? kind::include
@@ -162,7 +164,7 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
                                                  : kind::begin;
     std::string why;
     if (!out->re.compile(joined_text(words, 1), budget, why)) {
-        return line_error{words[1].pos, false, "% Invalid pattern: " + why};
+        return line_error{words[1].pos, false, message::invalid_pattern + why};
     }
     return std::nullopt;
 }
@@ -172,7 +174,7 @@ std::optional<line_error> filter_chain::parse(const split_line &line, std::size_
     for (std::size_t i = 0; i < line.filters.size(); ++i) {
         const std::vector<word> &words = line.filters[i];
         if (words.empty()) {
-            return line_error{line_end, false, incomplete};
+            return line_error{line_end, false, incomplete_command};
         }
         // After count only files may follow; after redirect and append nothing that
         // looks at lines: they take them all.
@@ -186,7 +188,7 @@ std::optional<line_error> filter_chain::parse(const split_line &line, std::size_
             bool next_is_file = named.size() == 1 && is_file_kind(named[0]->kind);
             if ((ends_lines && !next_is_modifier) ||
                 (last == kind::count && !next_is_modifier && !next_is_file)) {
-                return line_error{line.pipe_pos[i], true, invalid};
+                return line_error{line.pipe_pos[i], true, invalid_input};
             }
         }
         std::unique_ptr<step> s;
@@ -210,7 +212,8 @@ std::optional<line_error> filter_chain::open_files() {
                     (s->what == kind::append ? O_APPEND : O_TRUNC);
         s->fd.reset(open(s->file.c_str(), flags, 0644));
         if (!s->fd.valid()) {
-            return line_error{0, false, "% Cannot write " + s->file + ": " + std::strerror(errno)};
+            return line_error{0, false,
+                              message::cannot_write + s->file + ": " + std::strerror(errno)};
         }
     }
     return std::nullopt;
@@ -225,7 +228,7 @@ bool filter_chain::reaches_screen() const {
 void filter_chain::write_file(step &s, const std::string &line) {
     std::string text = line + "\n";
     if (write_error_.empty() && !write_all(s.fd.get(), text.data(), text.size())) {
-        write_error_ = "% Cannot write " + s.file + ": " + std::strerror(errno);
+        write_error_ = message::cannot_write + s.file + ": " + std::strerror(errno);
     }
 }
 

@@ -107,11 +107,11 @@ class filtered_output {
     std::thread thread_;
 };
 
-// Writes all of `data` to `fd`; false on a write error.
 // One key from the terminal, without echo and without the terminal's signals (Ctrl-C
 // comes as its byte); -1 when there is no terminal to ask.
 int read_terminal_key();
 
+// Writes all of `data` to `fd`; false on a write error.
 bool write_all(int fd, const char *data, std::size_t size);
 
 } // namespace kivsh

@@ -1,19 +1,27 @@
 #include "kivsh/settings_view.h"
 
 #include "kivsh/command_context.h"
+#include "kivsh/grammar.h"
+#include "kivsh/line_split.h"
+#include "kivsh/matcher.h"
 #include "platform/unique_fd.h"
 
 #include <kiv/tokens.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -30,50 +38,185 @@ std::string device_path(const std::string &path) {
     return std::string(root != nullptr ? root : "") + path;
 }
 
-// The value of a tunable of the statistics tree, or nothing.
-std::optional<long> tunable(const char *node, const char *name) {
-    std::ifstream in(device_path(std::string("/proc/orvo/sw/kiv/") + node + "/conf/" + name));
-    std::string text;
-    if (!(in >> text)) {
+std::optional<long long> parse_whole(const std::string &text) {
+    if (text.empty()) {
         return std::nullopt;
     }
+    errno = 0;
     char *end = nullptr;
-    long value = std::strtol(text.c_str(), &end, 0);
-    if (end == text.c_str()) {
+    long long value = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end == text.c_str() || *end != '\0') {
         return std::nullopt;
     }
     return value;
 }
 
-// What a handler prints for the given tokens, standard output only.
+// The number that a small device file holds (one word, blanks around it), or nothing.
+std::optional<long long> file_number(const std::string &path) {
+    std::ifstream in(device_path(path));
+    std::string text;
+    std::string more;
+    if (!(in >> text) || (in >> more)) {
+        return std::nullopt;
+    }
+    return parse_whole(text);
+}
+
+std::optional<long long> tunable(const char *node, const char *name) {
+    return file_number(std::string("/proc/orvo/sw/kiv/") + node + "/conf/" + name);
+}
+
+// ---- what the view writes ----------------------------------------------------------------
+
+// Device text in a comment: printable ASCII as it is, every other byte as \xNN, so that
+// a comment stays one line whatever the device holds.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// A word as a command line carries it: as it is when it needs no quotes, else quoted.
+std::string command_word(const std::string &text) {
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x7f && c != '"' && c != '|' && c != '?' && c != '\\';
+    });
+    if (plain && text[0] != '#') {
+        return text;
+    }
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Whether kivsh runs `line` as a command of its grammar: one command, no output
+// filter, no help request, and a complete match.
+bool grammar_accepts(const std::string &line) {
+    split_line words;
+    if (split(line, words) || words.comment || words.help || !words.filters.empty()) {
+        return false;
+    }
+    const match_result m = match_words(command_grammar(), words.command);
+    return m.result == match_result::complete && m.end != nullptr;
+}
+
+// The view's lines, kept until every setting is read: reading calls handlers whose
+// output is captured.
+class view_writer {
+  public:
+    // A command line, written only when the grammar takes it; else the line as a comment.
+    void command(const std::string &line) {
+        if (grammar_accepts(line)) {
+            text_ += line + "\n";
+        } else {
+            comment("not a command that kivsh accepts: " + line);
+        }
+    }
+    void comment(const std::string &text) { text_ += "# " + printable(text) + "\n"; }
+    // A setting that could not be read: a comment, and the view is incomplete.
+    void unknown(const std::string &what) {
+        comment(what + ": cannot be read");
+        complete_ = false;
+    }
+    bool complete() const { return complete_; }
+    const std::string &text() const { return text_; }
+
+  private:
+    std::string text_;
+    bool complete_ = true;
+};
+
+// ---- what handlers and programs print ----------------------------------------------------
+
+matched_token keyword(uint32_t id) {
+    return matched_token{id, emit::keyword, {}, 0, false};
+}
+matched_token number_token(uint32_t id, int32_t value) {
+    return matched_token{id, emit::number, {}, value, false};
+}
+matched_token text_token(uint32_t id, const std::string &text) {
+    return matched_token{id, emit::text, text, 0, false};
+}
+
+// Standard output sent into a scratch file while it lives, so that the text of each of
+// many handler calls is read without a file per call.
+class output_capture {
+  public:
+    output_capture() : file_(std::tmpfile()) {
+        std::fflush(stdout);
+        if (file_ == nullptr) {
+            return;
+        }
+        saved_.reset(dup(STDOUT_FILENO));
+        if (!saved_.valid() || dup2(fileno(file_), STDOUT_FILENO) < 0) {
+            saved_.reset();
+        }
+    }
+    ~output_capture() {
+        std::fflush(stdout);
+        if (saved_.valid()) {
+            dup2(saved_.get(), STDOUT_FILENO);
+        }
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    output_capture(const output_capture &) = delete;
+    output_capture &operator=(const output_capture &) = delete;
+
+    bool ready() const { return saved_.valid(); }
+
+    // What one handler call prints on standard output; nothing when it cannot be called.
+    std::optional<std::string> call(handler_fn fn, const std::vector<matched_token> &tokens) {
+        if (!ready() || fn == nullptr) {
+            return std::nullopt;
+        }
+        command_context ctx(tokens, false, call_options{});
+        fn(ctx.get());
+        std::fflush(stdout);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = pread(fileno(file_), buffer, sizeof buffer, read_at_)) != 0;) {
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return std::nullopt;
+            }
+            text.append(buffer, static_cast<std::size_t>(got));
+            read_at_ += got;
+        }
+        return text;
+    }
+
+  private:
+    std::FILE *file_;
+    unique_fd saved_;
+    off_t read_at_ = 0;
+};
+
 std::optional<std::string> captured(const handler_library *library, const char *handler,
                                     const std::vector<matched_token> &tokens) {
-    handler_fn fn = library != nullptr ? library->find(handler) : nullptr;
-    if (fn == nullptr) {
+    if (library == nullptr) {
         return std::nullopt;
     }
-    std::FILE *file = std::tmpfile();
-    if (file == nullptr) {
-        return std::nullopt;
-    }
-    std::fflush(stdout);
-    unique_fd saved(dup(STDOUT_FILENO));
-    if (!saved.valid() || dup2(fileno(file), STDOUT_FILENO) < 0) {
-        std::fclose(file);
-        return std::nullopt;
-    }
-    command_context ctx(tokens, false, call_options{});
-    fn(ctx.get());
-    std::fflush(stdout);
-    dup2(saved.get(), STDOUT_FILENO);
-    std::string text;
-    std::rewind(file);
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        text.append(buffer, got);
-    }
-    std::fclose(file);
-    return text;
+    output_capture capture;
+    return capture.call(library->find(handler), tokens);
 }
 
 // What a device program prints (standard output), run directly; nothing when it fails.
@@ -117,35 +260,54 @@ std::optional<std::string> program_output(const std::string &device_program, con
     return text;
 }
 
-matched_token keyword(uint32_t id) {
-    return matched_token{id, emit::keyword, {}, 0, false};
+// The value after `label` on the line that starts with it ("buffer policy: 0").
+std::optional<std::string> labelled(const std::string &text, const std::string &label) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(label, 0) == 0) {
+            return line.substr(label.size());
+        }
+    }
+    return std::nullopt;
 }
 
-struct printer {
-    bool complete = true;
-    void line(const std::string &text) { std::printf("%s\n", text.c_str()); }
-    void unknown(const std::string &what) {
-        std::printf("# %s: cannot be read\n", what.c_str());
-        complete = false;
-    }
-};
+// ---- the tunables of the statistics tree -------------------------------------------------
 
-void print_tunables(printer &out) {
+// A switch file holds 1 or 0; `on` and `off` are the commands for each.
+void print_switch(view_writer &out, const std::string &what, std::optional<long long> value,
+                  const std::string &on, const std::string &off, const char *prefix = "") {
+    if (!value) {
+        out.unknown(what);
+    } else if (*value == 1 || *value == 0) {
+        const std::string &line = *value == 1 ? on : off;
+        if (*prefix != '\0') {
+            out.comment(prefix + line);
+        } else {
+            out.command(line);
+        }
+    } else {
+        out.comment(what + " holds " + std::to_string(*value) + ", which no command sets");
+    }
+}
+
+void print_tunables(view_writer &out) {
     bool available = access(device_path("/debug-plugin/lc/orvo/bin").c_str(), F_OK) == 0;
-    const char *unavailable = available ? "" : "# not available on this device: ";
-    if (std::optional<long> low = tunable("sup", "l_watermark")) {
-        out.line(unavailable + std::string("kiv low-watermark ") + std::to_string(*low));
+    const char *unavailable = available ? "" : "not available on this device: ";
+    if (std::optional<long long> low = tunable("sup", "l_watermark")) {
+        const std::string line = "kiv low-watermark " + std::to_string(*low);
+        if (available) {
+            out.command(line);
+        } else {
+            out.comment(unavailable + line);
+        }
     } else {
         out.unknown("low watermark");
     }
-    if (std::optional<long> qlimit = tunable("sup", "qlimit")) {
-        out.line(unavailable + std::string(*qlimit != 0 ? "kiv qlimit" : "no kiv qlimit"));
-    } else {
-        out.unknown("queue limit");
-    }
+    print_switch(out, "queue limit", tunable("sup", "qlimit"), "kiv qlimit", "no kiv qlimit",
+                 unavailable);
 }
 
-void print_collection(printer &out) {
+void print_collection(view_writer &out) {
     struct number_setting {
         const char *file;
         const char *word;
@@ -158,118 +320,473 @@ void print_collection(printer &out) {
     };
     std::string command = "kiv collect";
     for (const number_setting &n : numbers) {
-        std::optional<long> value = tunable("sup", n.file);
+        const std::string what = std::string("collection setting ") + n.word;
+        std::optional<long long> value = tunable("sup", n.file);
         if (!value) {
-            out.unknown(std::string("collection setting ") + n.word);
-        } else if (*value != 0) { // 0 is no setting: the command keeps what is there
-            command += std::string(" ") + n.word + " " + std::to_string(*value);
+            out.unknown(what);
+            continue;
+        }
+        const std::string option = std::string(" ") + n.word + " " + std::to_string(*value);
+        // 0 in the command keeps the setting, so no command writes 0.
+        if (*value != 0 && grammar_accepts("kiv collect" + option)) {
+            command += option;
+        } else {
+            out.comment(what + " holds " + std::to_string(*value) + ", which no command sets");
         }
     }
-    std::optional<long> enabled = tunable("sup", "collect_enable");
+    std::optional<long long> enabled = tunable("sup", "collect_enable");
     if (!enabled) {
         out.unknown("collection switch");
-        return;
+    } else if (*enabled == 0 || *enabled == 1) {
+        command += *enabled != 0 ? " enable" : " disable";
+    } else {
+        out.comment("collection switch holds " + std::to_string(*enabled) +
+                    ", which no command sets");
     }
-    out.line(command + (*enabled != 0 ? " enable" : " disable"));
+    if (command != "kiv collect") {
+        out.command(command);
+    }
 }
 
-void print_watermark_switches(printer &out) {
+void print_watermark_switches(view_writer &out) {
     for (const char *node : {"sup", "lc"}) {
-        if (std::optional<long> on = tunable(node, "watermark_enable")) {
-            out.line(std::string("kiv ") + node + " watermark " +
-                     (*on != 0 ? "enable" : "disable"));
-        } else {
-            out.unknown(std::string("watermark switch of ") + node);
-        }
+        const std::string prefix = std::string("kiv ") + node + " watermark ";
+        print_switch(out, std::string("watermark switch of ") + node,
+                     tunable(node, "watermark_enable"), prefix + "enable", prefix + "disable");
     }
 }
 
-void print_timer(const handler_library *library, printer &out) {
+// ---- the client library's settings -------------------------------------------------------
+
+void print_timer(const handler_library *library, view_writer &out) {
     std::optional<std::string> text = captured(library, "kiv_cli_timer_func", {});
     int timeout = 0;
     int max_timer = 0;
-    if (!text || std::sscanf(text->c_str(), "default timeout(%d sec) max_timer(%d)", &timeout,
-                             &max_timer) != 2) {
+    // The display prints -1 for what the read did not fill.
+    if (!text ||
+        std::sscanf(text->c_str(), "default timeout(%d sec) max_timer(%d)", &timeout, &max_timer) !=
+            2 ||
+        timeout < 0 || max_timer < 0) {
         out.unknown("timer defaults");
         return;
     }
-    out.line("kiv timer timeout " + std::to_string(timeout) + " max-timer " +
-             std::to_string(max_timer));
+    out.command("kiv timer timeout " + std::to_string(timeout) + " max-timer " +
+                std::to_string(max_timer));
 }
 
-// The trace categories as the mask in conf/trace carries them.
-void print_trace(printer &out) {
-    struct category {
-        const char *word;
-        uint32_t bit;
-    };
-    const category categories[] = {
-        {"error", 0x1}, {"init", 0x2},   {"registry", 0x20}, {"procfs", 0x40},
-        {"send", 0x80}, {"recv", 0x100}, {"basket", 0x400},  {"sync", 0x1000},
-    };
-    std::optional<long> mask = tunable("sup", "trace");
-    if (!mask) {
-        mask = tunable("lc", "trace");
+// The buffer debugging switches and the leak-age settings, which only the client
+// library keeps: kshow lists them.
+void print_buffer_settings(view_writer &out) {
+    std::optional<std::string> text = program_output("/orvo/bin/kshow", "-b");
+    const std::optional<std::string> leak =
+        text ? labelled(*text, "buffer leak detection: ") : std::nullopt;
+    const std::optional<std::string> limit =
+        text ? labelled(*text, "buffer limit detection: ") : std::nullopt;
+    const std::optional<std::string> policy =
+        text ? labelled(*text, "buffer policy: ") : std::nullopt;
+    if (!leak || !limit || !policy) {
+        out.unknown("buffer debugging switches");
+    } else {
+        auto on_off = [&](const std::string &value, const char *name) {
+            if (value == "on" || value == "off") {
+                out.command(std::string(value == "on" ? "" : "no ") + "debug kiv " + name);
+            } else {
+                out.comment(std::string("buffer switch ") + name + " is " + value +
+                            ", which no command sets");
+            }
+        };
+        on_off(*leak, "buffer-leak");
+        on_off(*limit, "buffer-limit");
+        // The policy switch sets policy 0, its no form policy 1.
+        print_switch(out, "buffer policy", parse_whole(*policy), "no debug kiv buffer-policy",
+                     "debug kiv buffer-policy");
     }
-    if (!mask) {
+    std::optional<std::string> age = text ? labelled(*text, "buffer leak age: ") : std::nullopt;
+    std::optional<std::string> scan = text ? labelled(*text, "buffer leak scan: ") : std::nullopt;
+    std::optional<long long> age_s;
+    std::optional<long long> scan_ms;
+    if (age && age->size() > 2 && age->substr(age->size() - 2) == " s") {
+        age_s = parse_whole(age->substr(0, age->size() - 2));
+    }
+    if (scan && scan->size() > 3 && scan->substr(scan->size() - 3) == " ms") {
+        scan_ms = parse_whole(scan->substr(0, scan->size() - 3));
+    }
+    if (!age_s || !scan_ms) {
+        out.unknown("buffer leak-age threshold and scan");
+        return;
+    }
+    const std::string line =
+        "kiv buffer leak-age " + std::to_string(*age_s) + " " + std::to_string(*scan_ms);
+    if (grammar_accepts(line) ||
+        !grammar_accepts("kiv buffer leak-age " + std::to_string(*age_s) + " -1")) {
+        out.command(line);
+        return;
+    }
+    // The scan alone is outside what a command sets: the threshold still goes.
+    out.comment("buffer leak scan holds " + std::to_string(*scan_ms) +
+                " ms, which no command sets");
+    out.command("kiv buffer leak-age " + std::to_string(*age_s) + " -1");
+}
+
+// ---- trace categories and the collector --------------------------------------------------
+
+struct trace_category {
+    const char *word;
+    uint32_t bit;
+};
+constexpr trace_category categories[] = {
+    {"error", 0x1}, {"init", 0x2},   {"registry", 0x20}, {"procfs", 0x40},
+    {"send", 0x80}, {"recv", 0x100}, {"basket", 0x400},  {"sync", 0x1000},
+};
+constexpr uint32_t syscall_bit = 0x200;
+constexpr uint32_t all_bits = 0xFFFFFFFFu;
+
+constexpr uint32_t category_bits() {
+    uint32_t bits = syscall_bit;
+    for (const trace_category &c : categories) {
+        bits |= c.bit;
+    }
+    return bits;
+}
+
+// The mask as the library reads it: the supervisor's file first, then the line card's;
+// text that is not "0x" and hex digits is mask 0 to the library.
+std::optional<uint32_t> trace_mask() {
+    for (const char *node : {"sup", "lc"}) {
+        std::ifstream in(device_path(std::string("/proc/orvo/sw/kiv/") + node + "/conf/trace"));
+        if (!in) {
+            continue;
+        }
+        std::string text;
+        std::getline(in, text);
+        unsigned int mask = 0;
+        if (std::sscanf(text.c_str(), "0x%x", &mask) != 1) {
+            mask = 0;
+        }
+        return mask;
+    }
+    return std::nullopt;
+}
+
+// The trace categories of the mask, and whether the collector runs. The mask's bits that
+// belong to no category come only with "all", and the collector runs exactly while
+// system-call tracing is on: so "all" or "no ... all" comes first, system-call tracing
+// next, and the categories one by one.
+void print_trace(view_writer &out) {
+    std::optional<uint32_t> read = trace_mask();
+    if (!read) {
         out.unknown("trace categories");
         return;
     }
-    for (const category &c : categories) {
-        bool on = (static_cast<unsigned long>(*mask) & c.bit) != 0;
-        out.line(std::string(on ? "" : "no ") + "debug kiv " + c.word);
+    const uint32_t mask = *read;
+    const uint32_t others = mask & ~category_bits();
+    const bool syscall = (mask & syscall_bit) != 0;
+    const std::string trace_dir = "/proc/orvo/sw/kiv/trace";
+    const bool collector = access(device_path(trace_dir).c_str(), F_OK) == 0;
+    // The process that system-call tracing was last switched on for; -1 when none is known.
+    const long long process = collector ? file_number(trace_dir + "/add_proc").value_or(-1) : -1;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", mask);
+
+    if (others == (all_bits & ~category_bits())) {
+        out.command("debug kiv all");
+        if (!syscall) {
+            out.command("no debug kiv syscall 0");
+        } else if (process >= 0) {
+            out.command("debug kiv syscall " + std::to_string(process));
+        }
+    } else {
+        if (others != 0) {
+            out.comment(std::string("trace mask ") + hex +
+                        ": bits of no category, which no command sets without all the others");
+        }
+        out.command("no debug kiv all");
+        if (syscall && process >= 0) {
+            out.command("debug kiv syscall " + std::to_string(process));
+        } else if (syscall) {
+            out.comment("system-call tracing is on for a process that cannot be read: debug "
+                        "kiv syscall PID");
+        }
     }
-    if ((static_cast<unsigned long>(*mask) & 0x200) != 0) {
-        out.line("# system-call tracing is on: debug kiv syscall PID");
+    if (collector != syscall) {
+        out.comment(std::string("the trace collector ") + (collector ? "runs" : "is stopped") +
+                    " while system-call tracing is " + (syscall ? "on" : "off") +
+                    ", which no command sets");
+    }
+    for (const trace_category &c : categories) {
+        out.command(std::string((mask & c.bit) != 0 ? "" : "no ") + "debug kiv " + c.word);
     }
 }
 
-// The buffer debugging switches, which only the client library keeps: kshow lists them.
-void print_buffer_switches(printer &out) {
-    std::optional<std::string> text = program_output("/orvo/bin/kshow", "-b");
-    char leak[8] = {};
-    char limit[8] = {};
-    long policy = 0;
-    if (!text || std::sscanf(text->c_str(),
-                             "buffer leak detection: %7s buffer limit detection: %7s "
-                             "buffer policy: %ld",
-                             leak, limit, &policy) != 3) {
-        out.unknown("buffer debugging switches");
+// ---- watermark parameters of every SAP ---------------------------------------------------
+
+// The views of the statistics tree that hold SAPs: sup, lc and the supervisor's vnodes.
+struct tree_node {
+    std::string name;
+    uint32_t kind; // KIV_TOK_SUP or KIV_TOK_LC
+    int vnode;
+};
+
+std::vector<tree_node> tree_nodes() {
+    std::vector<tree_node> nodes;
+    std::error_code ec;
+    std::filesystem::directory_iterator dirs(device_path("/proc/orvo/sw/kiv"), ec);
+    for (; !ec && dirs != std::filesystem::directory_iterator(); dirs.increment(ec)) {
+        const std::string name = dirs->path().filename().string();
+        if (!dirs->is_directory(ec)) {
+            continue;
+        }
+        if (name == "sup" || name == "lc") {
+            nodes.push_back({name, name == "sup" ? KIV_TOK_SUP : KIV_TOK_LC, 0});
+        } else if (name.rfind("sup-", 0) == 0 && name.size() <= 6) {
+            std::optional<long long> vnode = parse_whole(name.substr(4));
+            if (vnode && *vnode >= 1 && *vnode <= 15 && name[4] != '0' && name[4] != '+' &&
+                name[4] != '-') {
+                nodes.push_back({name, KIV_TOK_SUP, static_cast<int>(*vnode)});
+            }
+        }
+    }
+    std::sort(nodes.begin(), nodes.end(), [](const tree_node &a, const tree_node &b) {
+        return std::make_pair(a.kind, a.vnode) < std::make_pair(b.kind, b.vnode);
+    });
+    return nodes;
+}
+
+struct wm_parameters {
+    long long threshold, interval, max_peaks;
+    bool operator==(const wm_parameters &) const = default;
+};
+
+std::optional<wm_parameters> parse_wm(const std::optional<std::string> &text) {
+    int pct = 0;
+    int bytes = 0;
+    int interval = 0;
+    int peaks = 0;
+    if (!text ||
+        std::sscanf(text->c_str(), "threshold(%d%% %d bytes) interval(%d sec) max peak count(%d)",
+                    &pct, &bytes, &interval, &peaks) != 4) {
+        return std::nullopt;
+    }
+    return wm_parameters{pct, interval, peaks};
+}
+
+// The SAPs that the node's listing names (a header line, then one tab-led line per SAP).
+std::optional<std::vector<long long>> listed_saps(output_capture &capture, handler_fn fn,
+                                                  const tree_node &node) {
+    std::optional<std::string> text =
+        capture.call(fn, {keyword(node.kind), text_token(KIV_TOK_NODE_NAME, node.name)});
+    if (!text || text->rfind(node.name + "\tsap\t", 0) != 0) {
+        return std::nullopt;
+    }
+    std::vector<long long> saps;
+    std::istringstream lines(*text);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::size_t end = line.find('\t', 1);
+        std::optional<long long> sap =
+            line.empty() || line[0] != '\t' ? std::nullopt : parse_whole(line.substr(1, end - 1));
+        if (!sap) {
+            return std::nullopt;
+        }
+        saps.push_back(*sap);
+    }
+    return saps;
+}
+
+// One line per SAP whose parameters are not the node's defaults: the three parameters
+// that a command may set; what is outside that is a comment of its own.
+void print_sap_watermark(view_writer &out, const tree_node &node, long long sap,
+                         const wm_parameters &wm) {
+    const std::string head = "kiv watermark sap " + std::to_string(sap) + " node " + node.name;
+    struct parameter {
+        const char *word;
+        long long value;
+    };
+    const parameter parameters[] = {
+        {"threshold", wm.threshold}, {"interval", wm.interval}, {"max-peaks", wm.max_peaks}};
+    std::string line = head;
+    for (const parameter &p : parameters) {
+        const std::string option = std::string(" ") + p.word + " " + std::to_string(p.value);
+        if (grammar_accepts(head + option)) {
+            line += option;
+        } else {
+            out.comment("SAP " + std::to_string(sap) + " on " + node.name + ": " + p.word + " " +
+                        std::to_string(p.value) + ", which no command sets");
+        }
+    }
+    if (line != head) {
+        out.command(line);
+    }
+}
+
+// False when the node's SAPs or defaults cannot be read.
+bool print_node_watermarks(view_writer &out, output_capture &capture, handler_fn listing,
+                           handler_fn watermark, const tree_node &node) {
+    const std::optional<std::vector<long long>> saps = listed_saps(capture, listing, node);
+    const std::optional<wm_parameters> defaults = parse_wm(capture.call(
+        watermark, {keyword(KIV_TOK_SETTINGS_SHOW), text_token(KIV_TOK_NODE_NAME, node.name)}));
+    if (!saps || !defaults) {
+        out.unknown("watermark parameters of the SAPs on " + node.name);
+        return false;
+    }
+    for (long long sap : *saps) {
+        const std::optional<wm_parameters> wm =
+            parse_wm(capture.call(watermark, {number_token(KIV_TOK_SAP, static_cast<int32_t>(sap)),
+                                              text_token(KIV_TOK_NODE_NAME, node.name)}));
+        if (!wm) {
+            out.unknown("watermark parameters of SAP " + std::to_string(sap) + " on " + node.name);
+        } else if (!(*wm == *defaults)) {
+            print_sap_watermark(out, node, sap, *wm);
+        }
+    }
+    return true;
+}
+
+void print_sap_watermarks(const handler_library *library, view_writer &out) {
+    handler_fn listing = library != nullptr ? library->find("kiv_cli_show_saps") : nullptr;
+    handler_fn watermark = library != nullptr ? library->find("kiv_cli_watermark_func") : nullptr;
+    const std::vector<tree_node> nodes = tree_nodes();
+    output_capture capture;
+    if (nodes.empty() || !capture.ready()) {
+        out.unknown("watermark parameters of the SAPs");
         return;
     }
-    out.line(std::string(leak) == "on" ? "debug kiv buffer-leak" : "no debug kiv buffer-leak");
-    out.line(std::string(limit) == "on" ? "debug kiv buffer-limit" : "no debug kiv buffer-limit");
-    // The policy switch sets policy 0, its no form policy 1.
-    out.line(policy == 0 ? "debug kiv buffer-policy" : "no debug kiv buffer-policy");
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (!print_node_watermarks(out, capture, listing, watermark, nodes[i])) {
+            // A node that cannot list its SAPs: the device state is out of reach, and
+            // asking the other nodes would only repeat the failure.
+            for (std::size_t later = i + 1; later < nodes.size(); ++later) {
+                out.unknown("watermark parameters of the SAPs on " + nodes[later].name);
+            }
+            return;
+        }
+    }
 }
 
-// What the filter tool has loaded, as its "show" lists it.
-void print_filters(const handler_library *library, printer &out) {
+// ---- loaded filters ---------------------------------------------------------------------
+
+// The filter session as the tool's "show" heads it:
+// "filter session: SCRIPT since DATE TIME, relay Y, memory size 2, keep 0".
+struct filter_session {
+    std::string script;
+    bool relay = false;
+    int memory = 0;
+    int keep = 0;
+    std::string sections; // the tool's lines under the head
+};
+
+std::optional<filter_session> parse_session(const std::string &head) {
+    const std::string prefix = "filter session: ";
+    const std::size_t options = head.rfind(", relay ");
+    const std::size_t since =
+        options == std::string::npos ? options : head.rfind(" since ", options);
+    if (head.rfind(prefix, 0) != 0 || since == std::string::npos || since < prefix.size()) {
+        return std::nullopt;
+    }
+    filter_session session;
+    session.script = head.substr(prefix.size(), since - prefix.size());
+    char relay[2] = {};
+    int used = 0;
+    if (std::sscanf(head.c_str() + options, ", relay %1[YN], memory size %d, keep %d%n", relay,
+                    &session.memory, &session.keep, &used) != 3 ||
+        head.c_str()[options + static_cast<std::size_t>(used)] != '\0') {
+        return std::nullopt;
+    }
+    session.relay = relay[0] == 'Y';
+    return session;
+}
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(device_path(path));
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool regular_file(const std::string &path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(device_path(path), ec);
+}
+
+std::string tool_options(const filter_session &s) {
+    return " memory " + std::to_string(s.memory) + (s.keep == 1 ? " verbose" : "");
+}
+
+// The transaction filter, from the script that it loaded while that is still the
+// transaction filter's own text: with the opcode that starts a trace, if any.
+std::optional<std::string> transaction_command(const filter_session &s) {
+    if (s.relay) {
+        return std::nullopt;
+    }
+    const std::string script = file_text(s.script);
+    const bool prints = script.find("[after_kiv_send] {") != std::string::npos &&
+                        script.find("[after_kiv_recv] {") != std::string::npos;
+    const bool starts = s.sections.find("[start_trx]") != std::string::npos;
+    int opcode = 0;
+    const bool has_opcode =
+        std::sscanf(script.c_str(), "[start_trx] { if (send.opcode == %d ) {", &opcode) == 1;
+    if (!prints || has_opcode != starts) {
+        return std::nullopt;
+    }
+    return "kiv filter transaction" + (has_opcode ? " opcode " + std::to_string(opcode) : "") +
+           tool_options(s);
+}
+
+void print_session(view_writer &out, const filter_session &s, const std::string &head) {
+    const std::string bootflash = "/bootflash/";
+    const std::string name = s.script.substr(std::min(s.script.size(), bootflash.size()));
+    if (s.keep != 0 && s.keep != 1) {
+        out.comment(head + " (no command keeps " + std::to_string(s.keep) + ")");
+        return;
+    }
+    if (s.script.rfind(bootflash, 0) == 0 && !name.empty() && name.find('/') == std::string::npos &&
+        regular_file(s.script)) {
+        out.command("kiv filter file " + command_word(name) + (s.relay ? " relay" : "") +
+                    tool_options(s));
+        return;
+    }
+    if (s.script == "/tmp/trx_id_fil") {
+        if (std::optional<std::string> line = transaction_command(s)) {
+            out.command(*line);
+            return;
+        }
+    }
+    out.comment(head + " (its script is no longer on bootflash)");
+}
+
+// What the filter tool has loaded, as its "show" lists it: the session, then the scripts
+// loaded without relay, which only the fault commands load and which stay comments.
+void print_filters(const handler_library *library, view_writer &out) {
     std::optional<std::string> text =
         captured(library, "kiv_dbg_trx_id_handler", {keyword(KIV_TOK_FILTERS_SHOW)});
-    if (!text) {
-        out.unknown("filter tool");
+    if (!text || text->rfind("filter session: ", 0) != 0) {
+        out.unknown("loaded filters");
         return;
     }
     std::istringstream lines(*text);
+    std::string head;
+    std::getline(lines, head);
+    std::optional<filter_session> session;
+    if (head != "filter session: none") {
+        session = parse_session(head);
+        if (!session) {
+            out.unknown("filter session");
+        }
+    }
     std::string line;
-    const std::string bootflash = "/bootflash/";
+    while (std::getline(lines, line) && line.rfind("    ", 0) == 0) {
+        if (session) {
+            session->sections += line + "\n";
+        }
+    }
+    if (session) {
+        print_session(out, *session, head);
+    }
     while (std::getline(lines, line)) {
-        char script[256] = {};
-        char relay[8] = {};
-        int memory = 0;
-        int keep = 0;
-        if (std::sscanf(line.c_str(),
-                        "filter session: %255s since %*s %*s relay %7[^,], memory size %d, keep %d",
-                        script, relay, &memory, &keep) == 4 &&
-            std::string(script).rfind(bootflash, 0) == 0) {
-            std::string name = std::string(script).substr(bootflash.size());
-            out.line("kiv filter file " + name + (std::string(relay) == "Y" ? " relay" : "") +
-                     " memory " + std::to_string(memory) + (keep != 0 ? " verbose" : ""));
-        } else if (line.rfind("filter session: ", 0) == 0 && line != "filter session: none") {
-            out.line("# " + line);
-        } else if (line.rfind("  /", 0) == 0) {
-            out.line("# loaded without relay: " + line.substr(2));
+        const std::size_t since = line.rfind(" since ");
+        if (line.rfind("  /", 0) == 0 && since != std::string::npos) {
+            out.comment("loaded without relay by a fault command: " + line.substr(2, since - 2));
         }
     }
 }
@@ -277,15 +794,17 @@ void print_filters(const handler_library *library, printer &out) {
 } // namespace
 
 int print_settings(const handler_library *library) {
-    printer out;
+    view_writer out;
     print_tunables(out);
     print_collection(out);
     print_watermark_switches(out);
     print_timer(library, out);
+    print_buffer_settings(out);
     print_trace(out);
-    print_buffer_switches(out);
+    print_sap_watermarks(library, out);
     print_filters(library, out);
-    return out.complete ? 0 : 1;
+    std::fputs(out.text().c_str(), stdout);
+    return out.complete() ? 0 : 1;
 }
 
 } // namespace kivsh

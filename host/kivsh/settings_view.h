@@ -1,6 +1,7 @@
-// "show system internal kiv settings": every setting that the library can change,
-// each written as the kivsh command that sets it, so that the output replays as a
-// script on another device.
+// "show system internal kiv settings" (also "show running-config"): every setting of the
+// device, each written as the kivsh command that sets it, so that the output replays as
+// a script on another device. Every command line is checked against the grammar before
+// it is written; what no command can set is written as a comment ("# ...").
 #pragma once
 
 #include "kivsh/library.h"

@@ -1,6 +1,7 @@
 #include "kivsh/shell.h"
 
 #include "kivsh/help_text.h"
+#include "kivsh/messages.h"
 #include "kivsh/output_filter.h"
 
 #include "kivsh/settings_view.h"
@@ -72,7 +73,7 @@ std::vector<help_entry> filter_argument_help(std::span<const word> typed,
                                              std::optional<line_error> &error) {
     std::vector<const filter_word *> named = filter_words_named(typed[0].text, typed[0].quoted);
     if (named.size() != 1) {
-        error = line_error{typed[0].pos, true, "% Invalid input detected at '^' marker."};
+        error = line_error{typed[0].pos, true, message::invalid_input};
         return {};
     }
     const filter_word &f = *named[0];
@@ -115,7 +116,7 @@ std::string help_for(const grammar &root, const split_line &split, const std::st
     }
     std::vector<help_entry> entries = help_after(root, before, prefix, error, line.size());
     if (!error && entries.empty()) {
-        error = line_error{line.size(), false, "% Unrecognized command."};
+        error = line_error{line.size(), false, message::unrecognized_command};
     }
     return format_help(entries);
 }
@@ -180,29 +181,12 @@ bool same_file(int a, int b) {
 // A handler that can fail without a word leaves the operator one line.
 void report_failure(const handler_spec &spec) {
     if (spec.fails_silently) {
-        std::fputs("% Command failed.\n", stderr);
+        std::fprintf(stderr, "%s\n", message::command_failed);
         std::fflush(stderr);
     }
 }
 
 } // namespace
-
-// While a command runs, Ctrl-Z suspends neither kivsh nor the programs that it starts.
-class no_suspend {
-  public:
-    no_suspend() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGTSTP, &ignore, &saved_);
-    }
-    no_suspend(const no_suspend &) = delete;
-    no_suspend &operator=(const no_suspend &) = delete;
-    ~no_suspend() { sigaction(SIGTSTP, &saved_, nullptr); }
-
-  private:
-    struct sigaction saved_ {};
-};
 
 shell::shell(const grammar &commands, const handler_library *library, shell_settings settings)
     : commands_(commands), library_(library), settings_(settings),
@@ -328,7 +312,7 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
     if (end.action == builtin::none && end.handler->asks_confirmation() &&
         mode == line_mode::interactive && !settings_.assume_yes && input_is_terminal_ &&
         !confirmed(end.handler->question)) {
-        std::fputs("% Not confirmed: nothing was done.\n", stderr);
+        std::fprintf(stderr, "%s\n", message::not_confirmed);
         return outcome::failed;
     }
     handler_fn handler = nullptr;

@@ -4,11 +4,12 @@
 
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
+#include "kivsh/grammar_walk.h"
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/line_split.h"
-#include "kivsh/reachability.h"
+#include "kivsh/signals.h"
 
 #include <ctime>
 #include <memory>
@@ -18,7 +19,6 @@
 namespace kivsh {
 
 class filter_chain;
-class no_suspend;
 struct repeat_request;
 
 enum class line_mode {

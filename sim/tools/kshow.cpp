@@ -27,7 +27,8 @@ constexpr const char *usage_text =
     "       kshow -N NODE -V VNODE -s SAP -d -q QUEUE   messages of one queue of a SAP\n"
     "       kshow -N NODE -V VNODE -s SAP -r CLASS      a SAP's registration and opcodes\n"
     "       kshow -l                                    the applications of the registry\n"
-    "       kshow -b                                    the buffer debugging switches\n"
+    "       kshow -b                                    the buffer debugging switches and\n"
+    "                                                  the leak-age settings\n"
     "       kshow [-a APP | -s SAP | -n NAME] [-d] [-o] buffers of the shared pool\n"
     "\n"
     "  -N NODE   node: 1 sup, 2 lc, 4 this node (default)\n"
@@ -411,17 +412,22 @@ int show_buffer_switches(const std::string &root) {
     int64_t leak = 0;
     int64_t limit = 0;
     int64_t policy = 0;
+    int64_t leak_age = 0;
+    int64_t leak_scan = 0;
     if (!read_state(root, [&](store &db) {
             leak = read_setting(db, setting_key::leak_detection);
             limit = read_setting(db, setting_key::limit_detection);
             policy = read_setting(db, setting_key::policy);
+            leak_age = read_setting(db, setting_key::leak_age_s);
+            leak_scan = read_setting(db, setting_key::leak_scan_ms);
             return 0;
         })) {
         return 1;
     }
-    std::printf("buffer leak detection: %s\nbuffer limit detection: %s\nbuffer policy: %lld\n",
-                leak != 0 ? "on" : "off", limit != 0 ? "on" : "off",
-                static_cast<long long>(policy));
+    std::printf("buffer leak detection: %s\nbuffer limit detection: %s\nbuffer policy: %lld\n"
+                "buffer leak age: %lld s\nbuffer leak scan: %lld ms\n",
+                leak != 0 ? "on" : "off", limit != 0 ? "on" : "off", static_cast<long long>(policy),
+                static_cast<long long>(leak_age), static_cast<long long>(leak_scan));
     return 0;
 }
 

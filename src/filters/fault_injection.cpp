@@ -150,9 +150,14 @@ struct qlimit_options {
     int32_t sap = 0;
     int32_t limit = default_qlimit;
     bool show = false;
+    bool refused = false; // a node name was refused with its line
 };
 
-// false: the command ends here with status 0 (any line already printed).
+// How the token scan of the queue-limit command went: a value missing or out of range
+// ends it silently with 0, a node name that names no node after its line with 1.
+enum class qlimit_scan { complete, silent_stop, refused };
+
+// false: the command ends here (`refused` says whether a line was printed).
 bool take_node(qlimit_options &o, const cli_token *tok) {
     const char *name = token_text(tok);
     if (name == nullptr) {
@@ -160,6 +165,7 @@ bool take_node(qlimit_options &o, const cli_token *tok) {
     }
     kiv_node_sel sel = node_of_name(name, o.vnode);
     if (sel == KIV_NODE_NONE) {
+        o.refused = true;
         return false;
     }
     o.lnode = kiv_ext_lnode_vnode_to_lnode(sel, o.vnode);
@@ -186,14 +192,14 @@ constexpr token_row<qlimit_take> qlimit_rules[] = {
 };
 static_assert(ids_unique(qlimit_rules));
 
-bool collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
+qlimit_scan collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
     for (int i = 0; i < token_count(ctx); ++i) {
         const qlimit_take *take = lookup(qlimit_rules, token_id_at(ctx, i));
         if (take != nullptr && !(*take)(o, token_at(ctx, i))) {
-            return false;
+            return o.refused ? qlimit_scan::refused : qlimit_scan::silent_stop;
         }
     }
-    return true;
+    return qlimit_scan::complete;
 }
 
 script_text<script_size> qlimit_script(const qlimit_options &o) {
@@ -234,8 +240,9 @@ KIV_EXPORT int kiv_cli_set_qlimit(cli_cmd_ctx *ctx) {
         return 1;
     }
     qlimit_options options;
-    if (!collect_qlimit(ctx, options)) {
-        return 0;
+    qlimit_scan scan = collect_qlimit(ctx, options);
+    if (scan != qlimit_scan::complete) {
+        return scan == qlimit_scan::refused ? 1 : 0;
     }
     if (kiv::frame::negated(ctx)) {
         options.limit = 0;
@@ -243,8 +250,8 @@ KIV_EXPORT int kiv_cli_set_qlimit(cli_cmd_ctx *ctx) {
     script_text<script_size> script = qlimit_script(options);
     if (!script.fitted() || !write_script(qlimit_script_path, script.view())) {
         std::printf("Can't open kiv set qlimit filter file %s\n", qlimit_script_path);
-        return 0;
+        return 1;
     }
-    show_and_load(qlimit_script_path, options.show);
-    return 0;
+    // The tool says why it could not load the script.
+    return show_and_load(qlimit_script_path, options.show) == 0 ? 0 : 1;
 }

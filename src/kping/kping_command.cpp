@@ -281,7 +281,8 @@ void build_command(const kping_options &record, kping_command &command) {
 
 using namespace kiv::kping;
 
-// 1 when the tool ran (whatever its exit status), 0 when it could not be started.
+// 1 when the tool ran (whatever its exit status), 0 when it could not be started: no
+// process, or one that could not execute the tool (a line says so).
 KIV_EXPORT int kiv_cli_run_kping(cli_cmd_ctx *ctx) {
     if (!kiv::frame::root_usable()) {
         return 0;
@@ -295,5 +296,5 @@ KIV_EXPORT int kiv_cli_run_kping(cli_cmd_ctx *ctx) {
     build_command(record, command);
     int result =
         kiv::platform::run_direct(kiv::platform::kping_program, command.args, command.arg_count);
-    return result == -1 ? 0 : 1;
+    return kiv::platform::never_ran(kiv::platform::kping_program, result) ? 0 : 1;
 }

@@ -175,4 +175,15 @@ int run_direct(const char *device_program, const char *const *args, std::size_t 
     return status;
 }
 
+bool never_ran(const char *device_program, int status) {
+    if (status == -1) {
+        return true;
+    }
+    if (status != exec_failure_status) {
+        return false; // a program that ran, whatever it ended with
+    }
+    frame::host_path program = frame::host_path_of(device_program);
+    return !program.ok || ::access(program.text, X_OK) != 0;
+}
+
 } // namespace kiv::platform

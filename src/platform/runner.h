@@ -103,4 +103,8 @@ using long_shell_line = shell_line<shell_line_size>;
 // program name. Never more than max_direct_args.
 int run_direct(const char *device_program, const char *const *args, std::size_t arg_count);
 
+// Whether a status of run_direct says that the program never ran: no process could be
+// made, or its process could not execute the program (run_direct has said so).
+bool never_ran(const char *device_program, int status);
+
 } // namespace kiv::platform

@@ -16,7 +16,7 @@ constexpr int bind_kind = 2;
 constexpr int bind_any_sap = -1;
 constexpr char bind_name[] = "LIB_SYSMGR_CLI";
 
-// errno as it stands: after a refused bind it is whatever an earlier call left.
+// With errno as the refusal or the failed bind left it.
 void report_bind_failure() {
     std::fprintf(stderr, "%s :: Bind Failed - %s\n", "get_kiv_q_handle", std::strerror(errno));
 }
@@ -29,6 +29,7 @@ int get_kiv_q_handle(const cli_cmd_ctx *ctx) {
         return lent;
     }
     if (frame::bind_mode(ctx) == bind_forbidden) {
+        errno = EPERM; // the host forbids it: not whatever an earlier call left
         report_bind_failure();
         return no_handle;
     }

@@ -314,14 +314,18 @@ void append_queue_values(table_text &out, const sap_target &target, const kiv_sa
                peak_len(sync_slot), peak_bytes(sync_slot), sync_time);
 }
 
-void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
+// 0, or 1 when the watermark query failed: its line comes first, then the table with
+// blank times and no peaks.
+int print_queue_table(const sap_target &target, const kiv_sap_info &info) {
     kiv_sap_wm_info wm;
     std::memset(&wm, 0, sizeof wm);
     wm.sap = target.sap;
     wm.node = target.node;
     wm.vnode = target.vnode;
     table_text item;
+    int status = 0;
     if (kiv_sap_info_get_wm(target.handle, &wm) < 0) {
+        status = 1;
         std::printf("kiv_cli_print_sap_info3: errno %d fetching wm information for "
                     "(node,vnode,sap) = (%d,%d,%d)\n",
                     errno, static_cast<int>(target.node), target.vnode,
@@ -338,11 +342,12 @@ void print_queue_table(const sap_target &target, const kiv_sap_info &info) {
     }
     item.append("\n");
     std::fputs(item.c_str(), stdout);
+    return status;
 }
 
 // Prints the item that `token` selects. 0 when it selects nothing or was printed; the
-// negative query result when the record could not be fetched; for the kshow items 1
-// when kshow could not be run.
+// negative query result when the record could not be fetched; 1 when kshow could not
+// be run, or when the queue table's watermark query failed.
 int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t sap,
                             uint32_t token) {
     const report_item *entry = lookup(report_tokens, token);
@@ -395,10 +400,9 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
     case item::queue_table:
         if (info.peak_len[recv_slot] == -1) {
             print_queue_lengths(info); // no peak data in the record
-        } else {
-            print_queue_table(target, info);
+            break;
         }
-        break;
+        return print_queue_table(target, info);
     }
     return 0;
 }

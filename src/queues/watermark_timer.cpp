@@ -88,15 +88,15 @@ bool take_number(const cli_token *tok, int32_t &out) {
     return false;
 }
 
-// False when the command must end here (its status 0): a name without text, or one
-// that names no node.
-bool take_node_name(const cli_token *tok, wm_request &req) {
+// Whether the command ends at a node name token, and with which status: a name
+// without text ends it silently with 0, one that names no node after its line with 1.
+scan_end take_node_name(const cli_token *tok, wm_request &req) {
     const char *name = token_text(tok);
     if (name == nullptr) {
-        return false;
+        return {true, 0};
     }
     req.node = node_of_name(name, req.vnode);
-    return req.node != KIV_NODE_NONE;
+    return {req.node == KIV_NODE_NONE, 1};
 }
 
 scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req) {
@@ -107,8 +107,8 @@ scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req)
         }
         break;
     case wm_effect::node_name:
-        if (!take_node_name(tok, req)) {
-            return {true, 0};
+        if (scan_end end = take_node_name(tok, req); end.stop) {
+            return end;
         }
         break;
     case wm_effect::switch_on:
@@ -192,7 +192,8 @@ void print_timer_defaults(const kiv_timer_rec &rec) {
     print_line(line);
 }
 
-void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
+// 0 when the parameters were printed, 1 after the fetch line.
+int show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
     kiv_sap_wm_info wm;
     std::memset(&wm, 0, sizeof wm);
     wm.sap = static_cast<uint32_t>(req.sap);
@@ -203,9 +204,10 @@ void show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
         std::printf("kiv_cli_watermark_func: errno %d fetching wm information for "
                     "(node,vnode,sap) = (%d,%d,%d)\n",
                     errno, static_cast<int>(req.node), req.vnode, static_cast<int>(req.sap));
-        return;
+        return 1;
     }
     print_wm_parameters(wm);
+    return 0;
 }
 
 // 0, or the negative result of the set call after its error line.
@@ -243,6 +245,44 @@ struct timer_request {
     int settings = 0;
 };
 
+// A timer value as the set asked for it: its number, or "not given" for -1.
+void append_timer_value(number_line &line, int32_t value) {
+    if (value == not_given) {
+        line.append_text("not given");
+    } else {
+        line.append_number(value);
+    }
+}
+
+// The device's refusal of a set, with the values that the command asked for.
+void print_timer_refusal(int error, const kiv_timer_rec &asked) {
+    number_line line;
+    if (error == EINVAL) {
+        line.append_text("Invalid input errno(");
+        line.append_number(error);
+        line.append_text("): the device refused default timeout(");
+    } else {
+        line.append_text("errno ");
+        line.append_number(error);
+        line.append_text(" setting timer defaults: default timeout(");
+    }
+    append_timer_value(line, asked.default_timeout_s);
+    line.append_text(asked.default_timeout_s == not_given ? ") max_timer(" : " sec) max_timer(");
+    append_timer_value(line, asked.max_timer);
+    line.append_text(")\n");
+    print_line(line);
+}
+
+// 0 when the device took the defaults, 1 after its refusal.
+int set_timer_defaults(timer_request &req) {
+    const kiv_timer_rec asked = req.rec;
+    if (kiv_timer_info(KIV_TIMER_SET, &req.rec) >= 0) {
+        return 0;
+    }
+    print_timer_refusal(errno, asked);
+    return 1;
+}
+
 // False after the error line of a number token that carries none.
 bool apply_timer_token(const cli_token *tok, timer_effect effect, timer_request &req) {
     switch (effect) {
@@ -279,17 +319,21 @@ KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
         return end.status;
     }
     // The keywords choose only the node whose tunable is shown or set.
+    // The helpers say why they failed; their status is the command's.
     if (req.recognised == 0) {
-        kiv_cli_print_proc_entry(kiv::frame::cli_node_sel_get(ctx), "enable", watermark_tunable);
-        return 0;
+        return kiv_cli_print_proc_entry(kiv::frame::cli_node_sel_get(ctx), "enable",
+                                        watermark_tunable) == 0
+                   ? 0
+                   : 1;
     }
     if (req.switch_given) {
-        kiv_cli_set_value(kiv::frame::cli_node_sel_get(ctx), watermark_tunable, req.switch_value);
-        return 0;
+        return kiv_cli_set_value(kiv::frame::cli_node_sel_get(ctx), watermark_tunable,
+                                 req.switch_value) == 0
+                   ? 0
+                   : 1;
     }
     if (!req.parameters_given()) {
-        show_sap_watermarks(ctx, req);
-        return 0;
+        return show_sap_watermarks(ctx, req);
     }
     return set_sap_watermarks(req);
 }
@@ -304,10 +348,11 @@ KIV_EXPORT int kiv_cli_timer_func(cli_cmd_ctx *ctx) {
         }
     }
     if (req.settings != 0) {
-        kiv_timer_info(KIV_TIMER_SET, &req.rec);
-        return 0;
+        return set_timer_defaults(req);
     }
-    kiv_timer_info(KIV_TIMER_READ, &req.rec);
+    // The record's words are printed whatever the read left; a failed read fails the
+    // command.
+    int read = kiv_timer_info(KIV_TIMER_READ, &req.rec);
     print_timer_defaults(req.rec);
-    return 0;
+    return read < 0 ? 1 : 0;
 }

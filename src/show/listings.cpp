@@ -45,6 +45,7 @@ void print_sap_header(const node_choice &node) {
     platform::print_before_start(header.view());
 }
 
+// 0 when kshow listed the SAPs; 1 when it could not be run or failed (it says why).
 int show_saps(const sysroot_view &root, const cli_cmd_ctx *ctx) {
     node_choice node = node_from_tokens(ctx);
     print_sap_header(node);
@@ -56,7 +57,7 @@ int show_saps(const sysroot_view &root, const cli_cmd_ctx *ctx) {
                      .add_number(node.vnode)
                      .add_text(" -p")
                      .run();
-    return status == -1 ? 1 : 0;
+    return status == 0 ? 0 : 1;
 }
 
 // ---- Application opcodes

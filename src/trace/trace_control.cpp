@@ -100,10 +100,12 @@ uint32_t mask_at(const char *path) {
 
 constexpr char mask_fetch_error[] = "error fetching kiv trace information";
 
-// The current mask; 0 when no node has the file or its text is not a mask.
-uint32_t kiv_trace_mask_read() {
+// The current mask; 0 when no node has the file (after its line) or its text is not a
+// mask. `found` says which of the two a 0 was.
+uint32_t kiv_trace_mask_read(bool &found) {
     tree_path path;
-    if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
+    found = kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) == 0;
+    if (!found) {
         std::puts(mask_fetch_error);
         return 0;
     }
@@ -122,66 +124,89 @@ int kiv_trace_collector_ctl(int start) {
         .run();
 }
 
-void write_mask(uint32_t mask, const char *device_path) {
-    platform::long_shell_line().add("echo -n 0x%08X > ", mask).add_path(device_path).run();
+// What one debug command has come to so far. `status` is the last buffer-debugging
+// switch's; `failed` notes a step whose failure a line reported (the library's own, or
+// the shell's or the collector's on standard error).
+struct debug_outcome {
+    int status = 0;
+    bool failed = false;
+
+    void note(bool step_ok) { failed = failed || !step_ok; }
+    // A switch's own non-zero result stands; otherwise any reported failure is 1.
+    int result() const { return status != 0 ? status : (failed ? 1 : 0); }
+};
+
+// True when the shell wrote the mask (it says why it could not).
+bool write_mask(uint32_t mask, const char *device_path) {
+    return platform::long_shell_line().add("echo -n 0x%08X > ", mask).add_path(device_path).run() ==
+           0;
 }
 
 // Each update reads the file anew, so several categories in one command compose. One
-// lookup of the file serves the read and the write.
-void mask_update(uint32_t bit, bool enable) {
+// lookup of the file serves the read and the write. False after a line that says why.
+bool mask_update(uint32_t bit, bool enable) {
     tree_path path;
     if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
         std::puts(mask_fetch_error);
         std::puts("error setting kiv trace information ");
-        return;
+        return false;
     }
     uint32_t old = mask_at(path);
-    write_mask(enable ? (old | bit) : (old & ~bit), path);
+    return write_mask(enable ? (old | bit) : (old & ~bit), path);
 }
 
-// Writes a process id into add_proc or del_proc; `redirect_tail` follows the path.
-void write_proc_id(int32_t pid, const char *device_path, const char *redirect_tail) {
-    platform::long_shell_line()
-        .add("echo %d > ", pid)
-        .add_path(device_path)
-        .add("%s", redirect_tail)
-        .run();
+// Writes a process id into add_proc or del_proc; `redirect_tail` follows the path. True
+// when the shell's echo succeeded.
+bool write_proc_id(int32_t pid, const char *device_path, const char *redirect_tail) {
+    return platform::long_shell_line()
+               .add("echo %d > ", pid)
+               .add_path(device_path)
+               .add("%s", redirect_tail)
+               .run() == 0;
+}
+
+bool collector_ctl_ok(int start) {
+    return kiv_trace_collector_ctl(start) == 0;
 }
 
 // The process id is the first token's number, wherever the syscall token stands.
-void syscall_tracing(const cli_cmd_ctx *ctx, bool enable) {
+void syscall_tracing(const cli_cmd_ctx *ctx, bool enable, debug_outcome &outcome) {
     int32_t pid = 0;
     if (!token_number(token_at(ctx, 0), pid)) {
         std::puts("kiv syscall tracing: no process id given");
+        outcome.note(false);
         return;
     }
     if (enable) {
-        kiv_trace_collector_ctl(1);
-        write_proc_id(pid, add_proc_file, "");
-        mask_update(syscall_bit, true);
+        outcome.note(collector_ctl_ok(1));
+        outcome.note(write_proc_id(pid, add_proc_file, ""));
+        outcome.note(mask_update(syscall_bit, true));
         return;
     }
+    // The service refuses the removal of a process that it does not trace; that
+    // refusal is silent and no failure.
     write_proc_id(pid, del_proc_file, " 2>/dev/null");
     if (pid != 0) {
         return; // other processes may still be traced
     }
-    kiv_trace_collector_ctl(0);
-    mask_update(syscall_bit, false);
+    outcome.note(collector_ctl_ok(0));
+    outcome.note(mask_update(syscall_bit, false));
 }
 
-// Applies one token; `status` changes only for the buffer-debugging switches.
+// Applies one token to the command's outcome.
 void apply_debug_token(const debug_effect &entry, const cli_cmd_ctx *ctx, bool enable,
-                       int &status) {
+                       debug_outcome &outcome) {
+    int &status = outcome.status;
     switch (entry.action) {
     case debug_action::all:
-        kiv_trace_collector_ctl(enable ? 1 : 0);
-        mask_update(entry.bit, enable);
+        outcome.note(collector_ctl_ok(enable ? 1 : 0));
+        outcome.note(mask_update(entry.bit, enable));
         return;
     case debug_action::category:
-        mask_update(entry.bit, enable);
+        outcome.note(mask_update(entry.bit, enable));
         return;
     case debug_action::syscall:
-        syscall_tracing(ctx, enable);
+        syscall_tracing(ctx, enable, outcome);
         return;
     case debug_action::leak_detection:
         status = kiv_buffer_leak_detection_enable(enable ? 1 : 0) != 0 ? 1 : 0;
@@ -205,25 +230,26 @@ KIV_EXPORT int kiv_cli_debug(cli_cmd_ctx *ctx) {
         return 1;
     }
     bool enable = !kiv::frame::negated(ctx);
-    int status = 0;
+    debug_outcome outcome;
     for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
         const debug_effect *entry =
             kiv::frame::lookup(debug_tokens, kiv::frame::token_id_at(ctx, i));
         if (entry != nullptr) {
-            apply_debug_token(*entry, ctx, enable, status);
+            apply_debug_token(*entry, ctx, enable, outcome);
         }
     }
-    return status;
+    return outcome.result();
 }
 
 KIV_EXPORT int kiv_cli_show_debug(cli_cmd_ctx *) {
     if (!kiv::frame::root_usable()) {
         return 1;
     }
-    uint32_t mask = kiv_trace_mask_read();
+    bool found = false;
+    uint32_t mask = kiv_trace_mask_read(found);
     if (mask == 0) {
         std::puts("all kiv tracing is disabled");
-        return 0;
+        return found ? 0 : 1; // a missing file has had its line
     }
     if (mask == mask_all) {
         std::puts("all kiv tracing is enabled");

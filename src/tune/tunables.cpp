@@ -151,9 +151,12 @@ bool resolve_conf(const sysroot_view &root, uint32_t node_sel, const char *name,
     return true;
 }
 
-// "label: " on a line of its own, then the file as /bin/cat prints it. False when the
-// line could not be composed whole (nothing runs then).
-bool print_labelled(const sysroot_view &root, const char *label, const char *device_path) {
+enum class print_end { printed, not_composed, shell_failed };
+
+// "label: " on a line of its own, then the file as /bin/cat prints it. Nothing runs
+// when the line could not be composed whole; a shell that did not end with 0 has said
+// why on standard error (cat's own line).
+print_end print_labelled(const sysroot_view &root, const char *label, const char *device_path) {
     platform::long_shell_line line;
     line.add_text("echo \"")
         .add_text(label)
@@ -162,10 +165,9 @@ bool print_labelled(const sysroot_view &root, const char *label, const char *dev
         .add_text(" ")
         .add_path(root, device_path);
     if (!line.composed()) {
-        return false;
+        return print_end::not_composed;
     }
-    line.run(); // what cat reports is the operator's to read
-    return true;
+    return line.run() == 0 ? print_end::printed : print_end::shell_failed;
 }
 
 void apply_collect_token(const collect_token &entry, const cli_token *tok, collect_request &req) {
@@ -209,22 +211,32 @@ collect_request read_collect_tokens(const cli_cmd_ctx *ctx) {
 }
 
 // Helpers are called by their exported names so that a host that replaces them is obeyed.
-void write_collect_settings(const collect_request &req) {
+// Each returns 1 when a helper failed (its line says which); the others still run.
+int write_collect_settings(const collect_request &req) {
+    int status = 0;
     for (std::size_t i = 0; i < numeric_setting_count; ++i) {
-        if (req.values[i] != 0) {
-            kiv_cli_collect_set(numeric_settings[i].file, req.values[i]);
+        if (req.values[i] != 0 &&
+            kiv_cli_collect_set(numeric_settings[i].file, req.values[i]) != 0) {
+            status = 1;
         }
     }
-    if (req.enable_given) {
-        kiv_cli_collect_set(enable_setting.file, req.enable);
+    if (req.enable_given && kiv_cli_collect_set(enable_setting.file, req.enable) != 0) {
+        status = 1;
     }
+    return status;
 }
 
-void print_collect_settings() {
+int print_collect_settings() {
+    int status = 0;
     for (const collect_setting &setting : numeric_settings) {
-        kiv_cli_collect_print(setting.label, setting.file);
+        if (kiv_cli_collect_print(setting.label, setting.file) != 0) {
+            status = 1;
+        }
     }
-    kiv_cli_collect_print(enable_setting.label, enable_setting.file);
+    if (kiv_cli_collect_print(enable_setting.label, enable_setting.file) != 0) {
+        status = 1;
+    }
+    return status;
 }
 
 } // namespace
@@ -238,7 +250,7 @@ KIV_EXPORT int kiv_cli_low_wm_set(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (!command_available()) {
-        return 0;
+        return 1;
     }
     tree_path path;
     if (kiv_proc_path_build(path, KIV_NODE_SUP, low_wm_file) != 0) {
@@ -258,7 +270,7 @@ KIV_EXPORT int kiv_qlimit_set(cli_cmd_ctx *ctx) {
         return 1;
     }
     if (!command_available()) {
-        return 0;
+        return 1;
     }
     tree_path path;
     if (kiv_proc_path_build(path, KIV_NODE_SUP, qlimit_file) != 0) {
@@ -273,12 +285,7 @@ KIV_EXPORT int kiv_cli_collect_func(cli_cmd_ctx *ctx) {
         return 1;
     }
     collect_request req = read_collect_tokens(ctx);
-    if (req.counted) {
-        write_collect_settings(req);
-    } else {
-        print_collect_settings();
-    }
-    return 0; // the helpers' lines report each failure
+    return req.counted ? write_collect_settings(req) : print_collect_settings();
 }
 
 KIV_EXPORT int kiv_cli_set_value(uint32_t node_sel, const char *name, int32_t value) {
@@ -303,11 +310,12 @@ KIV_EXPORT int kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, co
         return 1;
     }
     const char *shown = label == nullptr ? "" : label;
-    if (!is_plain_label(shown) || !print_labelled(root, shown, file.path)) {
+    print_end end =
+        is_plain_label(shown) ? print_labelled(root, shown, file.path) : print_end::not_composed;
+    if (end == print_end::not_composed) {
         print_conf_error(file);
-        return 1;
     }
-    return 0;
+    return end == print_end::printed ? 0 : 1;
 }
 
 KIV_EXPORT int kiv_cli_collect_set(const char *name, int32_t value) {

@@ -54,13 +54,13 @@ TEST(Tunables, SettingsReachTheTreeAndTheDisplays) {
     EXPECT_EQ(dev.run("show system internal kiv lc watermark").out, "enable: \n0\n");
 }
 
-TEST(Tunables, DebugCommandsNeedTheDebugPlugin) {
+TEST(Tunables, DebugCommandsNeedTheDebugPluginAndFailWithout) {
     device dev;
     const std::string before = dev.read(conf + "l_watermark");
     dev.remove("/debug-plugin");
     for (const char *line : {"kiv low-watermark 55", "kiv qlimit"}) {
         const e2e::kivsh_result r = dev.run(line);
-        EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
+        EXPECT_EQ(r.status, 1) << line << "\n" << describe(r);
         EXPECT_EQ(r.out, "this command is not available\n") << line;
     }
     EXPECT_EQ(dev.read(conf + "l_watermark"), before);

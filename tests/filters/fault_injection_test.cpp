@@ -268,10 +268,12 @@ TEST(QueueLimitFilter, LogicalNodeIsWrittenAsSignedDecimal) {
     EXPECT_EQ(root.read("/tmp/kiv_set_qlimt_fil"), qlimit_script("-2147483647,2,15"));
 }
 
+// A refusal that prints a line fails the command; a silent one returns 0.
 struct qlimit_refusal {
     const char *label;
     ctx_builder build;
     std::string out;
+    int status;
 };
 
 const qlimit_refusal qlimit_refusals[] = {
@@ -279,26 +281,26 @@ const qlimit_refusal qlimit_refusals[] = {
      [](test_ctx &c) {
          c.number(KIV_TOK_SAP, 3).text(KIV_TOK_NODE_NAME, "fabric").number(KIV_TOK_FAULT_QLIMIT, 4);
      },
-     "Invalid node name: fabric. Must be sup or lc.\n"},
+     "Invalid node name: fabric. Must be sup or lc.\n", 1},
     {"vnode out of range", [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-16"); },
-     "Invalid node name: sup-16. Must be sup or lc.\n"},
+     "Invalid node name: sup-16. Must be sup or lc.\n", 1},
     {"negative limit",
-     [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_FAULT_QLIMIT, -1); }, ""},
+     [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_FAULT_QLIMIT, -1); }, "", 0},
     {"negative limit in the no form",
-     [](test_ctx &c) { c.number(KIV_TOK_FAULT_QLIMIT, -1).negated(); }, ""},
+     [](test_ctx &c) { c.number(KIV_TOK_FAULT_QLIMIT, -1).negated(); }, "", 0},
     {"node name without a value",
-     [](test_ctx &c) { c.no_value(KIV_TOK_NODE_NAME).number(KIV_TOK_SAP, 3); }, ""},
-    {"SAP without a value", [](test_ctx &c) { c.no_value(KIV_TOK_SAP); }, ""},
+     [](test_ctx &c) { c.no_value(KIV_TOK_NODE_NAME).number(KIV_TOK_SAP, 3); }, "", 0},
+    {"SAP without a value", [](test_ctx &c) { c.no_value(KIV_TOK_SAP); }, "", 0},
     {"limit without a value",
-     [](test_ctx &c) { c.number(KIV_TOK_SAP, 3).no_value(KIV_TOK_FAULT_QLIMIT); }, ""},
+     [](test_ctx &c) { c.number(KIV_TOK_SAP, 3).no_value(KIV_TOK_FAULT_QLIMIT); }, "", 0},
 };
 
-TEST(QueueLimitFilter, RefusedCommandsWriteAndRunNothingAndReturn0) {
+TEST(QueueLimitFilter, RefusedCommandsWriteAndRunNothing) {
     for (const qlimit_refusal &tc : qlimit_refusals) {
         filter_root root;
         run_result result = call_built(kiv_cli_set_qlimit, tc.build);
         EXPECT_EQ(result.out, tc.out) << tc.label << "\n" << describe(result);
-        EXPECT_EQ(result.status, 0) << tc.label;
+        EXPECT_EQ(result.status, tc.status) << tc.label;
         EXPECT_FALSE(root.exists("/tmp/kiv_set_qlimt_fil")) << tc.label;
         EXPECT_EQ(to_string(root.tool_calls()), "") << tc.label;
     }
@@ -312,10 +314,10 @@ TEST(QueueLimitFilter, ShowPrintsTheScriptBeforeLoading) {
     EXPECT_EQ(result.out, qlimit_script("0,4,15") + "hookctl ran\n") << describe(result);
 }
 
-TEST(QueueLimitFilter, ToolFailureStillReturns0) {
+TEST(QueueLimitFilter, ToolFailureFailsTheCommand) {
     filter_root root;
     root.tool_exit("hookctl", 5);
-    EXPECT_EQ(call(kiv_cli_set_qlimit).status, 0);
+    EXPECT_EQ(call(kiv_cli_set_qlimit).status, 1);
     EXPECT_EQ(root.tool_calls().size(), 1u);
 }
 

@@ -43,7 +43,7 @@ inline run_result call_built(handler_fn handler, ctx_builder build) {
     return call(handler, ctx);
 }
 
-enum class failure_status { printed_count, zero, puts_result };
+enum class failure_status { printed_count, one, puts_result };
 
 struct script_command {
     const char *label;
@@ -66,7 +66,7 @@ inline const script_command script_commands[] = {
     {"queue limit", kiv_cli_set_qlimit,
      [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "lc").number(KIV_TOK_SAP, 3); },
      "/tmp/kiv_set_qlimt_fil", "Can't open kiv set qlimit filter file /tmp/kiv_set_qlimt_fil\n",
-     failure_status::zero},
+     failure_status::one},
 };
 
 } // namespace kiv_test

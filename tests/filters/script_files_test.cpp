@@ -71,8 +71,8 @@ TEST(ScriptFiles, ScriptThatCannotBeWrittenIsNotLoaded) {
                 << describe(result);
             if (command.open_failure_status == failure_status::printed_count) {
                 EXPECT_EQ(result.status, static_cast<int>(command.open_failure_out.size()));
-            } else if (command.open_failure_status == failure_status::zero) {
-                EXPECT_EQ(result.status, 0);
+            } else if (command.open_failure_status == failure_status::one) {
+                EXPECT_EQ(result.status, 1);
             } else {
                 EXPECT_GE(result.status, 0); // puts succeeded; its count is the C library's
                 std::string line = command.open_failure_out;

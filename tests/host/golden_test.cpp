@@ -11,7 +11,6 @@
 #include "kivsh/grammar.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
-#include "kivsh/matcher.h"
 #include "kivsh/shell.h"
 #include "kivsh_run.h"
 #include "platform/unique_fd.h"
@@ -73,19 +72,9 @@ std::string typed(kivsh::shell &sh, const std::string &keys) {
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys.compare(i, tab.size(), tab) == 0) {
             i += tab.size() - 1;
-            std::string partial;
-            std::vector<std::string> words = sh.complete(line, partial);
-            if (words.size() == 1) {
-                line += words[0].substr(partial.size()) + " ";
-            } else if (!words.empty() && kivsh::common_prefix(words).size() > partial.size()) {
-                line += kivsh::common_prefix(words).substr(partial.size());
-            } else if (!words.empty()) {
-                screen += "\n";
-                for (const std::string &w : words) {
-                    screen += w + "  ";
-                }
-                screen += "\n";
-            }
+            kivsh::tab_outcome pressed = kivsh::press_tab(sh, line);
+            line += pressed.insert;
+            screen += pressed.listing;
         } else if (keys[i] == '?' && i + 1 == keys.size()) {
             return screen + sh.help(line + "?", prompt.size());
         } else {

@@ -27,6 +27,8 @@ std::vector<tunable_call> &tunable_calls() {
     return calls;
 }
 
+int tunable_helper_result = 0; // what the host's helpers answer
+
 std::string text_or_null(const char *text) {
     return text == nullptr ? "(null)" : text;
 }
@@ -36,13 +38,13 @@ std::string text_or_null(const char *text) {
 extern "C" __attribute__((visibility("default"))) int
 kiv_cli_set_value(uint32_t node_sel, const char *name, int32_t value) {
     tunable_calls().push_back({"set", node_sel, text_or_null(name), std::to_string(value)});
-    return 1; // a failure that the command must not look at
+    return tunable_helper_result;
 }
 
 extern "C" __attribute__((visibility("default"))) int
 kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, const char *name) {
     tunable_calls().push_back({"print", node_sel, text_or_null(label), text_or_null(name)});
-    return 1;
+    return tunable_helper_result;
 }
 
 namespace kiv_test {
@@ -88,15 +90,19 @@ test_ctx switch_command(const std::vector<uint32_t> &keywords) {
     return ctx;
 }
 
+// The helper's failure is the command's: 1 for any non-zero answer.
 TEST(WatermarkSwitch, GoesThroughTheHostsTunableHelpers) {
-    for (const switch_case &c : switch_cases) {
-        reset_fake();
-        tunable_calls().clear();
-        test_ctx ctx = switch_command(c.keywords);
-        run_result result = call(kiv_cli_watermark_func, ctx);
-        EXPECT_EQ(tunable_calls(), c.expected) << c.name;
-        EXPECT_EQ(result.status, 0) << c.name;
-        EXPECT_TRUE(fake().calls.empty()) << "no SAP parameter is shown or set: " << c.name;
+    for (const auto &[answer, status] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{-7, 1}}) {
+        tunable_helper_result = answer;
+        for (const switch_case &c : switch_cases) {
+            reset_fake();
+            tunable_calls().clear();
+            test_ctx ctx = switch_command(c.keywords);
+            run_result result = call(kiv_cli_watermark_func, ctx);
+            EXPECT_EQ(tunable_calls(), c.expected) << c.name;
+            EXPECT_EQ(result.status, status) << c.name << ", helper answering " << answer;
+            EXPECT_TRUE(fake().calls.empty()) << "no SAP parameter is shown or set: " << c.name;
+        }
     }
 }
 
@@ -107,6 +113,7 @@ TEST(WatermarkSwitch, RejectedNodeNameSwitchesNothing) {
     run_result result = call(kiv_cli_watermark_func, ctx);
     EXPECT_TRUE(tunable_calls().empty());
     EXPECT_EQ(result.out, "Invalid node name: bogus. Must be sup or lc.\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 } // namespace

@@ -242,11 +242,17 @@ TEST(KpingCommand, StatusIsOneWhenTheToolRanWhateverItsExit) {
     }
 }
 
-TEST(KpingCommand, StatusIsZeroOnlyWhenNoProcessCouldBeStarted) {
+// A process that cannot execute the tool did not start it either.
+TEST(KpingCommand, StatusIsZeroWhenTheToolCouldNotBeStarted) {
     temp_root root; // no /orvo/bin/kping: its process exists but cannot execute it
     run_result missing = call(kiv_cli_run_kping);
-    EXPECT_EQ(missing.status, 1) << describe(missing);
+    EXPECT_EQ(missing.status, 0) << describe(missing);
     EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "/orvo/bin/kping: No such file or directory\n");
+    root.write("/orvo/bin/kping", "#!/bin/sh\n", 0644); // there, but not executable
+    run_result not_executable = call(kiv_cli_run_kping);
+    EXPECT_EQ(not_executable.status, 0) << describe(not_executable);
+    EXPECT_EQ(not_executable.err, "/orvo/bin/kping: Permission denied\n");
     root.install_tool("kping");
     child_result no_process =
         run_in_child([] { return kiv_cli_run_kping(nullptr); }, forbid_new_processes);

@@ -597,10 +597,11 @@ TEST_F(SapReport, PeakCountAboveTheRecordsFiftyEntriesReadsOnlyThose) {
         << describe(result);
 }
 
-TEST_F(SapReport, FailingWatermarkQueryLeavesTimesAndPeaksEmpty) {
+// The table still prints, and so does the item after it, but the report failed.
+TEST_F(SapReport, FailingWatermarkQueryLeavesTimesAndPeaksEmptyAndFailsTheReport) {
     answer_info(distinct_sap_info());
     fake().on_sap_info_get_wm = [](int, kiv_sap_wm_info *) { return fail_with(EIO); };
-    run_result result = show(7, {KIV_TOK_SAP_QUEUES});
+    run_result result = show(7, {KIV_TOK_SAP_QUEUES, KIV_TOK_SAP_UUID});
     EXPECT_EQ(result.out,
               "kiv_cli_print_sap_info3: errno 5 fetching wm information for (node,vnode,sap) = "
               "(4,0,7)\n"
@@ -611,9 +612,10 @@ TEST_F(SapReport, FailingWatermarkQueryLeavesTimesAndPeaksEmpty) {
               "pers_q:          603/803              1043/1243     \n"
               "log_q :          602/802              1042/1242     \n"
               "sync_q:          605/805              1045/1245                               \n"
-              "\n")
+              "\n"
+              "5656\n")
         << describe(result);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
 }
 
 struct failure_case {
@@ -785,7 +787,8 @@ const handle_case handle_cases[] = {
     {"lent by the host", 12, 0, false, false, 12, false, ""},
     {"lent, bind forbidden", 12, 1, false, false, 12, false, ""},
     {"bind mode other than 1", -1, 2, false, true, 7, true, ""},
-    {"bind forbidden", -1, 1, false, false, -1, false, "get_kiv_q_handle :: Bind Failed - "},
+    {"bind forbidden", -1, 1, false, false, -1, false,
+     "get_kiv_q_handle :: Bind Failed - Operation not permitted\n"},
     {"bind fails", -1, 0, true, true, -1, false,
      "get_kiv_q_handle :: Bind Failed - Resource temporarily unavailable\n"},
 };

@@ -129,6 +129,24 @@ TEST(WatermarkSwitch, CommandWithoutSettingsShowsTheTunable) {
     EXPECT_EQ(shown.status, 0);
 }
 
+// Without the node's tunable the helpers' line is the only word, and the command fails.
+TEST(WatermarkSwitch, MissingTunableFailsTheSwitchAndItsDisplay) {
+    const std::pair<const char *, std::vector<tok>> cases[] = {
+        {"switch", {kw(KIV_TOK_LC), kw(KIV_TOK_WM_DISABLE)}},
+        {"display", {kw(KIV_TOK_LC)}},
+    };
+    for (const auto &[what, tokens] : cases) {
+        temp_root root;
+        root.write_tree("sup/conf/watermark_enable", "1\n"); // not the chosen node
+        run_result result = watermark(tokens);
+        EXPECT_EQ(result.out, "error fetching/seting kiv conf/watermark_enable\n")
+            << what << "\n"
+            << describe(result);
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_EQ(root.read(root.tree("sup/conf/watermark_enable")), "1\n") << what;
+    }
+}
+
 struct set_failure_case {
     int error;
     int result;
@@ -217,12 +235,12 @@ TEST(WatermarkDisplay, ShowsTheSapsParametersWhenNoneAreGiven) {
     }
 }
 
-TEST(WatermarkDisplay, FailedQueryPrintsTheFetchLine) {
+TEST(WatermarkDisplay, FailedQueryPrintsTheFetchLineAndFails) {
     fake().on_sap_info_get_wm = [](int, kiv_sap_wm_info *) { return fail_with(EIO); };
     run_result result = watermark({num(KIV_TOK_SAP, 20), node_name("sup-3")});
     EXPECT_EQ(result.out, "kiv_cli_watermark_func: errno 5 fetching wm information for "
                           "(node,vnode,sap) = (1,3,20)\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(fake().live_handles(), 0);
 }
 
@@ -257,11 +275,11 @@ struct refused_case {
 const std::vector<refused_case> refused_cases = {
     {"name not accepted",
      {num(KIV_TOK_SAP, 20), node_name("bogus"), num(KIV_TOK_WM_MAX_PEAKS, 7)},
-     0,
+     1,
      "Invalid node name: bogus. Must be sup or lc.\n"},
     {"name out of range",
      {node_name("sup-16"), num(KIV_TOK_SAP, 20)},
-     0,
+     1,
      "Invalid node name: sup-16. Must be sup or lc.\n"},
     {"SAP token without number",
      {no_value(KIV_TOK_SAP), num(KIV_TOK_WM_THRESHOLD, 90)},
@@ -359,11 +377,52 @@ TEST(Timer, SetsWhenSettingsCountElseShowsWhatTheReadLeft) {
     }
 }
 
-TEST(Timer, DisplayPrintsTheRecordWhateverTheReadReturned) {
+TEST(Timer, DisplayPrintsTheRecordWhateverTheReadReturnedAndAFailedReadFails) {
     fake().on_timer_info = [](int, kiv_timer_rec *) { return fail_with(EIO); };
     run_result result = call(kiv_cli_timer_func);
     EXPECT_EQ(result.out, "default timeout(-1 sec) max_timer(-1)\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
+}
+
+struct timer_refusal_case {
+    const char *name;
+    std::vector<tok> tokens;
+    int error;
+    const char *line;
+};
+
+const std::vector<timer_refusal_case> timer_refusal_cases = {
+    {"timeout refused",
+     {num(KIV_TOK_TIMER_TIMEOUT, 600)},
+     EINVAL,
+     "Invalid input errno(22): the device refused default timeout(600 sec) max_timer(not "
+     "given)\n"},
+    {"both refused",
+     {num(KIV_TOK_TIMER_TIMEOUT, 15), num(KIV_TOK_TIMER_MAX_TIMER, 10)},
+     EINVAL,
+     "Invalid input errno(22): the device refused default timeout(15 sec) max_timer(10)\n"},
+    {"flag alone, device fault",
+     {kw(KIV_TOK_TIMER_FLAG)},
+     EIO,
+     "errno 5 setting timer defaults: default timeout(not given) max_timer(not given)\n"},
+};
+
+// The device's refusal is said with the values asked for, even when the failed call
+// changed the record it was handed.
+TEST(Timer, RefusedSetSaysWhatWasRefusedAndFails) {
+    for (const timer_refusal_case &c : timer_refusal_cases) {
+        reset_fake();
+        int error = c.error;
+        fake().on_timer_info = [error](int, kiv_timer_rec *rec) {
+            std::memset(rec, 0x7f, sizeof *rec);
+            return fail_with(error);
+        };
+        test_ctx ctx = command(c.tokens);
+        run_result result = call(kiv_cli_timer_func, ctx);
+        EXPECT_EQ(result.out, c.line) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+    }
 }
 
 TEST(Timer, NumberTokenWithoutNumberIsRefused) {

@@ -77,15 +77,18 @@ TEST(SapListing, HeaderAndCommandLineFollowTheNode) {
     }
 }
 
-TEST(SapListing, ToolFailureIsNotTheHandlers) {
-    temp_root root;
-    root.install_tool("kshow");
-    root.tool_exit("kshow", 3);
-    test_ctx ctx;
-    ctx.keyword(KIV_TOK_SUP);
-    run_result result = call(kiv_cli_show_saps, ctx);
-    EXPECT_EQ(result.status, 0) << describe(result);
-    EXPECT_EQ(result.out, "sup\tsap\tpid\tdesc\nkshow ran\n");
+// The header is printed first either way; the listing's failure is the handler's.
+TEST(SapListing, ToolFailureFailsTheListing) {
+    for (int exit_code : {3, 127}) {
+        temp_root root;
+        root.install_tool("kshow");
+        root.tool_exit("kshow", exit_code);
+        test_ctx ctx;
+        ctx.keyword(KIV_TOK_SUP);
+        run_result result = call(kiv_cli_show_saps, ctx);
+        EXPECT_EQ(result.status, 1) << "kshow exit " << exit_code << "\n" << describe(result);
+        EXPECT_EQ(result.out, "sup\tsap\tpid\tdesc\nkshow ran\n");
+    }
 }
 
 TEST(RegistryListing, RunsKshowListAndReturnsItsStatus) {

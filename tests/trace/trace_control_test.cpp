@@ -176,7 +176,7 @@ TEST(TraceCategories, TheSupervisorsFileFirstThenTheLineCards) {
     }
 }
 
-TEST(TraceCategories, WithoutTheMaskFileBothLinesPrintAndNothingIsWritten) {
+TEST(TraceCategories, WithoutTheMaskFileBothLinesPrintNothingIsWrittenAndTheCommandFails) {
     temp_root root;
     root.make_dir(temp_root::tree("sup/conf"));
     root.make_dir(temp_root::tree("lc/conf"));
@@ -194,6 +194,48 @@ TEST(TraceCategories, WithoutTheMaskFileBothLinesPrintAndNothingIsWritten) {
         << describe(result);
     EXPECT_EQ(result.status, 5) << "the status of the buffer token still holds";
     EXPECT_EQ(root.listing(), before);
+
+    run_result alone = debug([](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND); });
+    EXPECT_EQ(alone.status, 1) << describe(alone);
+}
+
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields match the table columns
+struct step_failure_case {
+    const char *what;
+    std::function<void(trace_root &)> harm;
+    std::function<void(test_ctx &)> tokens;
+    bool no_form;
+};
+
+// A step that fails says so on standard error (the shell or the collector), and the
+// command fails, also when later steps work.
+TEST(TraceCategories, AStepThatCannotBeDoneFailsTheCommand) {
+    auto refuse_mask = [](trace_root &tr) {
+        ::unlink(tr.root.host(sup_trace).c_str());
+        tr.root.symlink("/dev/full", sup_trace);
+    };
+    auto failing_collector = [](trace_root &tr) {
+        tr.root.write("/orvo/bin/kiv-trace",
+                      "#!/bin/sh\necho \"kiv-trace: $1 failed\" >&2\nexit 1\n", 0755);
+    };
+    const step_failure_case cases[] = {
+        {"mask file that cannot be written", refuse_mask,
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND); }, false},
+        {"... then a category that works", refuse_mask,
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_SEND).keyword(KIV_TOK_DEBUG_RECV); }, true},
+        {"collector that cannot start", failing_collector,
+         [](test_ctx &c) { c.keyword(KIV_TOK_DEBUG_ALL); }, false},
+        {"collector that cannot stop", failing_collector,
+         [](test_ctx &c) { c.number(KIV_TOK_DEBUG_SYSCALL, 0); }, true},
+    };
+    for (const step_failure_case &c : cases) {
+        trace_root tr;
+        c.harm(tr);
+        run_result result = debug(c.tokens, c.no_form);
+        EXPECT_EQ(result.status, 1) << c.what << "\n" << describe(result);
+        EXPECT_EQ(result.out, "") << c.what;
+        EXPECT_NE(result.err, "") << c.what << ": the failing step says why";
+    }
 }
 
 // --- "all" and the collector ---------------------------------------------------------
@@ -304,7 +346,7 @@ struct refused_write_case {
     bool no_form;
     int32_t pid;
     const char *control_file;
-    bool complaint_shown;
+    bool complaint_shown; // and then the command fails
     const char *after;
 };
 
@@ -324,11 +366,11 @@ TEST(SyscallTracing, OnlyTheRemovalSilencesARefusedWrite) {
         EXPECT_EQ(result.err.empty(), !c.complaint_shown) << c.what << "\n" << describe(result);
         EXPECT_EQ(result.out, "") << c.what;
         EXPECT_EQ(tr.mask(), c.after) << c.what;
-        EXPECT_EQ(result.status, 0) << c.what;
+        EXPECT_EQ(result.status, c.complaint_shown ? 1 : 0) << c.what;
     }
 }
 
-TEST(SyscallTracing, WithoutAProcessIdTheTokenIsRefusedAndTheRestGoesOn) {
+TEST(SyscallTracing, WithoutAProcessIdTheTokenIsRefusedTheRestGoesOnAndTheCommandFails) {
     const std::pair<const char *, std::function<void(test_ctx &)>> cases[] = {
         {"first token carries no value",
          [](test_ctx &c) { c.no_value(KIV_TOK_DEBUG_SYSCALL).keyword(KIV_TOK_DEBUG_SEND); }},
@@ -348,7 +390,7 @@ TEST(SyscallTracing, WithoutAProcessIdTheTokenIsRefusedAndTheRestGoesOn) {
             EXPECT_EQ(watch->written(), "trace ") << what << ": only the send token wrote";
             EXPECT_EQ(tr.mask(), no_form ? "0x00000201" : "0x00000281") << what;
             EXPECT_EQ(tr.collector_log(), "") << what;
-            EXPECT_EQ(result.status, 0) << what;
+            EXPECT_EQ(result.status, 1) << what;
         }
     }
 }
@@ -495,13 +537,14 @@ TEST(ShowDebug, PrintsTheLinesOfTheBitsThatAreSet) {
     }
 }
 
+// Only a missing file has a line that says so, and then the display fails.
 TEST(ShowDebug, UnreadableOrMissingMaskCountsAsDisabled) {
     {
         temp_root root;
         run_result result = run_captured([] { return kiv_cli_show_debug(nullptr); });
         EXPECT_EQ(result.out, "error fetching kiv trace information\n"
                               "all kiv tracing is disabled\n");
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 1);
     }
     {
         temp_root root;

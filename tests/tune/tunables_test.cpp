@@ -92,7 +92,7 @@ const gated_case gated_cases[] = {
     {"queue limit", kiv_qlimit_set, "qlimit"},
 };
 
-TEST(GatedTunables, WithoutTheDebugDirectoryTheCommandIsNotAvailable) {
+TEST(GatedTunables, WithoutTheDebugDirectoryTheCommandIsNotAvailableAndFails) {
     for (const gated_case &c : gated_cases) {
         temp_root root;
         root.write(sup_conf(c.file), "7\n");
@@ -101,7 +101,7 @@ TEST(GatedTunables, WithoutTheDebugDirectoryTheCommandIsNotAvailable) {
         run_result result = call(c.handler, ctx);
         EXPECT_EQ(result.out, "this command is not available\n") << c.name;
         EXPECT_EQ(result.err, "") << c.name;
-        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
         EXPECT_EQ(root.read(sup_conf(c.file)), "7\n") << c.name;
     }
 }
@@ -218,7 +218,7 @@ TEST(CollectSettings, WithoutTokensPrintsTheFiveLabelledSettings) {
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(CollectSettings, MissingFileShowsTheErrorLineInItsPlace) {
+TEST(CollectSettings, MissingFileShowsTheErrorLineInItsPlaceAndFails) {
     temp_root root;
     collect_files_with_old_values(root);
     ::unlink(root.host(sup_conf("collect_interval")).c_str());
@@ -228,7 +228,7 @@ TEST(CollectSettings, MissingFileShowsTheErrorLineInItsPlace) {
                           "error fetching/seting kiv conf/collect_interval\n"
                           "top_sap_count: \n14\n"
                           "enable: \n15\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
 }
 
 struct collect_case {
@@ -344,7 +344,7 @@ TEST(CollectSettings, WritesInTheFixedOrderWhateverTheTokenOrder) {
     }
 }
 
-TEST(CollectSettings, FailedWritesAreReportedByLinesNotByTheStatus) {
+TEST(CollectSettings, AFailedWriteFailsTheCommandAndTheLaterWritesStillHappen) {
     temp_root root;
     collect_files_with_old_values(root);
     ::unlink(root.host(sup_conf("collect_interval")).c_str());
@@ -352,7 +352,7 @@ TEST(CollectSettings, FailedWritesAreReportedByLinesNotByTheStatus) {
     ctx.keyword(KIV_TOK_COLLECT_DEFAULT);
     run_result result = call(kiv_cli_collect_func, ctx);
     EXPECT_EQ(result.out, "error fetching/seting kiv conf/collect_interval\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(root.read(sup_conf("collect_top_sap_count")), "5\n");
     EXPECT_EQ(root.read(sup_conf("collect_enable")), "1\n");
     EXPECT_FALSE(root.exists(sup_conf("collect_interval")));
@@ -497,6 +497,28 @@ TEST(ConfHelpers, RefusedNamesAndLabels) {
         EXPECT_EQ(root.read("/victim"), "precious\n") << c.what;
         EXPECT_EQ(root.read(temp_root::tree("lc/conf/qlimit")), "7\n") << c.what;
     }
+}
+
+// The file is there but cat cannot print it: cat's line on standard error is the
+// only word, and the helper and the collection display both fail.
+TEST(ConfHelpers, PrintingAFileThatCatCannotReadFails) {
+    temp_root root;
+    collect_files_with_old_values(root);
+    ::unlink(root.host(sup_conf("collect_enable")).c_str());
+    root.make_dir(sup_conf("collect_enable"));
+    run_result entry =
+        run_captured([] { return kiv_cli_print_proc_entry(1, "enable", "collect_enable"); });
+    EXPECT_EQ(entry.out, "enable: \n") << describe(entry);
+    EXPECT_NE(entry.err, "") << "cat says why";
+    EXPECT_EQ(entry.status, 1);
+    run_result shown = call(kiv_cli_collect_func);
+    EXPECT_EQ(shown.out, "threshold_sys: \n11\n"
+                         "threshold_sap: \n12\n"
+                         "interval: \n13\n"
+                         "top_sap_count: \n14\n"
+                         "enable: \n")
+        << describe(shown);
+    EXPECT_EQ(shown.status, 1);
 }
 
 TEST(ConfHelpers, NullLabelPrintsAnEmptyLabel) {

@@ -1,6 +1,6 @@
-// Which forms of a command (plain, "no") each table and row of a grammar can still
-// end in, and the positions of the walk that follow from it: solved once for a grammar,
-// read by the matcher at every word.
+// A grammar as the matcher walks it: which forms of a command (plain, "no") each table
+// and row can still end in, and the positions of the walk that follow from it, solved
+// once for a grammar and read by the matcher at every word.
 #pragma once
 
 #include "kivsh/grammar.h"

@@ -1,4 +1,4 @@
-#include "kivsh/reachability.h"
+#include "kivsh/grammar_walk.h"
 
 #include <algorithm>
 #include <set>

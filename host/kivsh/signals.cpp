@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "kivsh/signals.h"
+
+namespace kivsh {
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+volatile std::sig_atomic_t interrupts_taken = 0;
+volatile std::sig_atomic_t suspend_seen = 0;
+volatile std::sig_atomic_t program_ended = 0;
+
+namespace {
+
+extern "C" void on_interrupt(int) {
+    interrupt_seen = 1;
+    interrupts_taken = interrupts_taken + 1;
+}
+
+extern "C" void on_suspend(int) {
+    suspend_seen = 1;
+}
+
+extern "C" void on_child_end(int) {
+    program_ended = 1;
+}
+
+} // namespace
+
+void catch_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a blocking read returns, and the prompt comes back
+    sigaction(SIGINT, &action, nullptr);
+    action.sa_handler = on_suspend;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Every program that a handler starts ends with SIGCHLD once the runner (or system())
+// unblocks it, before the handler returns.
+void note_program_ends() {
+    struct sigaction action {};
+    action.sa_handler = on_child_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
+}
+
+no_suspend::no_suspend() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGTSTP, &ignore, &saved_);
+}
+
+no_suspend::~no_suspend() {
+    sigaction(SIGTSTP, &saved_, nullptr);
+}
+
+} // namespace kivsh
