@@ -20,7 +20,7 @@ constexpr option_doc options[] = {
                    "(~/.local/state/kivsh/device)"},
     {"--reset", "make the default simulated device afresh"},
     {"--saps N, --apps N", "the size of a device that is made: SAPs on every view\n"
-                           "(1 to 65535) and applications (1 to 4000); with --reset, or\n"
+                           "(1 to 65534) and applications (1 to 4000); with --reset, or\n"
                            "with --root and a new folder"},
     {"--handle N", "lend the client-library handle N to the handlers"},
     {"--bind-mode N", "set the context's bind mode (1: handlers may not bind)"},

@@ -76,7 +76,8 @@ struct application {
     std::vector<app_opcode> opcodes;
 };
 inline constexpr uint32_t default_applications = 60;
-inline constexpr uint32_t max_saps_per_view = 65535;
+// SAP 65535 is no SAP to the commands that select buffers by SAP, so none is bound there.
+inline constexpr uint32_t max_saps_per_view = 65534;
 inline constexpr uint32_t max_applications = 4000;
 // The applications of a device with `count` of them, ids 1..count.
 std::vector<application> make_applications(uint32_t count);
