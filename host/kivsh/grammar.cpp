@@ -14,6 +14,8 @@
 
 #include "kivsh/grammar_walk.h"
 
+#include "frame/sysroot_rule.h"
+
 #include <kiv/tokens.h>
 
 #include <algorithm>
@@ -52,11 +54,10 @@ std::vector<std::string> node_names() {
 
 // The operator's filter scripts: the files in the device's bootflash.
 std::vector<std::string> bootflash_files() {
-    const char *root = std::getenv("KIV_SYSROOT");
     std::vector<std::string> names;
     std::error_code ec;
     std::filesystem::directory_iterator files(
-        std::string(root != nullptr ? root : "") + "/bootflash", ec);
+        std::string(kiv::frame::read_sysroot().view()) + "/bootflash", ec);
     for (; !ec && files != std::filesystem::directory_iterator(); files.increment(ec)) {
         if (files->is_regular_file(ec)) {
             names.push_back(files->path().filename().string());

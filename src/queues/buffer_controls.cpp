@@ -23,7 +23,6 @@ using namespace kiv::frame;
 // ---- Leak-age threshold
 
 constexpr char leak_age_name[] = "kiv_cli_buf_leak_age_change";
-constexpr int leak_age_bind_kind = 4;
 constexpr char leak_age_bind_name[] = "LIB_CLI_KIV";
 
 // The two numbers stand first and second, whatever their token ids.
@@ -47,7 +46,7 @@ int change_leak_age(const cli_cmd_ctx *ctx) {
     }
     // Bound for this command alone, whatever the host lent.
     platform::kiv_handle handle =
-        platform::bind_handle(leak_age_bind_kind, nullptr, leak_age_bind_name);
+        platform::bind_handle(KIV_BIND_KIND_CONTROL, nullptr, leak_age_bind_name);
     if (!handle.ok()) {
         std::fprintf(stderr, "%s: kiv_bind() failed - errno(%d)\n", leak_age_name, errno);
         return 1;
@@ -73,12 +72,12 @@ struct drop_rule {
 constexpr token_row<drop_rule> drop_rules[] = {
     {KIV_TOK_SAP, {drop_token::sap, 0}},
     {KIV_TOK_NODE_NAME, {drop_token::node_name, 0}},
-    {KIV_TOK_DROP_CLASS_1, {drop_token::select_bit, 0x1000}},
-    {KIV_TOK_DROP_CLASS_2, {drop_token::select_bit, 0x2000}},
-    {KIV_TOK_DROP_CLASS_3, {drop_token::select_bit, 0x4000}},
-    {KIV_TOK_DROP_CLASS_4, {drop_token::select_bit, 0x8000}},
+    {KIV_TOK_DROP_CLASS_1, {drop_token::select_bit, KIV_DROP_CLASS_1}},
+    {KIV_TOK_DROP_CLASS_2, {drop_token::select_bit, KIV_DROP_CLASS_2}},
+    {KIV_TOK_DROP_CLASS_3, {drop_token::select_bit, KIV_DROP_CLASS_3}},
+    {KIV_TOK_DROP_CLASS_4, {drop_token::select_bit, KIV_DROP_CLASS_4}},
     {KIV_TOK_DROP_SECOND, {drop_token::second_number, 0}},
-    {KIV_TOK_DROP_FIRST, {drop_token::first_number, 0x0018}},
+    {KIV_TOK_DROP_FIRST, {drop_token::first_number, KIV_DROP_BY_AGE}},
 };
 
 static_assert(ids_unique(drop_rules));

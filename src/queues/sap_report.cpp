@@ -49,10 +49,10 @@ constexpr token_row<report_item> report_tokens[] = {
     {KIV_TOK_SAP_REBIND_COUNT, {item::rebind_count, 0}},
     {KIV_TOK_SAP_KIND, {item::kind_line, 0}},
     {KIV_TOK_SAP_COUNTERS, {item::counters, 0}},
-    {KIV_TOK_SAP_RECV_Q, {item::queue_dump, 1}},
-    {KIV_TOK_SAP_LOG_Q, {item::queue_dump, 4}},
-    {KIV_TOK_SAP_PERS_Q, {item::queue_dump, 2}},
-    {KIV_TOK_SAP_NPER_Q, {item::queue_dump, 3}},
+    {KIV_TOK_SAP_RECV_Q, {item::queue_dump, KIV_WM_QUEUE_RECV}},
+    {KIV_TOK_SAP_LOG_Q, {item::queue_dump, KIV_WM_QUEUE_LOG}},
+    {KIV_TOK_SAP_PERS_Q, {item::queue_dump, KIV_WM_QUEUE_PERS}},
+    {KIV_TOK_SAP_NPER_Q, {item::queue_dump, KIV_WM_QUEUE_NPER}},
     {KIV_TOK_SAP_RAW, {item::kshow_reset, 0}},
     {KIV_TOK_SAP_QUEUES, {item::queue_table, 0}},
 };
@@ -70,7 +70,13 @@ constexpr uint32_t local_kind_line_card = 2;
 constexpr std::size_t kshow_line_limit = platform::tool_line_size - 1;
 
 // Where the record's arrays keep each queue.
-enum queue_slot { recv_slot = 0, log_slot = 1, pers_slot = 2, nper_slot = 3, sync_slot = 4 };
+enum queue_slot {
+    recv_slot = KIV_QUEUE_SLOT_RECV,
+    log_slot = KIV_QUEUE_SLOT_LOG,
+    pers_slot = KIV_QUEUE_SLOT_PERS,
+    nper_slot = KIV_QUEUE_SLOT_NPER,
+    sync_slot = KIV_QUEUE_SLOT_SYNC,
+};
 
 struct sap_target {
     int handle;
