@@ -96,9 +96,9 @@ std::string options_help() {
            "comment), or typed at the prompt when standard input is a terminal.\n\n";
     out += families;
     out += filter_list();
-    out += "\nExit status: 0 when every command succeeded, 1 when a command failed or a line\n"
-           "was refused, 2 for a usage or start-up error, 130 when Ctrl-C stopped a script\n"
-           "or a -c run.\n"
+    out += "\nExit status: 0 when every command succeeded, 1 when a command failed, a line\n"
+           "was refused or output could not be written, 2 for a usage or start-up error,\n"
+           "130 when Ctrl-C stopped a script or a -c run.\n"
            "See kivsh(1) for what each handler's status means.\n";
     return out;
 }
