@@ -1,8 +1,11 @@
 #include "devroot/devroot.h"
 
-#include "model/device.h"
+#include "model/clock.h"
 #include "model/pool.h"
+#include "model/sap_rows.h"
+#include "model/settings.h"
 #include "model/store.h"
+#include "model/topology.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -386,9 +389,10 @@ struct device_facts {
 
 bool read_facts(const std::string &root, device_facts &facts, std::string &error) {
     const int code = with_store(root, access::read, [&](store &db) {
-        facts.created = db.setting("created", 0);
-        facts.boot = db.setting("boot_time", 0);
-        facts.apps = make_applications(static_cast<uint32_t>(db.setting("applications", 0)));
+        facts.created = read_setting(db, setting_key::created);
+        facts.boot = read_setting(db, setting_key::boot_time);
+        facts.apps =
+            make_applications(static_cast<uint32_t>(read_setting(db, setting_key::applications)));
         for (const tree_view &view : tree_views()) {
             view_figures &f = facts.figures.emplace_back();
             std::vector<sap_record> &persistent = facts.persistent_saps.emplace_back();
