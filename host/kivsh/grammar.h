@@ -33,6 +33,9 @@ enum class builtin : uint8_t {
     terminal_length, // the page length until kivsh exits; its one token is the length
     show_history,
     show_settings,
+    dir_bootflash, // the files of the device's bootflash
+    show_file,     // one of them; its one token is "bootflash:NAME"
+    delete_file,   // the same, deleted after [confirm]
 };
 
 // Checks the text of a text argument; null accepts any word.
@@ -71,8 +74,31 @@ struct row {
     word_source offers = nullptr;
     bool front = false;  // the token goes first in the context, wherever it was typed
     bool negate = false; // the "no" prefix: sets the context's negation
+    // Options of one command whose handler keeps only one value: a row may not follow
+    // an earlier one of the command that claims one of its groups (the same option
+    // again, or a rival selector), nor one of the groups whose values it would throw
+    // away (`undoes`: "default" after a threshold, "show" after a setting).
+    uint64_t claims = 0;
+    uint64_t undoes = 0;
+    // The node keywords "sup" and "lc" (node_sup, node_lc), and node-name arguments
+    // (names_node), which must name the same node as a keyword before them.
+    uint8_t node_keyword = 0;
+    bool names_node = false;
+    // A number accepted besides the range, with its own meaning ("-1: keep it").
+    bool has_lone = false;
+    int64_t lone = 0;
+    const char *lone_help = nullptr;
     bool has_arg() const { return emits == emit::number || emits == emit::text; }
+    bool accepts(int64_t value) const {
+        return (value >= min && value <= max) || (has_lone && value == lone);
+    }
 };
+
+// Node kinds of node_keyword, as the library's node-name lookup numbers them.
+inline constexpr uint8_t node_sup = 1;
+inline constexpr uint8_t node_lc = 2;
+// The node that a node name names (node_sup or node_lc), 0 for none.
+uint8_t node_of_name(const std::string &name);
 
 struct table {
     const char *name;

@@ -29,6 +29,18 @@ uint8_t row_mask(const row &r, const reach_map &reach) {
     return next;
 }
 
+// Forms that the rows offered at `t` can reach: its own and those of its "also" chain,
+// whose ends are not this table's (a "no" form may end at the other table, not here).
+uint8_t offered_rows_mask(const table *t, const reach_map &reach) {
+    uint8_t mask = 0;
+    for (std::size_t chained = 0; t != nullptr && chained < 16; t = t->also, ++chained) {
+        for (const row &r : t->rows) {
+            mask |= row_mask(r, reach);
+        }
+    }
+    return mask;
+}
+
 // Forms whose ends each table can reach, solved over the whole graph (it has cycles).
 reach_map solve_reach(const table &root) {
     std::set<const table *> tables;
@@ -40,13 +52,7 @@ reach_map solve_reach(const table &root) {
     for (bool changed = true; changed;) {
         changed = false;
         for (const table *t : tables) {
-            uint8_t mask = reach[t];
-            for (const row &r : t->rows) {
-                mask |= row_mask(r, reach);
-            }
-            if (t->also != nullptr) {
-                mask |= reach[t->also];
-            }
+            const uint8_t mask = reach[t] | offered_rows_mask(t, reach);
             if (mask != reach[t]) {
                 reach[t] = mask;
                 changed = true;

@@ -20,12 +20,34 @@ bool abbreviates(const std::string &typed, const char *keyword) {
     return shortens(typed, keyword);
 }
 
-// Takes the argument of `r` from `w`; false when it does not fit the row.
+std::string range_text(const row &r);
+
+std::string quoted_word(const char *word) {
+    return std::string("\"") + (word != nullptr ? word : "") + "\"";
+}
+
+// Why a node name may not follow the node keyword before it: empty when it may.
+std::string node_conflict(const row &r, const std::string &name, const match_result &m) {
+    if (!r.names_node || m.node_keyword == nullptr ||
+        node_of_name(name) == m.node_keyword->node_keyword) {
+        return "";
+    }
+    return "node " + name + " contradicts " + quoted_word(m.node_keyword->word) + " before it";
+}
+
+// Takes the argument of `r` from `w`; false when it does not fit the row (with the
+// reason in `m` when one helps: a number out of range, a contradicting node).
 bool take_argument(const row &r, const word &w, match_result &m) {
     matched_token token{r.id, r.emits, {}, 0, r.front};
     if (r.emits == emit::number) {
         std::optional<int64_t> value = parse_number(w.text);
-        if (!value || *value < r.min || *value > r.max) {
+        if (!value) {
+            return false;
+        }
+        if (!r.accepts(*value)) {
+            m.reason =
+                "out of range: expected " +
+                (r.has_lone ? std::to_string(r.lone) + " or " + range_text(r) : range_text(r));
             return false;
         }
         token.number = static_cast<int32_t>(static_cast<uint32_t>(*value & 0xffffffffLL));
@@ -33,10 +55,37 @@ bool take_argument(const row &r, const word &w, match_result &m) {
         if (r.check != nullptr && !r.check(w.text)) {
             return false;
         }
+        if (std::string conflict = node_conflict(r, w.text, m); !conflict.empty()) {
+            m.reason = conflict;
+            return false;
+        }
         token.text = w.text;
     }
     m.tokens.push_back(std::move(token));
     return true;
+}
+
+// Why a word that the "no" form refuses is refused, when the plain form has it here.
+std::string plain_only(const table &at, const std::string &typed) {
+    std::size_t chained = 0;
+    for (const table *t = &at; t != nullptr && chained < 16; t = t->also, ++chained) {
+        for (const row &r : t->rows) {
+            if (r.word != nullptr && !r.negate && shortens(typed, r.word)) {
+                return "the \"no\" form takes no " + quoted_word(r.word) + " here";
+            }
+        }
+    }
+    return "";
+}
+
+// Notes the groups and the node that `r` takes, for the rows after it.
+void note_taken(const row &r, match_result &m) {
+    if (r.claims != 0) {
+        m.claimed.push_back(&r);
+    }
+    if (r.node_keyword != 0) {
+        m.node_keyword = &r;
+    }
 }
 
 // Orders a grammar keyword (lower case) against a typed word, regardless of its case.
@@ -80,6 +129,7 @@ void move_to(const grammar &g, std::size_t position, match_result &m) {
 void take_keyword(const grammar &g, const position::keyword &k, match_result &m,
                   std::size_t &pending_next) {
     const row &r = *k.r;
+    note_taken(r, m);
     if (r.negate) {
         m.negated = true;
     } else if (r.has_arg()) {
@@ -99,11 +149,33 @@ std::string range_text(const row &r) {
     return r.arg_name != nullptr ? r.arg_name : "WORD";
 }
 
-help_entry argument_entry(const row &r) {
-    return {range_text(r), r.arg_help != nullptr ? r.arg_help : r.help};
+// The "?" lines of an argument: its range, and a number accepted besides it.
+void add_argument_entries(const row &r, std::vector<help_entry> &entries) {
+    entries.push_back({range_text(r), r.arg_help != nullptr ? r.arg_help : r.help});
+    if (r.has_lone) {
+        entries.push_back({std::to_string(r.lone), r.lone_help != nullptr ? r.lone_help : ""});
+    }
 }
 
 } // namespace
+
+std::string conflict_of(const row &r, const match_result &m) {
+    for (const row *earlier : m.claimed) {
+        if ((earlier->claims & r.claims) != 0) {
+            if (earlier == &r || (r.word != nullptr && earlier->word != nullptr &&
+                                  std::string_view(r.word) == earlier->word)) {
+                return quoted_word(r.word) + " is given twice: only one of them would count";
+            }
+            return quoted_word(r.word) + " conflicts with " + quoted_word(earlier->word) +
+                   " before it: only one of them would count";
+        }
+        if ((earlier->claims & r.undoes) != 0) {
+            return quoted_word(r.word) + " would undo " + quoted_word(earlier->word) +
+                   " before it: give it first";
+        }
+    }
+    return "";
+}
 
 std::string common_prefix(const std::vector<std::string> &words) {
     std::string prefix = words.front();
@@ -173,12 +245,22 @@ match_result match_words(const grammar &g, std::span<const word> words) {
                 return m;
             }
             if (keywords.size() == 1) {
+                if (std::string conflict = conflict_of(*keywords.front().r, m); !conflict.empty()) {
+                    m.result = match_result::invalid;
+                    m.error_word = i;
+                    m.reason = std::move(conflict);
+                    return m;
+                }
                 take_keyword(g, keywords.front(), m, pending_next);
             } else if (here.argument != nullptr && take_argument(*here.argument, w, m)) {
+                note_taken(*here.argument, m);
                 move_to(g, here.argument_next, m);
             } else {
                 m.result = match_result::invalid;
                 m.error_word = i;
+                if (m.reason.empty() && m.negated && !w.quoted) {
+                    m.reason = plain_only(*m.at, w.text);
+                }
                 return m;
             }
         }
@@ -218,6 +300,12 @@ line_error describe_failure(const match_result &m, std::span<const word> words,
     case match_result::incomplete:
         return {line_end, false, message::incomplete_command};
     default:
+        if (!m.reason.empty()) {
+            // The device's line as it is, for the scripts that match it, then why.
+            std::string reason = m.reason;
+            reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+            return {pos, true, std::string(invalid_input) + "\n% " + reason + "."};
+        }
         return {pos, true, invalid_input};
     }
 }
@@ -232,19 +320,20 @@ std::vector<help_entry> help_after(const grammar &g, std::span<const word> words
     }
     std::vector<help_entry> entries;
     if (m.pending != nullptr) {
-        entries.push_back(argument_entry(*m.pending));
+        add_argument_entries(*m.pending, entries);
         return entries;
     }
     const std::vector<const row *> &rows = g.at(m.position).rows;
     for (const row *r : rows) {
-        if (r->word != nullptr && (partial == nullptr || abbreviates(*partial, r->word))) {
+        if (r->word != nullptr && (partial == nullptr || abbreviates(*partial, r->word)) &&
+            conflict_of(*r, m).empty()) {
             entries.push_back({r->word, r->help});
         }
     }
     std::sort(entries.begin(), entries.end(),
               [](const help_entry &a, const help_entry &b) { return a.word < b.word; });
     if (const row *arg = g.at(m.position).argument; arg != nullptr && partial == nullptr) {
-        entries.push_back(argument_entry(*arg));
+        add_argument_entries(*arg, entries);
     }
     if (partial == nullptr && m.result == match_result::complete) {
         entries.push_back({"<cr>", ""});
@@ -279,7 +368,7 @@ std::vector<std::string> completions(const grammar &g, std::span<const word> wor
             return;
         }
         for (const std::string &name : r.offers()) {
-            if (abbreviates(partial, name.c_str())) {
+            if (abbreviates(partial, name.c_str()) && node_conflict(r, name, m).empty()) {
                 found.push_back(name);
             }
         }
@@ -289,6 +378,9 @@ std::vector<std::string> completions(const grammar &g, std::span<const word> wor
         return found;
     }
     for (const row *r : g.at(m.position).rows) {
+        if (!conflict_of(*r, m).empty()) {
+            continue;
+        }
         if (r->word != nullptr) {
             if (abbreviates(partial, r->word)) {
                 found.emplace_back(r->word);

@@ -35,7 +35,14 @@ struct match_result {
     bool negated = false;
     const end_spec *end = nullptr; // complete only
     std::vector<matched_token> tokens;
+    // The option rows taken so far that claim groups (row.claims), and the node keyword.
+    std::vector<const row *> claimed;
+    const row *node_keyword = nullptr;
+    std::string reason; // why the word at error_word is refused, when the grammar says
 };
+
+// Why `r` may not come after what `m` has taken: empty when it may.
+std::string conflict_of(const row &r, const match_result &m);
 
 match_result match_words(const grammar &g, std::span<const word> words);
 

@@ -1,9 +1,11 @@
 #include "kivsh/settings_view.h"
 
+#include "frame/sysroot_rule.h"
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
 #include "kivsh/line_split.h"
 #include "kivsh/matcher.h"
+#include "platform/kiv_settings.h"
 #include "platform/unique_fd.h"
 
 #include <kiv/tokens.h>
@@ -34,8 +36,7 @@ namespace {
 using kiv::platform::unique_fd;
 
 std::string device_path(const std::string &path) {
-    const char *root = std::getenv("KIV_SYSROOT");
-    return std::string(root != nullptr ? root : "") + path;
+    return std::string(kiv::frame::read_sysroot().view()) + path;
 }
 
 std::optional<long long> parse_whole(const std::string &text) {
@@ -308,25 +309,15 @@ void print_tunables(view_writer &out) {
 }
 
 void print_collection(view_writer &out) {
-    struct number_setting {
-        const char *file;
-        const char *word;
-    };
-    const number_setting numbers[] = {
-        {"collect_threshold_sys", "threshold-sys"},
-        {"collect_threshold_sap", "threshold-sap"},
-        {"collect_interval", "interval"},
-        {"collect_top_sap_count", "top-sap-count"},
-    };
     std::string command = "kiv collect";
-    for (const number_setting &n : numbers) {
-        const std::string what = std::string("collection setting ") + n.word;
+    for (const kiv::platform::collect_setting &n : kiv::platform::collect_numbers) {
+        const std::string what = std::string("collection setting ") + n.keyword;
         std::optional<long long> value = tunable("sup", n.file);
         if (!value) {
             out.unknown(what);
             continue;
         }
-        const std::string option = std::string(" ") + n.word + " " + std::to_string(*value);
+        const std::string option = std::string(" ") + n.keyword + " " + std::to_string(*value);
         // 0 in the command keeps the setting, so no command writes 0.
         if (*value != 0 && grammar_accepts("kiv collect" + option)) {
             command += option;
@@ -334,7 +325,7 @@ void print_collection(view_writer &out) {
             out.comment(what + " holds " + std::to_string(*value) + ", which no command sets");
         }
     }
-    std::optional<long long> enabled = tunable("sup", "collect_enable");
+    std::optional<long long> enabled = tunable("sup", kiv::platform::collect_switch.file);
     if (!enabled) {
         out.unknown("collection switch");
     } else if (*enabled == 0 || *enabled == 1) {
@@ -430,20 +421,13 @@ void print_buffer_settings(view_writer &out) {
 
 // ---- trace categories and the collector --------------------------------------------------
 
-struct trace_category {
-    const char *word;
-    uint32_t bit;
-};
-constexpr trace_category categories[] = {
-    {"error", 0x1}, {"init", 0x2},   {"registry", 0x20}, {"procfs", 0x40},
-    {"send", 0x80}, {"recv", 0x100}, {"basket", 0x400},  {"sync", 0x1000},
-};
-constexpr uint32_t syscall_bit = 0x200;
-constexpr uint32_t all_bits = 0xFFFFFFFFu;
+using kiv::platform::trace_category;
+constexpr uint32_t syscall_bit = kiv::platform::trace_syscall_bit;
+constexpr uint32_t all_bits = kiv::platform::trace_mask_all;
 
 constexpr uint32_t category_bits() {
-    uint32_t bits = syscall_bit;
-    for (const trace_category &c : categories) {
+    uint32_t bits = 0;
+    for (const trace_category &c : kiv::platform::trace_categories) {
         bits |= c.bit;
     }
     return bits;
@@ -453,7 +437,8 @@ constexpr uint32_t category_bits() {
 // text that is not "0x" and hex digits is mask 0 to the library.
 std::optional<uint32_t> trace_mask() {
     for (const char *node : {"sup", "lc"}) {
-        std::ifstream in(device_path(std::string("/proc/orvo/sw/kiv/") + node + "/conf/trace"));
+        std::ifstream in(device_path(std::string("/proc/orvo/sw/kiv/") + node + "/" +
+                                     kiv::platform::trace_mask_file));
         if (!in) {
             continue;
         }
@@ -513,8 +498,10 @@ void print_trace(view_writer &out) {
                     " while system-call tracing is " + (syscall ? "on" : "off") +
                     ", which no command sets");
     }
-    for (const trace_category &c : categories) {
-        out.command(std::string((mask & c.bit) != 0 ? "" : "no ") + "debug kiv " + c.word);
+    for (const trace_category &c : kiv::platform::trace_categories) {
+        if (c.bit != syscall_bit) { // traced per process: said above
+            out.command(std::string((mask & c.bit) != 0 ? "" : "no ") + "debug kiv " + c.keyword);
+        }
     }
 }
 

@@ -10,7 +10,7 @@ namespace {
 constexpr const char *usage_text =
     "usage: kiv-devroot DIR [--saps N] [--apps N]\n"
     "  DIR       the folder to fill with a fresh device (made when missing)\n"
-    "  --saps N  SAPs bound on every view, 1 to 65535 (default: each view's own)\n"
+    "  --saps N  SAPs bound on every view, 1 to 65534 (default: each view's own)\n"
     "  --apps N  applications registered, 1 to 4000 (default 60)\n";
 
 int usage_error(const std::string &message) {

@@ -17,7 +17,6 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr int print_bind_kind = 1;
 constexpr char print_bind_name[] = "Printing Sap";
 constexpr uint32_t print_bind_uuid = 196;
 constexpr uint32_t default_length = 64;
@@ -89,7 +88,7 @@ KIV_EXPORT int kiv_cli_print_buffer(cli_cmd_ctx *ctx) {
     buffer_choice choice = choice_from_tokens(ctx);
     kiv_sap_opt opt = print_bind_options();
     kiv::platform::kiv_handle handle =
-        kiv::platform::bind_handle(print_bind_kind, &opt, print_bind_name);
+        kiv::platform::bind_handle(KIV_BIND_KIND_PRINT, &opt, print_bind_name);
     if (!handle.ok()) {
         std::puts("Kiv Bind Failed");
         return 1;

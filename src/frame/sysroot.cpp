@@ -1,65 +1,16 @@
 #include "frame/sysroot.h"
 
-#include <kiv/sysroot.h>
+#include "frame/sysroot_rule.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace kiv::frame {
 namespace {
 
-enum class root_fault { none, relative, too_long, bad_char };
-
-struct root_text {
-    const char *text; // without trailing slashes; "" for "/" and for no root
-    std::size_t len;
-    root_fault fault;
-};
-
-#ifdef KIV_SYSROOT_FROM_ENV
-// The characters that a root may hold, by value (the terminator is not one of them):
-// the root is checked on every call, so each character costs one load, and the scan
-// that checks them finds the end too.
-struct root_chars {
-    bool ok[256];
-};
-
-constexpr root_chars make_root_chars() {
-    root_chars chars{};
-    for (int c = 0; c < 256; ++c) {
-        chars.ok[c] = kiv_sysroot_char_ok(static_cast<char>(static_cast<unsigned char>(c))) != 0;
-    }
-    return chars;
-}
-
-constexpr root_chars allowed_root_chars = make_root_chars();
-#endif
-
 root_text current_root() {
 #ifdef KIV_SYSROOT_FROM_ENV
-    const char *env = std::getenv("KIV_SYSROOT");
-    if (env == nullptr || env[0] == '\0') {
-        return {"", 0, root_fault::none};
-    }
-    std::size_t allowed = 0;
-    while (allowed_root_chars.ok[static_cast<unsigned char>(env[allowed])]) {
-        ++allowed;
-    }
-    std::size_t len = env[allowed] == '\0' ? allowed : allowed + std::strlen(env + allowed);
-    if (env[0] != '/') {
-        return {env, len, root_fault::relative};
-    }
-    if (len > root_max_len) {
-        return {env, len, root_fault::too_long};
-    }
-    if (allowed != len) {
-        return {env, len, root_fault::bad_char};
-    }
-    while (len > 0 && env[len - 1] == '/') {
-        --len;
-    }
-    return {env, len, root_fault::none};
+    return read_sysroot();
 #else
     return {"", 0, root_fault::none};
 #endif
@@ -83,7 +34,7 @@ void report(root_fault fault) {
 }
 
 sysroot_view view_of(const root_text &root) {
-    return {std::string_view(root.text, root.len), root.fault == root_fault::none};
+    return {root.view(), root.fault == root_fault::none};
 }
 
 } // namespace

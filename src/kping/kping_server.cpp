@@ -27,9 +27,7 @@ using namespace kiv::frame;
 
 // ---- The exchange -------------------------------------------------------------------
 
-constexpr int control_bind_kind = 4;
 constexpr char control_bind_name[] = "kps_ctl";
-constexpr uint16_t persistent_kind_flags = KIV_SAP_KIND_PERSISTENT;
 constexpr std::size_t report_size = 64; // reports hold at most 63 characters
 
 // Reads a decimal number as the server and the operator write them: leading white
@@ -92,12 +90,12 @@ kping_server_req build_request(uint32_t action, uint32_t sap, uint32_t opt_value
     req.action = action;
     switch (action) {
     case KPING_ACTION_BIND:
-        req.body.bind.bind_kind = control_bind_kind;
+        req.body.bind.bind_kind = KIV_BIND_KIND_CONTROL;
         req.body.bind.sap = sap;
         req.body.bind.opt = opt;
         if (persistent != 0) {
             // A persistent SAP is never a fast one.
-            req.body.bind.opt.flags = persistent_kind_flags;
+            req.body.bind.opt.flags = KIV_SAP_OPT_PERSISTENT;
         }
         req.body.bind.bind_flag = bind_flag != 0 ? 1 : 0;
         break;
@@ -278,13 +276,13 @@ constexpr token_row<token_rule> token_rules[] = {
     {KIV_TOK_KPS_UNBIND, {effect::action, KPING_ACTION_UNBIND}},
     {KIV_TOK_KPS_OPTION, {effect::action, KPING_ACTION_SET_OPTION}},
     {KIV_TOK_KPS_OPTION_VALUE, {effect::opt_value, 0}},
-    {KIV_TOK_KPS_BIT_PROMISCUOUS, {effect::opt_bit, 0x2}},
-    {KIV_TOK_KPS_BIT_PERSISTENT, {effect::opt_bit, 0x1}},
-    {KIV_TOK_KPS_BIT_0X10, {effect::opt_bit, 0x10}},
-    {KIV_TOK_KPS_BIT_FAST, {effect::opt_bit, 0x1000}},
-    {KIV_TOK_KPS_BIT_0X2000, {effect::opt_bit, 0x2000}},
-    {KIV_TOK_KPS_BIT_0X4000, {effect::opt_bit, 0x4000}},
-    {KIV_TOK_KPS_BIT_0X8000, {effect::opt_bit, 0x8000}},
+    {KIV_TOK_KPS_BIT_PROMISCUOUS, {effect::opt_bit, KIV_SAP_OPT_PROMISCUOUS}},
+    {KIV_TOK_KPS_BIT_PERSISTENT, {effect::opt_bit, KIV_SAP_OPT_PERSISTENT}},
+    {KIV_TOK_KPS_BIT_0X10, {effect::opt_bit, KIV_SAP_OPT_0X10}},
+    {KIV_TOK_KPS_BIT_FAST, {effect::opt_bit, KIV_SAP_OPT_FAST}},
+    {KIV_TOK_KPS_BIT_0X2000, {effect::opt_bit, KIV_SAP_OPT_0X2000}},
+    {KIV_TOK_KPS_BIT_0X4000, {effect::opt_bit, KIV_SAP_OPT_0X4000}},
+    {KIV_TOK_KPS_BIT_0X8000, {effect::opt_bit, KIV_SAP_OPT_0X8000}},
     {KIV_TOK_KPS_GSYNC, {effect::action, KPING_ACTION_GSYNC}},
     {KIV_TOK_KPS_SHOW, {effect::action, KPING_ACTION_SHOW_SAPS}},
 };
@@ -484,14 +482,14 @@ KIV_EXPORT int kping_server_do_action(uint32_t action, const struct kiv_addr *se
     }
     kiv_sap_opt opt = kiv_sap_opt_default;
     kiv::platform::kiv_handle handle =
-        kiv::platform::bind_handle(control_bind_kind, &opt, control_bind_name);
+        kiv::platform::bind_handle(KIV_BIND_KIND_CONTROL, &opt, control_bind_name);
     if (!handle.ok()) {
         int error = errno;
         std::perror("Unable to bind");
         return error != 0 ? error : -1; // never report a failed bind as success
     }
     if (fast != 0) {
-        opt.flags = static_cast<uint16_t>(opt.flags | KIV_SAP_KIND_FAST);
+        opt.flags = static_cast<uint16_t>(opt.flags | KIV_SAP_OPT_FAST);
     }
     kping_server_req req =
         build_request(action, sap, opt_value, opt, bind_flag, persistent, opt_bit);

@@ -24,13 +24,40 @@ typedef struct KIV_PACKED kiv_timestamp {
     int64_t usec;
 } kiv_timestamp;
 
-enum { KIV_QUEUE_COUNT = 5 }; /* recv_q, log_q, pers_q, nper_q, sync_q in kiv_sap_info */
+enum { KIV_QUEUE_COUNT = 5 };
+
+/* Where the queue arrays of kiv_sap_info keep each queue. */
+enum {
+    KIV_QUEUE_SLOT_RECV = 0,
+    KIV_QUEUE_SLOT_LOG = 1,
+    KIV_QUEUE_SLOT_PERS = 2,
+    KIV_QUEUE_SLOT_NPER = 3,
+    KIV_QUEUE_SLOT_SYNC = 4,
+};
+
+/* The service's queue numbers: the queue of a watermark peak, of a buffer in the shared
+ * pool, and kshow's -q. Not the slot order: kiv_queue_number_of_slot maps one to the other. */
+enum {
+    KIV_WM_QUEUE_RECV = 1,
+    KIV_WM_QUEUE_PERS = 2,
+    KIV_WM_QUEUE_NPER = 3,
+    KIV_WM_QUEUE_LOG = 4,
+    KIV_WM_QUEUE_SYNC = 5,
+};
 
 /* Kind flags of a SAP. */
 enum {
     KIV_SAP_KIND_PERSISTENT = 0x0001,
     KIV_SAP_KIND_PROMISCUOUS = 0x0002,
     KIV_SAP_KIND_FAST = 0x1000,
+};
+
+/* The first argument of kiv_bind, which the service reads: what the handle is for. A
+ * kping server bind request carries the control kind for the server's own handle. */
+enum {
+    KIV_BIND_KIND_PRINT = 1,   /* the shared-pool buffer print */
+    KIV_BIND_KIND_QUERY = 2,   /* queries of SAPs and their watermarks */
+    KIV_BIND_KIND_CONTROL = 4, /* control exchanges: the kping server, the buffer age threshold */
 };
 
 /* Filled by kiv_sap_info_get_for_sap; the caller sets sap, node and vnode. */
@@ -64,15 +91,6 @@ typedef struct KIV_PACKED kiv_sap_info {
     uint8_t reserved2[12];
 } kiv_sap_info;
 
-/* Queue numbers of a watermark peak (not the array order of kiv_sap_info). */
-enum {
-    KIV_WM_QUEUE_RECV = 1,
-    KIV_WM_QUEUE_PERS = 2,
-    KIV_WM_QUEUE_NPER = 3,
-    KIV_WM_QUEUE_LOG = 4,
-    KIV_WM_QUEUE_SYNC = 5,
-};
-
 typedef struct KIV_PACKED kiv_wm_peak {
     kiv_timestamp time; /* seconds 0: empty entry */
     uint32_t total_bytes;
@@ -104,6 +122,13 @@ typedef struct kiv_timer_rec {
     int32_t max_timer;
 } kiv_timer_rec;
 
+/* The kind field of kiv_get_app_registry: which opcodes of the registry to list. */
+enum {
+    KIV_REGISTRY_KIND_LOCAL = 1,
+    KIV_REGISTRY_KIND_REMOTE = 2,
+    KIV_REGISTRY_KIND_ALL = 16,
+};
+
 /* Request of kiv_get_app_registry; 37 bytes where pointers take 4 bytes. */
 typedef struct KIV_PACKED kiv_app_registry_req {
     uint32_t lnode;
@@ -117,6 +142,18 @@ typedef struct KIV_PACKED kiv_app_registry_req {
     int32_t more;
     uint32_t reserved4;
 } kiv_app_registry_req;
+
+/* Option bits of a SAP: the flags of kiv_sap_opt and the bit of a kping server set-option
+ * request. The first three are the SAP's kind flags; the rest are passed on unread. */
+enum {
+    KIV_SAP_OPT_PERSISTENT = KIV_SAP_KIND_PERSISTENT,
+    KIV_SAP_OPT_PROMISCUOUS = KIV_SAP_KIND_PROMISCUOUS,
+    KIV_SAP_OPT_FAST = KIV_SAP_KIND_FAST,
+    KIV_SAP_OPT_0X10 = 0x0010,
+    KIV_SAP_OPT_0X2000 = 0x2000,
+    KIV_SAP_OPT_0X4000 = 0x4000,
+    KIV_SAP_OPT_0X8000 = 0x8000,
+};
 
 /* Options of a SAP, given to kiv_bind and carried by the kping server. */
 typedef struct KIV_PACKED kiv_sap_opt {
@@ -215,6 +252,17 @@ int kiv_buffer_leak_detection_enable(int on);
 int kiv_buffer_limit_detection_enable(int on);
 int kiv_buffer_policy_set(int policy);
 int kiv_buffer_leak_age_threshold_change(int handle, int32_t first, int64_t second);
+/* The selection word of kiv_drop_all_special_by_sap: one bit for each class of special
+ * buffers (none set: every class), and the two bits that ask for the age limit given as
+ * the first number. */
+enum {
+    KIV_DROP_CLASS_1 = 0x1000,
+    KIV_DROP_CLASS_2 = 0x2000,
+    KIV_DROP_CLASS_3 = 0x4000,
+    KIV_DROP_CLASS_4 = 0x8000,
+    KIV_DROP_BY_AGE = 0x0018,
+};
+
 int kiv_drop_all_special_by_sap(uint32_t node, uint8_t vnode, uint32_t sap, uint32_t select,
                                 int32_t first, int32_t second);
 int kiv_shared_pool_size(void);
@@ -225,6 +273,16 @@ int kiv_print_buffer(void *addr, uint32_t len);
 }
 
 inline constexpr kiv_sap_opt kiv_sap_opt_default = KIV_SAP_OPT_DEFAULT_INIT;
+
+/* The service's queue number of each slot of kiv_sap_info's queue arrays. */
+inline constexpr uint16_t kiv_queue_number_of_slot[KIV_QUEUE_COUNT] = {
+    KIV_WM_QUEUE_RECV, KIV_WM_QUEUE_LOG, KIV_WM_QUEUE_PERS, KIV_WM_QUEUE_NPER, KIV_WM_QUEUE_SYNC,
+};
+static_assert(kiv_queue_number_of_slot[KIV_QUEUE_SLOT_RECV] == KIV_WM_QUEUE_RECV &&
+              kiv_queue_number_of_slot[KIV_QUEUE_SLOT_LOG] == KIV_WM_QUEUE_LOG &&
+              kiv_queue_number_of_slot[KIV_QUEUE_SLOT_PERS] == KIV_WM_QUEUE_PERS &&
+              kiv_queue_number_of_slot[KIV_QUEUE_SLOT_NPER] == KIV_WM_QUEUE_NPER &&
+              kiv_queue_number_of_slot[KIV_QUEUE_SLOT_SYNC] == KIV_WM_QUEUE_SYNC);
 
 #define KIV_ASSERT_AT(rec, field, off)                                                             \
     static_assert(offsetof(rec, field) == (off), #rec "." #field " at " #off)

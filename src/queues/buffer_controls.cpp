@@ -23,7 +23,6 @@ using namespace kiv::frame;
 // ---- Leak-age threshold
 
 constexpr char leak_age_name[] = "kiv_cli_buf_leak_age_change";
-constexpr int leak_age_bind_kind = 4;
 constexpr char leak_age_bind_name[] = "LIB_CLI_KIV";
 
 // The two numbers stand first and second, whatever their token ids.
@@ -47,7 +46,7 @@ int change_leak_age(const cli_cmd_ctx *ctx) {
     }
     // Bound for this command alone, whatever the host lent.
     platform::kiv_handle handle =
-        platform::bind_handle(leak_age_bind_kind, nullptr, leak_age_bind_name);
+        platform::bind_handle(KIV_BIND_KIND_CONTROL, nullptr, leak_age_bind_name);
     if (!handle.ok()) {
         std::fprintf(stderr, "%s: kiv_bind() failed - errno(%d)\n", leak_age_name, errno);
         return 1;
@@ -73,12 +72,12 @@ struct drop_rule {
 constexpr token_row<drop_rule> drop_rules[] = {
     {KIV_TOK_SAP, {drop_token::sap, 0}},
     {KIV_TOK_NODE_NAME, {drop_token::node_name, 0}},
-    {KIV_TOK_DROP_CLASS_1, {drop_token::select_bit, 0x1000}},
-    {KIV_TOK_DROP_CLASS_2, {drop_token::select_bit, 0x2000}},
-    {KIV_TOK_DROP_CLASS_3, {drop_token::select_bit, 0x4000}},
-    {KIV_TOK_DROP_CLASS_4, {drop_token::select_bit, 0x8000}},
+    {KIV_TOK_DROP_CLASS_1, {drop_token::select_bit, KIV_DROP_CLASS_1}},
+    {KIV_TOK_DROP_CLASS_2, {drop_token::select_bit, KIV_DROP_CLASS_2}},
+    {KIV_TOK_DROP_CLASS_3, {drop_token::select_bit, KIV_DROP_CLASS_3}},
+    {KIV_TOK_DROP_CLASS_4, {drop_token::select_bit, KIV_DROP_CLASS_4}},
     {KIV_TOK_DROP_SECOND, {drop_token::second_number, 0}},
-    {KIV_TOK_DROP_FIRST, {drop_token::first_number, 0x0018}},
+    {KIV_TOK_DROP_FIRST, {drop_token::first_number, KIV_DROP_BY_AGE}},
 };
 
 static_assert(ids_unique(drop_rules));
@@ -90,6 +89,7 @@ struct drop_request {
     uint32_t select = 0;
     int32_t first = 0;
     int32_t second = 0;
+    bool name_refused = false; // a node name was refused with its line
 };
 
 // A count of 0 or more; false when the token carries none or a negative one.
@@ -113,7 +113,8 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
             return false;
         }
         req.node = node_of_name(name, req.vnode);
-        return req.node != KIV_NODE_NONE;
+        req.name_refused = req.node == KIV_NODE_NONE;
+        return !req.name_refused;
     }
     case drop_token::select_bit:
         req.select |= rule.bits;
@@ -130,12 +131,14 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
     return false;
 }
 
+// The device's count of dropped buffers, or its negative refusal. A command refused
+// before the call returns 0 (nothing dropped), or -1 after the node name's line.
 int drop_special_buffers(const cli_cmd_ctx *ctx) {
     drop_request req;
     for (int i = 0; i < token_count(ctx); ++i) {
         const drop_rule *rule = lookup(drop_rules, token_id_at(ctx, i));
         if (rule != nullptr && !apply_drop_token(*rule, token_at(ctx, i), req)) {
-            return 0;
+            return req.name_refused ? -1 : 0;
         }
     }
     return kiv_drop_all_special_by_sap(req.node, req.vnode, req.sap, req.select, req.first,

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int no_handle = -1;
 constexpr uint32_t bind_forbidden = 1;
-constexpr int bind_kind = 2;
 constexpr int bind_any_sap = -1;
 constexpr char bind_name[] = "LIB_SYSMGR_CLI";
 
@@ -33,7 +32,7 @@ int get_kiv_q_handle(const cli_cmd_ctx *ctx) {
         report_bind_failure();
         return no_handle;
     }
-    int handle = kiv_bind(bind_kind, bind_any_sap, nullptr, bind_name);
+    int handle = kiv_bind(KIV_BIND_KIND_QUERY, bind_any_sap, nullptr, bind_name);
     if (handle == no_handle) {
         report_bind_failure();
     }

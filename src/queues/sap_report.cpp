@@ -49,10 +49,10 @@ constexpr token_row<report_item> report_tokens[] = {
     {KIV_TOK_SAP_REBIND_COUNT, {item::rebind_count, 0}},
     {KIV_TOK_SAP_KIND, {item::kind_line, 0}},
     {KIV_TOK_SAP_COUNTERS, {item::counters, 0}},
-    {KIV_TOK_SAP_RECV_Q, {item::queue_dump, 1}},
-    {KIV_TOK_SAP_LOG_Q, {item::queue_dump, 4}},
-    {KIV_TOK_SAP_PERS_Q, {item::queue_dump, 2}},
-    {KIV_TOK_SAP_NPER_Q, {item::queue_dump, 3}},
+    {KIV_TOK_SAP_RECV_Q, {item::queue_dump, KIV_WM_QUEUE_RECV}},
+    {KIV_TOK_SAP_LOG_Q, {item::queue_dump, KIV_WM_QUEUE_LOG}},
+    {KIV_TOK_SAP_PERS_Q, {item::queue_dump, KIV_WM_QUEUE_PERS}},
+    {KIV_TOK_SAP_NPER_Q, {item::queue_dump, KIV_WM_QUEUE_NPER}},
     {KIV_TOK_SAP_RAW, {item::kshow_reset, 0}},
     {KIV_TOK_SAP_QUEUES, {item::queue_table, 0}},
 };
@@ -70,7 +70,13 @@ constexpr uint32_t local_kind_line_card = 2;
 constexpr std::size_t kshow_line_limit = platform::tool_line_size - 1;
 
 // Where the record's arrays keep each queue.
-enum queue_slot { recv_slot = 0, log_slot = 1, pers_slot = 2, nper_slot = 3, sync_slot = 4 };
+enum queue_slot {
+    recv_slot = KIV_QUEUE_SLOT_RECV,
+    log_slot = KIV_QUEUE_SLOT_LOG,
+    pers_slot = KIV_QUEUE_SLOT_PERS,
+    nper_slot = KIV_QUEUE_SLOT_NPER,
+    sync_slot = KIV_QUEUE_SLOT_SYNC,
+};
 
 struct sap_target {
     int handle;
@@ -190,7 +196,7 @@ void print_counters(const kiv_sap_info &info) {
                static_cast<unsigned>(info.bytes_in_transit));
 }
 
-// 1 when kshow could not be run at all, else 0; what kshow prints is its own.
+// 0 when kshow made the dump; 1 when it could not be run or failed (it says why).
 int run_kshow(const sap_target &target, const report_item &entry) {
     int node = static_cast<int>(target.node);
     int sap = static_cast<int>(target.sap);
@@ -201,7 +207,7 @@ int run_kshow(const sap_target &target, const report_item &entry) {
     } else {
         line.add(" -r 0");
     }
-    return line.run() == -1 ? 1 : 0; // a line that does not fit is never run
+    return line.run() == 0 ? 0 : 1; // a line that does not fit is never run
 }
 
 const char *peak_queue_name(uint16_t queue) {
@@ -347,7 +353,7 @@ int print_queue_table(const sap_target &target, const kiv_sap_info &info) {
 
 // Prints the item that `token` selects. 0 when it selects nothing or was printed; the
 // negative query result when the record could not be fetched; 1 when kshow could not
-// be run, or when the queue table's watermark query failed.
+// make its dump, or when the queue table's watermark query failed.
 int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t sap,
                             uint32_t token) {
     const report_item *entry = lookup(report_tokens, token);
@@ -439,7 +445,7 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
     }
     if (sap == 0) {
         std::puts("Not implemented");
-        return 0;
+        return 1; // no report was made
     }
 
     kiv::platform::kiv_handle handle = command_handle(ctx);

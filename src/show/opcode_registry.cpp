@@ -23,9 +23,9 @@ using namespace kiv::frame;
 
 // The registry kind that each keyword asks for.
 constexpr token_row<uint32_t> registry_kinds[] = {
-    {KIV_TOK_OPCODES_ALL, 16},
-    {KIV_TOK_OPCODES_LOCAL, 1},
-    {KIV_TOK_OPCODES_REMOTE, 2},
+    {KIV_TOK_OPCODES_ALL, KIV_REGISTRY_KIND_ALL},
+    {KIV_TOK_OPCODES_LOCAL, KIV_REGISTRY_KIND_LOCAL},
+    {KIV_TOK_OPCODES_REMOTE, KIV_REGISTRY_KIND_REMOTE},
 };
 static_assert(ids_unique(registry_kinds));
 

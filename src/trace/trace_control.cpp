@@ -8,6 +8,7 @@
 #include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/kiv_client.h"
+#include "platform/kiv_settings.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
@@ -20,19 +21,8 @@ namespace {
 
 using namespace kiv::frame;
 
-constexpr uint32_t mask_all = 0xFFFFFFFF;
-// The categories' bits in the mask.
-constexpr uint32_t error_bit = 0x1;
-constexpr uint32_t init_bit = 0x2;
-constexpr uint32_t registry_bit = 0x20;
-constexpr uint32_t procfs_bit = 0x40;
-constexpr uint32_t send_bit = 0x80;
-constexpr uint32_t recv_bit = 0x100;
-constexpr uint32_t syscall_bit = 0x200;
-constexpr uint32_t basket_bit = 0x400;
-constexpr uint32_t sync_bit = 0x1000;
+using platform::trace_mask_all;
 
-constexpr char mask_file[] = "conf/trace";
 constexpr char trace_dir[] = "/proc/orvo/sw/kiv/trace";
 constexpr char add_proc_file[] = "/proc/orvo/sw/kiv/trace/add_proc";
 constexpr char del_proc_file[] = "/proc/orvo/sw/kiv/trace/del_proc";
@@ -52,38 +42,21 @@ struct debug_effect {
 };
 
 constexpr token_row<debug_effect> debug_tokens[] = {
-    {KIV_TOK_DEBUG_ALL, {debug_action::all, mask_all}},
-    {KIV_TOK_DEBUG_ERROR, {debug_action::category, error_bit}},
-    {KIV_TOK_DEBUG_INIT, {debug_action::category, init_bit}},
-    {KIV_TOK_DEBUG_REGISTRY, {debug_action::category, registry_bit}},
-    {KIV_TOK_DEBUG_PROCFS, {debug_action::category, procfs_bit}},
-    {KIV_TOK_DEBUG_SEND, {debug_action::category, send_bit}},
-    {KIV_TOK_DEBUG_RECV, {debug_action::category, recv_bit}},
-    {KIV_TOK_DEBUG_SYSCALL, {debug_action::syscall, syscall_bit}},
-    {KIV_TOK_DEBUG_BASKET, {debug_action::category, basket_bit}},
-    {KIV_TOK_DEBUG_SYNC, {debug_action::category, sync_bit}},
+    {KIV_TOK_DEBUG_ALL, {debug_action::all, trace_mask_all}},
+    {KIV_TOK_DEBUG_ERROR, {debug_action::category, platform::trace_error_bit}},
+    {KIV_TOK_DEBUG_INIT, {debug_action::category, platform::trace_init_bit}},
+    {KIV_TOK_DEBUG_REGISTRY, {debug_action::category, platform::trace_registry_bit}},
+    {KIV_TOK_DEBUG_PROCFS, {debug_action::category, platform::trace_procfs_bit}},
+    {KIV_TOK_DEBUG_SEND, {debug_action::category, platform::trace_send_bit}},
+    {KIV_TOK_DEBUG_RECV, {debug_action::category, platform::trace_recv_bit}},
+    {KIV_TOK_DEBUG_SYSCALL, {debug_action::syscall, platform::trace_syscall_bit}},
+    {KIV_TOK_DEBUG_BASKET, {debug_action::category, platform::trace_basket_bit}},
+    {KIV_TOK_DEBUG_SYNC, {debug_action::category, platform::trace_sync_bit}},
     {KIV_TOK_DEBUG_BUFFER_LEAK, {debug_action::leak_detection, 0}},
     {KIV_TOK_DEBUG_BUFFER_LIMIT, {debug_action::limit_detection, 0}},
     {KIV_TOK_DEBUG_BUFFER_POLICY, {debug_action::buffer_policy, 0}},
 };
 static_assert(ids_unique(debug_tokens));
-
-// The lines of the show command, in the order they are printed. The error bit has none.
-struct category_line {
-    uint32_t bit;
-    const char *line;
-};
-
-constexpr category_line enabled_lines[] = {
-    {init_bit, "kiv init tracing is enabled"},
-    {registry_bit, "kiv registry tracing is enabled"},
-    {procfs_bit, "kiv procfs tracing is enabled"},
-    {send_bit, "kiv send tracing is enabled"},
-    {recv_bit, "kiv recv tracing is enabled"},
-    {syscall_bit, "kiv syscall tracing is enabled"},
-    {basket_bit, "kiv basket tracing is enabled"},
-    {sync_bit, "kiv sync tracing is enabled"},
-};
 
 // The mask in the file at `path`; 0 when its text is not "0x" and hex digits.
 uint32_t mask_at(const char *path) {
@@ -104,7 +77,7 @@ constexpr char mask_fetch_error[] = "error fetching kiv trace information";
 // mask. `found` says which of the two a 0 was.
 uint32_t kiv_trace_mask_read(bool &found) {
     tree_path path;
-    found = kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) == 0;
+    found = kiv_proc_path_build(path, KIV_NODE_ANY, platform::trace_mask_file) == 0;
     if (!found) {
         std::puts(mask_fetch_error);
         return 0;
@@ -146,7 +119,7 @@ bool write_mask(uint32_t mask, const char *device_path) {
 // lookup of the file serves the read and the write. False after a line that says why.
 bool mask_update(uint32_t bit, bool enable) {
     tree_path path;
-    if (kiv_proc_path_build(path, KIV_NODE_ANY, mask_file) != 0) {
+    if (kiv_proc_path_build(path, KIV_NODE_ANY, platform::trace_mask_file) != 0) {
         std::puts(mask_fetch_error);
         std::puts("error setting kiv trace information ");
         return false;
@@ -180,7 +153,7 @@ void syscall_tracing(const cli_cmd_ctx *ctx, bool enable, debug_outcome &outcome
     if (enable) {
         outcome.note(collector_ctl_ok(1));
         outcome.note(write_proc_id(pid, add_proc_file, ""));
-        outcome.note(mask_update(syscall_bit, true));
+        outcome.note(mask_update(platform::trace_syscall_bit, true));
         return;
     }
     // The service refuses the removal of a process that it does not trace; that
@@ -190,7 +163,7 @@ void syscall_tracing(const cli_cmd_ctx *ctx, bool enable, debug_outcome &outcome
         return; // other processes may still be traced
     }
     outcome.note(collector_ctl_ok(0));
-    outcome.note(mask_update(syscall_bit, false));
+    outcome.note(mask_update(platform::trace_syscall_bit, false));
 }
 
 // Applies one token to the command's outcome.
@@ -251,13 +224,13 @@ KIV_EXPORT int kiv_cli_show_debug(cli_cmd_ctx *) {
         std::puts("all kiv tracing is disabled");
         return found ? 0 : 1; // a missing file has had its line
     }
-    if (mask == mask_all) {
+    if (mask == trace_mask_all) {
         std::puts("all kiv tracing is enabled");
         return 0;
     }
-    for (const category_line &entry : enabled_lines) {
-        if ((mask & entry.bit) != 0) {
-            std::puts(entry.line);
+    for (const kiv::platform::trace_category &category : kiv::platform::trace_categories) {
+        if (category.enabled_line != nullptr && (mask & category.bit) != 0) {
+            std::puts(category.enabled_line);
         }
     }
     return 0;

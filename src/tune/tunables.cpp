@@ -7,6 +7,7 @@
 #include "frame/token_table.h"
 #include "frame/tokens.h"
 #include "frame/tree.h"
+#include "platform/kiv_settings.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>
@@ -31,28 +32,10 @@ constexpr char qlimit_file[] = "conf/qlimit";
 inline constexpr std::size_t conf_name_size = 64;
 using conf_name = char[conf_name_size];
 
-// The collection settings, in the order in which they are written and printed.
-struct collect_setting {
-    const char *file; // under conf/
-    const char *label;
-    int32_t default_value;
-};
-
-enum setting_index : std::size_t {
-    threshold_sys,
-    threshold_sap,
-    interval,
-    top_sap_count,
-    numeric_setting_count
-};
-
-constexpr collect_setting numeric_settings[numeric_setting_count] = {
-    {"collect_threshold_sys", "threshold_sys", 80},
-    {"collect_threshold_sap", "threshold_sap", 10},
-    {"collect_interval", "interval", 60},
-    {"collect_top_sap_count", "top_sap_count", 5},
-};
-constexpr collect_setting enable_setting{"collect_enable", "enable", 1};
+using platform::collect_number_count;
+using platform::collect_numbers;
+using platform::collect_setting;
+using platform::collect_switch;
 
 enum class collect_effect { take_number, enable_on, enable_off, defaults, forget };
 
@@ -62,10 +45,10 @@ struct collect_token {
 };
 
 constexpr token_row<collect_token> collect_tokens[] = {
-    {KIV_TOK_COLLECT_THRESHOLD_SYS, {collect_effect::take_number, threshold_sys}},
-    {KIV_TOK_COLLECT_THRESHOLD_SAP, {collect_effect::take_number, threshold_sap}},
-    {KIV_TOK_COLLECT_INTERVAL, {collect_effect::take_number, interval}},
-    {KIV_TOK_COLLECT_TOP_SAP_COUNT, {collect_effect::take_number, top_sap_count}},
+    {KIV_TOK_COLLECT_THRESHOLD_SYS, {collect_effect::take_number, platform::collect_threshold_sys}},
+    {KIV_TOK_COLLECT_THRESHOLD_SAP, {collect_effect::take_number, platform::collect_threshold_sap}},
+    {KIV_TOK_COLLECT_INTERVAL, {collect_effect::take_number, platform::collect_interval}},
+    {KIV_TOK_COLLECT_TOP_SAP_COUNT, {collect_effect::take_number, platform::collect_top_sap_count}},
     {KIV_TOK_COLLECT_ENABLE, {collect_effect::enable_on, 0}},
     {KIV_TOK_COLLECT_DISABLE, {collect_effect::enable_off, 0}},
     {KIV_TOK_COLLECT_DEFAULT, {collect_effect::defaults, 0}},
@@ -75,7 +58,7 @@ static_assert(ids_unique(collect_tokens));
 
 // What the tokens of one collection command ask for.
 struct collect_request {
-    int32_t values[numeric_setting_count] = {};
+    int32_t values[collect_number_count] = {};
     int32_t enable = 0;
     bool enable_given = false;
     bool counted = false; // at least one setting was given (and not forgotten)
@@ -185,10 +168,10 @@ void apply_collect_token(const collect_token &entry, const cli_token *tok, colle
         req.counted = true;
         return;
     case collect_effect::defaults:
-        for (std::size_t i = 0; i < numeric_setting_count; ++i) {
-            req.values[i] = numeric_settings[i].default_value;
+        for (std::size_t i = 0; i < collect_number_count; ++i) {
+            req.values[i] = collect_numbers[i].default_value;
         }
-        req.enable = enable_setting.default_value;
+        req.enable = collect_switch.default_value;
         req.enable_given = true;
         req.counted = true;
         return;
@@ -214,13 +197,13 @@ collect_request read_collect_tokens(const cli_cmd_ctx *ctx) {
 // Each returns 1 when a helper failed (its line says which); the others still run.
 int write_collect_settings(const collect_request &req) {
     int status = 0;
-    for (std::size_t i = 0; i < numeric_setting_count; ++i) {
+    for (std::size_t i = 0; i < collect_number_count; ++i) {
         if (req.values[i] != 0 &&
-            kiv_cli_collect_set(numeric_settings[i].file, req.values[i]) != 0) {
+            kiv_cli_collect_set(collect_numbers[i].file, req.values[i]) != 0) {
             status = 1;
         }
     }
-    if (req.enable_given && kiv_cli_collect_set(enable_setting.file, req.enable) != 0) {
+    if (req.enable_given && kiv_cli_collect_set(collect_switch.file, req.enable) != 0) {
         status = 1;
     }
     return status;
@@ -228,12 +211,12 @@ int write_collect_settings(const collect_request &req) {
 
 int print_collect_settings() {
     int status = 0;
-    for (const collect_setting &setting : numeric_settings) {
+    for (const collect_setting &setting : collect_numbers) {
         if (kiv_cli_collect_print(setting.label, setting.file) != 0) {
             status = 1;
         }
     }
-    if (kiv_cli_collect_print(enable_setting.label, enable_setting.file) != 0) {
+    if (kiv_cli_collect_print(collect_switch.label, collect_switch.file) != 0) {
         status = 1;
     }
     return status;

@@ -225,7 +225,6 @@ TEST(SapReport, QueueDumpsAndRefusals) {
          "^(Invalid input\\(errno 22\\): SAP 27 may not be bound to \\(node,vnode\\) = "
          "\\(2,0\\)\n){2}$",
          1},
-        {"show system internal kiv sap 0 kind", "^Not implemented\n$"},
     };
     for (const report_case &c : cases) {
         const e2e::kivsh_result r = dev.run(c.line);

@@ -45,7 +45,7 @@ const script_case written_scripts[] = {
      "\n  /tmp/kiv_set_qlimt_fil since .*\n    \\[before_kiv_send\\] \\d+ statements: set_qlimit, flush\n"},
     {"kiv fault qlimit node lc sap 3", "/tmp/kiv_set_qlimt_fil",
      "^hookctl: loaded /tmp/kiv_set_qlimt_fil without relay", "set_qlimit, flush\n"},
-    {"no kiv fault qlimit sap 5 limit 20", "/tmp/kiv_set_qlimt_fil",
+    {"no kiv fault qlimit sap 5", "/tmp/kiv_set_qlimt_fil",
      "^hookctl: loaded /tmp/kiv_set_qlimt_fil without relay", "set_qlimit, flush\n"},
 };
 // clang-format on

@@ -97,7 +97,10 @@ class device_copy {
         std::string text;
         kiv_sim::with_store(root_, kiv_sim::access::read, [&](kiv_sim::store &db) {
             for (const char *key : keys) {
-                text += std::string(key) + " = " + std::to_string(db.setting(key, -1)) + "\n";
+                kiv_sim::query q = db.sql("SELECT value FROM settings WHERE key = ?1");
+                q.bind(1, key);
+                text += std::string(key) + " = " + (q.row() ? std::to_string(q.integer(0)) : "-") +
+                        "\n";
             }
             return 0;
         });

@@ -47,39 +47,38 @@ const explain_case explain_cases[] = {
     {"show system internal kiv saps node sup-3", "kiv_cli_show_saps", false,
      {"49 text \"sup-3\""}},
     {"show system internal kiv lc saps", "kiv_cli_show_saps", false, {"23 keyword"}},
-    {"show system internal kiv sup opcodes local all", "kiv_cli_show_opc_reg", false,
-     {"22 keyword", "35 keyword", "34 keyword"}},
+    {"show system internal kiv sup opcodes all", "kiv_cli_show_opc_reg", false,
+     {"22 keyword", "34 keyword"}},
     {"show system internal kiv opcodes node lc remote", "kiv_cli_show_opc_reg", false,
      {"49 text \"lc\"", "36 keyword"}},
     {"show system internal kiv application 7", "kiv_cli_show_app_details", false,
      {"61 number 7"}},
     {"show system internal kiv buffers summary", "kiv_cli_show_buffers_summary_req", false, {}},
-    {"show system internal kiv buffers details node sup sap 5 application 9 detail owner",
-     "kiv_cli_show_buffers_details", false,
-     {"40 text \"sup\"", "41 number 5", "42 number 9", "43 keyword", "44 keyword"}},
+    {"show system internal kiv buffers details owner application 9 detail",
+     "kiv_cli_show_buffers_details", false, {"44 keyword", "42 number 9", "43 keyword"}},
+    {"show system internal kiv buffers details node sup", "kiv_cli_show_buffers_details", false,
+     {"40 text \"sup\""}},
     {"show system internal kiv buffers details", "kiv_cli_show_buffers_details", false, {}},
     {"show system internal kiv buffers details all", "kiv_cli_show_buffers_details", false,
      {"103 keyword"}},
     {"show system internal kiv registry", "kiv_cli_show_registry", false, {}},
     // Tunables: the low watermark's number is the first token
-    {"kiv low-watermark -5", "kiv_cli_low_wm_set", false, {"205 number -5 (0xfffffffb)"}},
+    {"kiv low-watermark 5", "kiv_cli_low_wm_set", false, {"205 number 5"}},
     {"kiv qlimit", "kiv_qlimit_set", false, {}},
     {"no kiv qlimit", "kiv_qlimit_set", true, {}},
     {"kiv collect threshold-sys 90 threshold-sap 12 interval 30 top-sap-count 4 enable",
      "kiv_cli_collect_func", false,
      {"153 number 90", "154 number 12", "156 number 30", "157 number 4", "158 keyword"}},
     {"kiv collect default disable", "kiv_cli_collect_func", false, {"160 keyword", "159 keyword"}},
-    // Settings typed before "show" are not counted: the settings are shown instead
-    {"kiv collect interval 30 show", "kiv_cli_collect_func", false,
-     {"156 number 30", "168 keyword"}},
+    // Only settings typed after "show" count
     {"kiv collect show top-sap-count 0", "kiv_cli_collect_func", false,
      {"168 keyword", "157 number 0"}},
     {"show system internal kiv collect", "kiv_cli_collect_func", false, {}},
     // SAP report: the SAP number is always the second token
     {"show system internal kiv sap 7 kind counters", "kiv_cli_show_sap", false,
      {"200 keyword", "41 number 7", "14 keyword", "15 keyword"}},
-    {"show system internal kiv lc sap 7 node sup-3 queues queue log_q raw", "kiv_cli_show_sap",
-     false, {"23 keyword", "41 number 7", "49 text \"sup-3\"", "102 keyword", "17 keyword",
+    {"show system internal kiv sup sap 7 node sup-3 queues queue log_q raw", "kiv_cli_show_sap",
+     false, {"22 keyword", "41 number 7", "49 text \"sup-3\"", "102 keyword", "17 keyword",
              "33 keyword"}},
     {"show system internal kiv sup sap 1 rebind-count pid description uuid queue recv_q "
      "queue pers_q queue nper_q", "kiv_cli_show_sap", false,
@@ -103,9 +102,8 @@ const explain_case explain_cases[] = {
     {"kiv timer timeout 30 max-timer 60 flag", "kiv_cli_timer_func", false,
      {"170 number 30", "171 number 60", "169 keyword"}},
     {"show system internal kiv timer", "kiv_cli_timer_func", false, {}},
-    {"kiv timer timeout 30 show", "kiv_cli_timer_func", false, {"170 number 30", "172 keyword"}},
-    {"kiv timer timeout 30 show max-timer 60", "kiv_cli_timer_func", false,
-     {"170 number 30", "172 keyword", "171 number 60"}},
+    {"kiv timer show max-timer 60", "kiv_cli_timer_func", false,
+     {"172 keyword", "171 number 60"}},
     // Buffer controls: the leak-age numbers are the first two tokens
     {"kiv buffer leak-age 100 -1", "kiv_cli_buf_leak_age_change", false,
      {"203 number 100", "204 number -1 (0xffffffff)"}},
@@ -134,34 +132,34 @@ const explain_case explain_cases[] = {
     {"kiv filter transaction", "kiv_dbg_trx_id_handler", false, {}},
     {"no kiv filter transaction", "kiv_dbg_trx_id_handler", true, {}},
     {"show system internal kiv filters", "kiv_dbg_trx_id_handler", false, {"93 keyword"}},
-    {"kiv fault send-failure remote-post error epipe every 3 source-sap 5 dest-sap 6 opcode 100 "
+    {"kiv fault send-failure remote-post every 3 source-sap 5 dest-sap 6 opcode 100 "
      "kernel-variable 9 verbose", "kiv_send_failure_handler", false,
-     {"104 keyword", "106 keyword", "108 number 3", "109 number 5", "110 number 6",
-      "111 number 100", "112 number 9", "95 keyword"}},
-    {"kiv fault send-failure error ebusy error enomem", "kiv_send_failure_handler", false,
-     {"105 keyword", "107 keyword"}},
+     {"104 keyword", "108 number 3", "109 number 5", "110 number 6", "111 number 100",
+      "112 number 9", "95 keyword"}},
+    {"kiv fault send-failure error enomem", "kiv_send_failure_handler", false, {"107 keyword"}},
     {"no kiv fault send-failure", "kiv_send_failure_handler", true, {}},
     {"kiv fault qlimit node lc sap 3 limit 20 verbose", "kiv_cli_set_qlimit", false,
      {"49 text \"lc\"", "41 number 3", "113 number 20", "95 keyword"}},
     {"no kiv fault qlimit node sup-1 sap 3", "kiv_cli_set_qlimit", true,
      {"49 text \"sup-1\"", "41 number 3"}},
-    // kping: after sup or lc the node number is the second token
+    // kping: after sup or lc the node number is the second token, wherever they stand
     {"kping", "kiv_cli_run_kping", false, {}},
-    {"kping sup 3 count 5", "kiv_cli_run_kping", false,
-     {"133 keyword", "202 number 3", "142 number 5"}},
-    {"kping lc 2", "kiv_cli_run_kping", false, {"134 keyword", "202 number 2"}},
-    {"kping address 0x101 burst 1 size 2 source \"s 1\" sleep 3 priority 4 interval 5",
+    {"kping sup 3 count 5 size 2", "kiv_cli_run_kping", false,
+     {"133 keyword", "202 number 3", "142 number 5", "138 number 2"}},
+    {"kping count 5 lc 2", "kiv_cli_run_kping", false,
+     {"134 keyword", "202 number 2", "142 number 5"}},
+    {"kping source-sap 1 sizes 2,30 dest-sap 3 priority 4 interval 5 address 0x101",
      "kiv_cli_run_kping", false,
-     {"136 number 257", "137 number 1", "138 number 2", "139 text \"s 1\"", "140 number 3",
-      "141 number 4", "143 number 5"}},
-    {"kping broadcast node-name \"a b;c\" message m match x opcode 4294967295 qos 0 "
-     "options 0x10 file f.txt flood unicast debug", "kiv_cli_run_kping", false,
-     {"132 keyword", "135 text \"a b;c\"", "144 text \"m\"", "145 text \"x\"",
-      "146 number -1 (0xffffffff)", "147 number 0", "148 number 16", "149 text \"f.txt\"",
-      "152 keyword", "150 keyword", "151 keyword"}},
-    {"kping server bind 5,7 fast persistent bind-flag address 0x101", "kiv_cli_run_kping_server",
-     false, {"114 keyword", "115 text \"5,7\"", "117 keyword", "118 keyword", "119 keyword",
-             "116 number 257"}},
+     {"137 number 1", "139 text \"2,30\"", "140 number 3", "141 number 4", "143 number 5",
+      "136 number 257"}},
+    {"kping broadcast message m fill zero timeout 4294967295 qos 0 send-options 0x10 tag f.txt "
+     "flood unreliable verbose", "kiv_cli_run_kping", false,
+     {"132 keyword", "144 text \"m\"", "145 text \"zero\"", "146 number -1 (0xffffffff)",
+      "147 number 0", "148 number 16", "149 text \"f.txt\"", "152 keyword", "150 keyword",
+      "151 keyword"}},
+    {"kping node \"a b;c\"", "kiv_cli_run_kping", false, {"135 text \"a b;c\""}},
+    {"kping server bind 5,7 persistent bind-flag address 0x101", "kiv_cli_run_kping_server",
+     false, {"114 keyword", "115 text \"5,7\"", "118 keyword", "119 keyword", "116 number 257"}},
     {"kping server unbind 5 persistent", "kiv_cli_run_kping_server", false,
      {"120 keyword", "115 text \"5\"", "118 keyword"}},
     {"kping server gsync", "kiv_cli_run_kping_server", false, {"130 keyword"}},
@@ -227,10 +225,10 @@ TEST(KivshExplain, ShortenedKeywordsAndTheFullCommandAgree) {
 
 TEST(KivshExplain, QuotedWordsKeepWhatTheQuotesHold) {
     const std::pair<const char *, const char *> cases[] = {
-        {"kping node-name \"a\\\"b\\\\c\"", "135 text \"a\\\"b\\\\c\""},
-        {"kping node-name \"a\\b\"", "135 text \"a\\\\b\""}, // a lone backslash stays
-        {"kping node-name x\"y z\"w", "135 text \"xy zw\""}, // quotes inside one word
-        {"kping node-name \"caf\xc3\xa9\"", "135 text \"caf\\xc3\\xa9\""},
+        {"kping node \"a\\\"b\\\\c\"", "135 text \"a\\\"b\\\\c\""},
+        {"kping node \"a\\b\"", "135 text \"a\\\\b\""}, // a lone backslash stays
+        {"kping node x\"y z\"w", "135 text \"xy zw\""}, // quotes inside one word
+        {"kping node \"caf\xc3\xa9\"", "135 text \"caf\\xc3\\xa9\""},
     };
     for (const auto &[line, token] : cases) {
         kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", line});

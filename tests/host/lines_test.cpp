@@ -28,16 +28,15 @@ const refused_case refused_cases[] = {
     {"kiv buffer leak-age 5", "% Incomplete command.\n"},
     {"kiv filter file x memory 4",   // outside the tool's 0 to 3
      "kiv filter file x memory 4\n                         ^\n"
-     "% Invalid input detected at '^' marker.\n"},
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <0-3>.\n"},
     {"show system internal kiv sap 65536 kind",
      "show system internal kiv sap 65536 kind\n                             ^\n"
-     "% Invalid input detected at '^' marker.\n"},
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <1-65534>.\n"},
     {"no show system internal kiv memory",   // nothing under show has a no form
-     "no show system internal kiv memory\n   ^\n% Invalid input detected at '^' marker.\n"},
+     "no show system internal kiv memory\n   ^\n"
+     "% Invalid input detected at '^' marker.\n% The \"no\" form takes no \"show\" here.\n"},
     {"no kiv filter file x.fil",
      "no kiv filter file x.fil\n                   ^\n% Invalid input detected at '^' marker.\n"},
-    {"kping count 5 sup 3",   // the node comes first, so that its number is the second token
-     "kping count 5 sup 3\n              ^\n% Invalid input detected at '^' marker.\n"},
     {"show system internal kiv sap 5 node foo kind",   // only names that the library accepts
      "show system internal kiv sap 5 node foo kind\n                                    ^\n"
      "% Invalid input detected at '^' marker.\n"},
@@ -55,11 +54,11 @@ const refused_case refused_cases[] = {
      "% Invalid input detected at '^' marker.\n"},
     {"kping priority 8",
      "kping priority 8\n               ^\n"
-     "% Invalid input detected at '^' marker.\n"},
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <0-7>.\n"},
     {"kping server bind 5;7",
      "kping server bind 5;7\n                  ^\n% Invalid input detected at '^' marker.\n"},
-    {"kping node-name \"abc",
-     "kping node-name \"abc\n                ^\n% Unterminated quote at '^' marker.\n"},
+    {"kping node \"abc",
+     "kping node \"abc\n           ^\n% Unterminated quote at '^' marker.\n"},
     {"show system internal kiv memory | include", "% Incomplete command.\n"},
     {"show system internal kiv memory | bogus x",
      "show system internal kiv memory | bogus x\n                                  ^\n"
@@ -90,7 +89,7 @@ struct help_case {
 
 // clang-format off
 const help_case help_cases[] = {
-    {"show system internal kiv sap ?", "  <0-65535>  SAP number\n"},
+    {"show system internal kiv sap ?", "  <1-65534>  SAP number\n"},
     {"show system internal kiv memory ?",
      "  buddy  Buddy memory\n  <cr>\n  |      Filter the output\n"},
     {"show system internal kiv st?", "  state  Current state or state history\n"},
@@ -122,19 +121,21 @@ const help_case help_cases[] = {
     {"show system internal kiv memory | repeat 5 ?",
      "  <1-1000000>  How many runs (none: until Ctrl-C)\n  <cr>\n  |            Filter the output\n"},
     {"show system internal kiv memory | count ?", "  <cr>\n  |     Filter the output\n"},
-    {"kping node-name \"what?\" ?",   // a "?" inside quotes is text
-     "  burst      Source SAP to send from (-B)\n  count      Requests to send (-c)\n"
-     "  debug      Print every request as it is sent (-D)\n"
-     "  file       Tag printed on every reply line (-F)\n"
-     "  flood      No pause between requests (-f)\n"
-     "  interval   Interval between requests (-i)\n  match      Payload fill (-M)\n"
-     "  message    Text at the start of every payload (-m)\n"
-     "  node-name  Node to ping by name (-N)\n  opcode     Reply timeout (-o)\n"
-     "  options    Send option bits (-O)\n  priority   Priority of the requests (-p)\n"
-     "  qos        Quality-of-service class mask (-Q)\n  size       Payload size (-s)\n"
-     "  sleep      Destination SAP (-z)\n  source     Payload sizes to cycle through (-S)\n"
-     "  unicast    Unreliable: requests are not retransmitted (-u)\n"
-     "  <cr>\n  |          Filter the output\n"},
+    {"kping node \"what?\" ?", // a "?" inside quotes is text; no second destination
+     "  count         Requests to send (-c)\n  dest-sap      SAP to send to (-z)\n"
+     "  fill          Payload fill (-M)\n  flood         No pause between requests (-f)\n"
+     "  interval      Pause between requests (-i)\n"
+     "  message       Text at the start of every payload (-m)\n"
+     "  priority      Priority of the requests (-p)\n"
+     "  qos           Quality-of-service class mask (-Q)\n"
+     "  send-options  Option bits of every send (-O)\n  size          Payload size (-s)\n"
+     "  sizes         Payload sizes to cycle through (-S)\n"
+     "  source-sap    SAP to send from (-B)\n"
+     "  tag           Tag printed on every reply line (-F)\n"
+     "  timeout       How long to wait for each reply (-o)\n"
+     "  unreliable    Send without retransmission (-u)\n"
+     "  verbose       Print every request as it is sent (-D)\n"
+     "  <cr>\n  |             Filter the output\n"},
 };
 // clang-format on
 

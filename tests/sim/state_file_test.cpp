@@ -132,7 +132,7 @@ TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
         uint32_t sup_saps, lc_saps, vnode_saps, apps;
     } cases[] = {
         {{0, 0}, 300, 160, 120, 60},           {{4000, 0}, 4000, 4000, 4000, 60},
-        {{65535, 0}, 65535, 65535, 65535, 60}, {{10, 0}, 10, 10, 10, 60},
+        {{65534, 0}, 65534, 65534, 65534, 60}, {{10, 0}, 10, 10, 10, 60},
         {{500, 200}, 500, 500, 500, 200},
     };
     for (const size_case &c : cases) {
@@ -147,7 +147,7 @@ TEST(StateFile, TheDeviceSizeDecidesTheSapsOfEveryViewAndTheApplications) {
             {"SELECT count(*) FROM saps WHERE view = 1", c.lc_saps},
             {"SELECT count(*) FROM saps WHERE view = 4", c.vnode_saps},
             {"SELECT count(*) FROM apps", c.apps},
-            {"SELECT count(*) FROM saps WHERE sap < 1 OR sap > 65535", 0},
+            {"SELECT count(*) FROM saps WHERE sap < 1 OR sap > 65534", 0},
         };
         ASSERT_EQ(0,
                   kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
@@ -177,9 +177,9 @@ TEST(StateFile, TheGeneratorTakesTheSizeOnItsCommandLine) {
         const char *err; // what standard error holds
     } cases[] = {
         {{}, 2, "no folder given"},
-        {{dir, "--saps"}, 2, "--saps takes a count from 1 to 65535"},
-        {{dir, "--saps", "0"}, 2, "--saps takes a count from 1 to 65535"},
-        {{dir, "--saps", "65536"}, 2, "--saps takes a count"},
+        {{dir, "--saps"}, 2, "--saps takes a count from 1 to 65534"},
+        {{dir, "--saps", "0"}, 2, "--saps takes a count from 1 to 65534"},
+        {{dir, "--saps", "65535"}, 2, "--saps takes a count"},
         {{dir, "--apps", "4001"}, 2, "--apps takes a count from 1 to 4000"},
         {{dir, "--saps", "-5"}, 2, "--saps takes a count"},
         {{dir, dir}, 2, "unexpected argument"},
