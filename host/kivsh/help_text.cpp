@@ -36,7 +36,9 @@ const char families[] =
     "basket, sync, trace, debug, saps, sap, registry, opcodes, application, collect,\n"
     "timer, watermark, filters, settings); kiv ... (low-watermark, qlimit, collect,\n"
     "watermark, timer, buffer, filter, fault); debug kiv ...; kping ...; kping server\n"
-    "...; show history; terminal length N.\n"
+    "...; show history; show running-config (the settings); terminal length N;\n"
+    "dir bootflash:, show file bootflash:NAME, delete bootflash:NAME (| redirect\n"
+    "bootflash:NAME saves into it).\n"
     "\"no\" in front undoes or returns a setting to its default; \"?\" lists what may\n"
     "come next; keywords may be shortened and typed in any case.\n";
 

@@ -1,5 +1,6 @@
 #include "kivsh/shell.h"
 
+#include "kivsh/bootflash.h"
 #include "kivsh/help_text.h"
 #include "kivsh/messages.h"
 #include "kivsh/output_check.h"
@@ -391,6 +392,18 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         std::fprintf(stderr, "%s\n", message::not_confirmed);
         return outcome::failed;
     }
+    if (end.action == builtin::delete_file) {
+        const std::string &target = m.tokens.back().text;
+        if (settings_.explain) {
+            std::printf("delete %s\n", target.c_str());
+            return outcome::ok;
+        }
+        if (mode == line_mode::interactive && !settings_.assume_yes && input_is_terminal_ &&
+            bootflash_has(target) && !confirmed(("Delete " + target + "?").c_str())) {
+            std::fprintf(stderr, "%s\n", message::not_confirmed);
+            return outcome::failed;
+        }
+    }
     handler_fn handler = nullptr;
     if (end.action == builtin::none) {
         handler = library_ != nullptr ? library_->find(end.handler->name) : nullptr;
@@ -425,7 +438,7 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         if (!chain.empty() || pager.page_lines > 0 || checks_programs) {
             filtered.emplace(chain, pager);
         }
-        status = handler != nullptr ? handler_call(handler, m) : run_builtin(end.action);
+        status = handler != nullptr ? handler_call(handler, m) : run_builtin(m);
         std::fflush(stderr);
         interrupted = interrupts_.seen();
     }
@@ -454,8 +467,8 @@ int shell::handler_call(handler_fn handler, const match_result &m) {
 }
 
 // kivsh's own commands, written to standard output like a handler's.
-int shell::run_builtin(builtin action) {
-    switch (action) {
+int shell::run_builtin(const match_result &m) {
+    switch (m.end->action) {
     case builtin::help:
         std::fputs(session_help().c_str(), stdout);
         return 0;
@@ -469,6 +482,12 @@ int shell::run_builtin(builtin action) {
     }
     case builtin::show_settings:
         return print_settings(library_);
+    case builtin::dir_bootflash:
+        return list_bootflash();
+    case builtin::show_file:
+        return show_bootflash_file(m.tokens.back().text);
+    case builtin::delete_file:
+        return delete_bootflash_file(m.tokens.back().text);
     default:
         return 0;
     }

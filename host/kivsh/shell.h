@@ -76,7 +76,7 @@ class shell : public line_assist {
                          repeat_request repeat, line_mode mode, filter_chain &first);
     std::string repeat_header(const repeat_request &repeat, long run) const;
     int handler_call(handler_fn handler, const match_result &m);
-    int run_builtin(builtin action);
+    int run_builtin(const match_result &m);
     bool output_due(); // whether the output of a command that ended is written now
 
     const grammar &commands_;
