@@ -205,7 +205,7 @@ int run_kshow(const sap_target &target, const report_item &entry) {
     if (entry.shows == item::queue_dump) {
         line.add(" -d -q %d", entry.kshow_queue);
     } else {
-        line.add(" -r 0");
+        line.add_text(" -r 0");
     }
     return line.run() == -1 ? 1 : 0; // a line that does not fit is never run
 }
