@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <type_traits>
 #include <vector>
@@ -93,6 +94,60 @@ TEST(Runner, ResultsReadAsSystemReportsThem) {
             bool as_exit = WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.code;
             EXPECT_TRUE(as_signal || as_exit) << c.what << ": " << status;
         }
+    }
+}
+
+// A signal that the caller handles, arriving while the program runs, interrupts the
+// wait (no SA_RESTART); the wait goes on and the program's own status comes back.
+volatile sig_atomic_t alarms_seen = 0;
+void count_alarm(int) {
+    alarms_seen = alarms_seen + 1;
+}
+
+class alarm_every_10ms {
+  public:
+    alarm_every_10ms() {
+        struct sigaction on_alarm {};
+        on_alarm.sa_handler = count_alarm;
+        sigemptyset(&on_alarm.sa_mask);
+        on_alarm.sa_flags = 0; // no SA_RESTART: a blocked wait returns EINTR
+        sigaction(SIGALRM, &on_alarm, &saved_);
+        itimerval every{{0, 10000}, {0, 10000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    alarm_every_10ms(const alarm_every_10ms &) = delete;
+    alarm_every_10ms &operator=(const alarm_every_10ms &) = delete;
+    ~alarm_every_10ms() {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &saved_, nullptr);
+    }
+
+  private:
+    struct sigaction saved_ {};
+};
+
+TEST(Runner, AWaitInterruptedByASignalStillGivesTheProgramsStatus) {
+    temp_root root;
+    root.write("/orvo/bin/kshow", "#!/bin/sh\nsleep 0.2\nexit 3\n", 0755);
+    struct start_case {
+        const char *what;
+        int (*start)();
+    };
+    const start_case cases[] = {
+        {"direct", [] { return run_tool({}); }},
+        {"shell line", [] { return run_kshow_line(""); }},
+    };
+    for (const start_case &c : cases) {
+        alarms_seen = 0;
+        int status = 0;
+        {
+            alarm_every_10ms alarms;
+            status = run_captured(c.start).status;
+        }
+        EXPECT_GT(alarms_seen, 0) << c.what << ": the wait was never interrupted";
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 3) << c.what;
     }
 }
 
