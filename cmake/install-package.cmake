@@ -1,6 +1,6 @@
 # What a host project finds after `cmake --install`: the CMake package libcli-kiv
 # (imported target kiv::cli-kiv) and the pkg-config file libcli-kiv.pc, both in the dev
-# component and both relative to the installed tree, so that it may move.
+# component: the CMake package relative to the installed tree, so that it may move.
 include(CMakePackageConfigHelpers)
 
 set(KIV_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/libcli-kiv)
@@ -15,10 +15,15 @@ install(FILES ${PROJECT_BINARY_DIR}/libcli-kiv-config.cmake
               ${PROJECT_BINARY_DIR}/libcli-kiv-config-version.cmake
         DESTINATION ${KIV_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
-# pkg-config: the prefix from the file's own place.
-file(RELATIVE_PATH KIV_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" KIV_PC_TO_PREFIX "${KIV_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/libcli-kiv.pc.in ${PROJECT_BINARY_DIR}/libcli-kiv.pc
-               @ONLY)
+# pkg-config: plain paths under the prefix that the tree is installed to (written at
+# install time, so that `cmake --install --prefix` counts), so that pkg-config recognises
+# the system folders and leaves them out of its flags.
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  set(libdir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+  set(includedir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(PROJECT_VERSION ${PROJECT_VERSION})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/libcli-kiv.pc.in ${PROJECT_BINARY_DIR}/libcli-kiv.pc @ONLY)
+  " COMPONENT dev)
 install(FILES ${PROJECT_BINARY_DIR}/libcli-kiv.pc
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

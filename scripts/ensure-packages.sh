@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages that the build and the tests use are present. As root
 # it installs what is missing with apt-get; otherwise it says exactly what to install.
-# Usage: ensure-packages.sh build|lint|test|bench|package
+# Usage: ensure-packages.sh build|lint|test|bench|package|abi
 set -euo pipefail
 
 need=build
@@ -41,6 +41,10 @@ package_packages=(
   lintian:/usr/bin/lintian
   binutils:/usr/bin/readelf
   g++-powerpc-linux-gnu:/usr/bin/powerpc-linux-gnu-g++
+  abigail-tools:/usr/bin/abidiff
+)
+abi_packages=(
+  abigail-tools:/usr/bin/abidiff
 )
 bench_packages=(
   libbenchmark-dev:/usr/include/benchmark/benchmark.h
@@ -54,6 +58,7 @@ lint) wanted+=("${lint_packages[@]}") ;;
 test) wanted+=("${test_packages[@]}" "${lint_packages[@]}") ;;
 bench) wanted+=("${test_packages[@]}" "${lint_packages[@]}" "${bench_packages[@]}") ;;
 package) wanted+=("${package_packages[@]}") ;;
+abi) wanted+=("${abi_packages[@]}") ;;
 esac
 
 missing=()

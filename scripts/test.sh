@@ -2,8 +2,9 @@
 # Lints the sources (scripts/lint.sh), then builds and runs every test: the native build,
 # the AddressSanitizer + UndefinedBehaviorSanitizer build (clang), and the device build
 # (powerpc-linux-gnu) under qemu-ppc, then the Debian packages (scripts/package.sh: built,
-# checked with lintian, the workstation's kivsh unpacked and run), the benchmark suite
-# built in Release with each case and floor run once (no timing: scripts/bench.sh
+# checked against the ABI baselines and with lintian, the workstation's kivsh unpacked
+# and run; scripts/reproducible.sh: built again from another folder, byte for byte the
+# same), the benchmark suite built in Release with each case and floor run once (no timing: scripts/bench.sh
 # measures), and each fuzzer for a minute on its corpus (scripts/fuzz.sh;
 # KIV_FUZZ_SECONDS changes the minute). Any finding or failing test fails the run.
 # Arguments name a part of the run: presets, "packages", "bench" or "fuzz".
@@ -16,8 +17,9 @@ presets=(default asan ppc packages bench fuzz)
 [ $# -gt 0 ] && presets=("$@")
 for preset in "${presets[@]}"; do
   if [ "$preset" = packages ]; then
-    echo "=== packages: build, check ==="
+    echo "=== packages: build, check, build again elsewhere and compare ==="
     scripts/package.sh
+    scripts/reproducible.sh --against build/packages
     continue
   fi
   if [ "$preset" = bench ]; then

@@ -34,7 +34,9 @@ const char families[] =
     "basket, sync, trace, debug, saps, sap, registry, opcodes, application, collect,\n"
     "timer, watermark, filters, settings); kiv ... (low-watermark, qlimit, collect,\n"
     "watermark, timer, buffer, filter, fault); debug kiv ...; kping ...; kping server\n"
-    "...; show history; terminal length N.\n"
+    "...; show history; show running-config (the settings); terminal length N;\n"
+    "dir bootflash:, show file bootflash:NAME, delete bootflash:NAME (| redirect\n"
+    "bootflash:NAME saves into it).\n"
     "\"no\" in front undoes or returns a setting to its default; \"?\" lists what may\n"
     "come next; keywords may be shortened and typed in any case.\n";
 
@@ -96,9 +98,9 @@ std::string options_help() {
            "comment), or typed at the prompt when standard input is a terminal.\n\n";
     out += families;
     out += filter_list();
-    out += "\nExit status: 0 when every command succeeded, 1 when a command failed or a line\n"
-           "was refused, 2 for a usage or start-up error, 130 when Ctrl-C stopped a script\n"
-           "or a -c run.\n"
+    out += "\nExit status: 0 when every command succeeded, 1 when a command failed, a line\n"
+           "was refused or output could not be written, 2 for a usage or start-up error,\n"
+           "130 when Ctrl-C stopped a script or a -c run.\n"
            "See kivsh(1) for what each handler's status means.\n";
     return out;
 }

@@ -9,6 +9,7 @@
 #include "kivsh/interrupt_watch.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
+#include "kivsh/output_check.h"
 #include "kivsh/shell.h"
 #include "kivsh/signals.h"
 #include "kivsh/version.h"
@@ -45,11 +46,13 @@ struct options {
 
 // Standard input, output and error stay taken, by /dev/null when the caller closed
 // them: otherwise the next descriptor opened (the output filter's pipe, a script file
-// that a handler writes) would take their number and receive what is printed.
+// that a handler writes) would take their number and receive what is printed. Standard
+// output is held open for reading only, so that what is written to it still fails as
+// on the closed descriptor.
 void hold_standard_descriptors() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            int null = open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
             if (null >= 0 && null != fd) {
                 dup2(null, fd);
                 close(null);
@@ -72,6 +75,11 @@ int usage_error(const std::string &message) {
     return exit_usage;
 }
 
+// The exit status once the output is flushed: a failure when it could not be written.
+int with_output_written(int status) {
+    return check_output(true) == output_fate::lost ? exit_failed : status;
+}
+
 // Fills `opts`; a negative result means go on, else exit with it.
 int parse_options(int argc, char **argv, options &opts) {
     for (int i = 1; i < argc; ++i) {
@@ -87,10 +95,10 @@ int parse_options(int argc, char **argv, options &opts) {
         int64_t number = 0;
         if (arg == "--help" || arg == "-h") {
             std::fputs(options_help().c_str(), stdout);
-            return exit_ok;
+            return with_output_written(exit_ok);
         } else if (arg == "--version") {
             std::puts("kivsh " KIVSH_VERSION);
-            return exit_ok;
+            return with_output_written(exit_ok);
         } else if (arg == "-c") {
             if (!value(text)) {
                 return usage_error("-c needs a command");
@@ -178,7 +186,7 @@ int run_call(const options &opts) {
         std::fputs(
             explain(opts.call_handler->c_str(), ctx, opts.call_negated, opts.settings.call).c_str(),
             stdout);
-        return exit_ok;
+        return with_output_written(exit_ok);
     }
     std::string error;
     std::unique_ptr<handler_library> library = prepare_run(opts, error);
@@ -190,12 +198,11 @@ int run_call(const options &opts) {
     interrupt_watch watch;
     watch.begin(!spec->starts_no_program);
     int status = library->find(*opts.call_handler)(ctx.get());
-    std::fflush(stdout);
     std::fflush(stderr);
     if (watch.seen() || interrupt_seen != 0) {
         return exit_interrupted;
     }
-    return status_success(spec->rule, status) ? exit_ok : exit_failed;
+    return with_output_written(status_success(spec->rule, status) ? exit_ok : exit_failed);
 }
 
 // Lines run one after the other, as a script runs them: a failing line does not stop
@@ -208,6 +215,10 @@ class script_run {
         shell::outcome result = sh_.run_line(line, mode, ++number_, 0);
         if (result == shell::outcome::interrupted || interrupt_seen != 0) {
             interrupted_ = true;
+            return false;
+        }
+        if (result == shell::outcome::output_lost || result == shell::outcome::reader_gone) {
+            all_ok_ = all_ok_ && result == shell::outcome::reader_gone;
             return false;
         }
         all_ok_ = all_ok_ && (result == shell::outcome::ok || result == shell::outcome::leave);
@@ -258,7 +269,7 @@ int run_script(shell &sh) {
             break;
         }
     }
-    return run.status();
+    return with_output_written(run.status()); // a script's output may wait in its buffer
 }
 
 int run_interactive(shell &sh, const std::string &root) {
@@ -288,13 +299,15 @@ int run_interactive(shell &sh, const std::string &root) {
             continue;
         }
         sh.keep_in_history(got.text);
-        if (sh.run_line(got.text, line_mode::interactive, 0, prompt.size()) ==
-            shell::outcome::leave) {
+        shell::outcome result = sh.run_line(got.text, line_mode::interactive, 0, prompt.size());
+        if (result == shell::outcome::output_lost) {
+            return exit_failed;
+        }
+        if (result == shell::outcome::leave || result == shell::outcome::reader_gone) {
             break;
         }
-        std::fflush(stdout);
     }
-    return exit_ok;
+    return with_output_written(exit_ok);
 }
 
 } // namespace

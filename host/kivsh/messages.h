@@ -16,6 +16,7 @@ inline constexpr char not_confirmed[] = "% Not confirmed: nothing was done.";
 inline constexpr char ambiguous_command[] = "% Ambiguous command: \"";
 inline constexpr char invalid_pattern[] = "% Invalid pattern: ";
 inline constexpr char cannot_write[] = "% Cannot write ";
+inline constexpr char cannot_write_output[] = "% Cannot write standard output: ";
 inline constexpr char line_too_long[] = "% Line too long: ";
 
 } // namespace kivsh::message

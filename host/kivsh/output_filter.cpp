@@ -1,6 +1,8 @@
 #include "kivsh/output_filter.h"
 
+#include "kivsh/bootflash.h"
 #include "kivsh/messages.h"
+#include "kivsh/output_check.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -149,7 +151,11 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
         out->what = f.kind == filter_kind::tee        ? kind::tee
                     : f.kind == filter_kind::redirect ? kind::redirect
                                                       : kind::append;
-        out->file = words[1].text;
+        std::string why;
+        out->file = output_file(words[1].text, why);
+        if (out->file.empty()) {
+            return line_error{words[1].pos, false, why};
+        }
         return std::nullopt;
     }
     default:
@@ -331,10 +337,10 @@ filtered_output::~filtered_output() {
 // "--More--" after a full page: space shows the next page, enter the next line; q (or
 // Ctrl-C) discards the rest and stops a program that the command runs.
 bool filtered_output::more_prompt() {
-    write_all(saved_stdout_.get(), more_prompt_text, sizeof more_prompt_text - 1);
+    put(more_prompt_text, sizeof more_prompt_text - 1);
     int key = read_terminal_key();
     const char erase[] = "\r        \r";
-    write_all(saved_stdout_.get(), erase, sizeof erase - 1);
+    put(erase, sizeof erase - 1);
     if (key == ' ') {
         rows_shown_ = 0;
         return true;
@@ -361,7 +367,14 @@ void filtered_output::show_line(const std::string &line) {
         rows_shown_ += rows;
     }
     std::string text = line + "\n";
-    write_all(saved_stdout_.get(), text.data(), text.size());
+    put(text.data(), text.size());
+}
+
+void filtered_output::put(const char *data, std::size_t size) {
+    if (!discarding_ && !write_all(saved_stdout_.get(), data, size)) {
+        note_output_failure(errno);
+        discarding_ = true;
+    }
 }
 
 void filtered_output::show(const std::string &text) {
@@ -369,8 +382,8 @@ void filtered_output::show(const std::string &text) {
     for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
         show_line(text.substr(start, nl - start));
     }
-    if (start < text.size() && !discarding_) { // a last line without its newline
-        write_all(saved_stdout_.get(), text.data() + start, text.size() - start);
+    if (start < text.size()) { // a last line without its newline
+        put(text.data() + start, text.size() - start);
     }
 }
 
@@ -378,6 +391,7 @@ void filtered_output::pump() {
     std::string pending;
     char buffer[4096];
     bool draining = false;
+    const bool passing = chain_.empty() && pages_.page_lines == 0;
     for (;;) {
         pollfd fds[2] = {{read_end_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
         int ready = poll(fds, draining ? 1 : 2, draining ? drain_ms : -1);
@@ -395,15 +409,19 @@ void filtered_output::pump() {
             if (got <= 0) {
                 break;
             }
-            pending.append(buffer, static_cast<std::size_t>(got));
-            std::size_t start = 0;
-            std::string screen;
-            for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos;
-                 start = nl + 1) {
-                chain_.feed(pending.substr(start, nl - start), screen);
+            if (passing) {
+                put(buffer, static_cast<std::size_t>(got));
+            } else {
+                pending.append(buffer, static_cast<std::size_t>(got));
+                std::size_t start = 0;
+                std::string screen;
+                for (std::size_t nl; (nl = pending.find('\n', start)) != std::string::npos;
+                     start = nl + 1) {
+                    chain_.feed(pending.substr(start, nl - start), screen);
+                }
+                pending.erase(0, start);
+                show(screen);
             }
-            pending.erase(0, start);
-            show(screen);
         }
         if (!draining && (fds[1].revents & POLLIN) != 0) {
             draining = true;

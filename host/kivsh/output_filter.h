@@ -81,7 +81,9 @@ struct paging {
 
 // While it lives, standard output goes through `chain` and the pager (into a pipe that
 // a thread reads), in order; its destructor flushes, restores standard output and waits
-// for the output to finish.
+// for the output to finish. With an empty chain and no paging the bytes pass as they
+// come. A write to standard output that fails is noted (output_check.h) and the rest is
+// read and dropped, so that the command still ends.
 class filtered_output {
   public:
     filtered_output(filter_chain &chain, paging pages);
@@ -92,6 +94,7 @@ class filtered_output {
 
   private:
     void pump();
+    void put(const char *data, std::size_t size);
     void show(const std::string &text);
     void show_line(const std::string &line);
     bool more_prompt();

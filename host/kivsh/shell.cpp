@@ -1,7 +1,9 @@
 #include "kivsh/shell.h"
 
+#include "kivsh/bootflash.h"
 #include "kivsh/help_text.h"
 #include "kivsh/messages.h"
+#include "kivsh/output_check.h"
 #include "kivsh/output_filter.h"
 
 #include "kivsh/settings_view.h"
@@ -218,6 +220,20 @@ bool shell::output_due() {
 
 shell::outcome shell::run_line(const std::string &line, line_mode mode, std::size_t line_number,
                                std::size_t prompt_width) {
+    outcome result = run_checked_line(line, mode, line_number, prompt_width);
+    switch (check_output(output_due())) {
+    case output_fate::lost:
+        return outcome::output_lost;
+    case output_fate::reader_gone:
+        return outcome::reader_gone;
+    case output_fate::written:
+        break;
+    }
+    return result;
+}
+
+shell::outcome shell::run_checked_line(const std::string &line, line_mode mode,
+                                       std::size_t line_number, std::size_t prompt_width) {
     split_line &split = split_;
     if (std::optional<line_error> error = kivsh::split(line, split)) {
         report(*error, line, mode, line_number, prompt_width);
@@ -282,7 +298,9 @@ shell::outcome shell::run_repeated(const match_result &m, const split_line &spli
         if (repeat.count != 0 && run >= repeat.count) {
             break;
         }
-        std::fflush(stdout);
+        if (check_output(true) != output_fate::written) {
+            break; // run_line says what became of the output
+        }
         timespec pause{repeat.seconds, 0};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR && interrupt_seen == 0) {
         }
@@ -315,6 +333,18 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         std::fprintf(stderr, "%s\n", message::not_confirmed);
         return outcome::failed;
     }
+    if (end.action == builtin::delete_file) {
+        const std::string &target = m.tokens.back().text;
+        if (settings_.explain) {
+            std::printf("delete %s\n", target.c_str());
+            return outcome::ok;
+        }
+        if (mode == line_mode::interactive && !settings_.assume_yes && input_is_terminal_ &&
+            bootflash_has(target) && !confirmed(("Delete " + target + "?").c_str())) {
+            std::fprintf(stderr, "%s\n", message::not_confirmed);
+            return outcome::failed;
+        }
+    }
     handler_fn handler = nullptr;
     if (end.action == builtin::none) {
         handler = library_ != nullptr ? library_->find(end.handler->name) : nullptr;
@@ -341,14 +371,15 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
             steady.emplace();
         }
         interrupts_.begin(handler == nullptr || !end.handler->starts_no_program);
+        // A program writes to the descriptor itself: through the filter's pipe, kivsh
+        // learns whether its output could be written too.
+        const bool checks_programs =
+            handler != nullptr && !end.handler->starts_no_program && program_output_watched();
         std::optional<filtered_output> filtered;
-        if (!chain.empty() || pager.page_lines > 0) {
+        if (!chain.empty() || pager.page_lines > 0 || checks_programs) {
             filtered.emplace(chain, pager);
         }
-        status = handler != nullptr ? handler_call(handler, m) : run_builtin(end.action);
-        if (output_due()) {
-            std::fflush(stdout);
-        }
+        status = handler != nullptr ? handler_call(handler, m) : run_builtin(m);
         std::fflush(stderr);
         interrupted = interrupts_.seen();
     }
@@ -377,8 +408,8 @@ int shell::handler_call(handler_fn handler, const match_result &m) {
 }
 
 // kivsh's own commands, written to standard output like a handler's.
-int shell::run_builtin(builtin action) {
-    switch (action) {
+int shell::run_builtin(const match_result &m) {
+    switch (m.end->action) {
     case builtin::help:
         std::fputs(session_help().c_str(), stdout);
         return 0;
@@ -392,6 +423,12 @@ int shell::run_builtin(builtin action) {
     }
     case builtin::show_settings:
         return print_settings(library_);
+    case builtin::dir_bootflash:
+        return list_bootflash();
+    case builtin::show_file:
+        return show_bootflash_file(m.tokens.back().text);
+    case builtin::delete_file:
+        return delete_bootflash_file(m.tokens.back().text);
     default:
         return 0;
     }

@@ -41,7 +41,9 @@ class shell : public line_assist {
     shell(const shell &) = delete;
     shell &operator=(const shell &) = delete;
 
-    enum class outcome { ok, failed, rejected, leave, interrupted };
+    // output_lost: standard output could not be written (said in one line); reader_gone:
+    // its reader stopped reading. Either ends the run.
+    enum class outcome { ok, failed, rejected, leave, interrupted, output_lost, reader_gone };
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
                      std::size_t prompt_width);
 
@@ -63,11 +65,13 @@ class shell : public line_assist {
                                       std::string &partial) override;
 
   private:
+    outcome run_checked_line(const std::string &line, line_mode mode, std::size_t line_number,
+                             std::size_t prompt_width);
     outcome run_once(const match_result &m, filter_chain &chain, line_mode mode);
     outcome run_repeated(const match_result &m, const split_line &split, std::size_t line_end,
                          repeat_request repeat, line_mode mode, filter_chain &first);
     int handler_call(handler_fn handler, const match_result &m);
-    int run_builtin(builtin action);
+    int run_builtin(const match_result &m);
     bool output_due(); // whether the output of a command that ended is written now
 
     const grammar &commands_;

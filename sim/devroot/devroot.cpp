@@ -1,8 +1,11 @@
 #include "devroot/devroot.h"
 
-#include "model/device.h"
+#include "model/clock.h"
 #include "model/pool.h"
+#include "model/sap_rows.h"
+#include "model/settings.h"
 #include "model/store.h"
+#include "model/topology.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,10 +18,10 @@
 #include <map>
 #include <system_error>
 
-#if !defined(KIV_SIM_TOOL_DIR) || !defined(KIV_SIM_INSTALLED_TOOL_DIR)
-// KIV_SIM_TOOL_DIR: the build's device programs; KIV_SIM_INSTALLED_TOOL_DIR: the installed
-// ones, relative to the installed bin folder.
-#error "KIV_SIM_TOOL_DIR and KIV_SIM_INSTALLED_TOOL_DIR name the device programs"
+#if !defined(KIV_SIM_BUILT_TOOL_DIR) || !defined(KIV_SIM_INSTALLED_TOOL_DIR)
+// The device programs, relative to the folder of the running program: KIV_SIM_BUILT_TOOL_DIR
+// in the build, KIV_SIM_INSTALLED_TOOL_DIR in the installed tree.
+#error "KIV_SIM_BUILT_TOOL_DIR and KIV_SIM_INSTALLED_TOOL_DIR name the device programs"
 #endif
 
 namespace fs = std::filesystem;
@@ -386,9 +389,10 @@ struct device_facts {
 
 bool read_facts(const std::string &root, device_facts &facts, std::string &error) {
     const int code = with_store(root, access::read, [&](store &db) {
-        facts.created = db.setting("created", 0);
-        facts.boot = db.setting("boot_time", 0);
-        facts.apps = make_applications(static_cast<uint32_t>(db.setting("applications", 0)));
+        facts.created = read_setting(db, setting_key::created);
+        facts.boot = read_setting(db, setting_key::boot_time);
+        facts.apps =
+            make_applications(static_cast<uint32_t>(read_setting(db, setting_key::applications)));
         for (const tree_view &view : tree_views()) {
             view_figures &f = facts.figures.emplace_back();
             std::vector<sap_record> &persistent = facts.persistent_saps.emplace_back();
@@ -443,18 +447,16 @@ void tree_files(writer &out, const device_facts &facts, const std::string &image
     }
 }
 
-// The device's programs: those of the installed tree that this program belongs to
-// (found from its own place, so that the tree may move), else the build's.
+// The device's programs: those of the installed tree that this program belongs to, else
+// the build's; both found from its own place, so that a tree may move.
 fs::path program_folder() {
     std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        fs::path installed = (self.parent_path() / KIV_SIM_INSTALLED_TOOL_DIR).lexically_normal();
-        if (fs::is_regular_file(installed / tool_names[0], ec)) {
-            return installed;
-        }
+    const fs::path self_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    fs::path installed = (self_dir / KIV_SIM_INSTALLED_TOOL_DIR).lexically_normal();
+    if (fs::is_regular_file(installed / tool_names[0], ec)) {
+        return installed;
     }
-    return KIV_SIM_TOOL_DIR;
+    return (self_dir / KIV_SIM_BUILT_TOOL_DIR).lexically_normal();
 }
 
 void link_programs(writer &out) {

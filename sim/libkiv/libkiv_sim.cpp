@@ -5,10 +5,14 @@
 //
 // Nothing here runs when the library is loaded; every exported function catches what
 // the state layer may throw and reports it through errno.
-#include "model/device.h"
+#include "model/app_rows.h"
+#include "model/clock.h"
 #include "model/kping_server.h"
 #include "model/pool.h"
+#include "model/sap_rows.h"
+#include "model/settings.h"
 #include "model/store.h"
+#include "model/traffic.h"
 #include "platform/kiv_client.h"
 
 #include <algorithm>
@@ -122,7 +126,7 @@ int read_sap_of(uint32_t node, uint32_t vnode, uint32_t sap, kiv_sim::sap_record
         return fail(EINVAL);
     }
     return on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
-        const int error = kiv_sim::read_sap(db, *view, sap, record);
+        const int error = kiv_sim::read_live_sap(db, *view, sap, record);
         return error == ENOENT ? EINVAL : error;
     });
 }
@@ -196,11 +200,11 @@ void fill_wm_info(kiv_sap_wm_info *wm, const kiv_sim::sap_record &r) {
 // The device's watermark defaults, the answer for SAP -1 (no SAP given).
 int fill_wm_defaults(kiv_sap_wm_info *wm) {
     return on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
-        fill_wm_parameters(
-            wm, narrow<int32_t>(db.setting("wm_pct", kiv_sim::wm_default_pct)),
-            narrow<int32_t>(db.setting("wm_capacity", kiv_sim::sap_queue_capacity)),
-            narrow<int32_t>(db.setting("wm_interval", kiv_sim::wm_default_interval)),
-            narrow<int32_t>(db.setting("wm_max_peaks", kiv_sim::wm_default_max_peaks)));
+        using kiv_sim::setting_key;
+        fill_wm_parameters(wm, narrow<int32_t>(kiv_sim::read_setting(db, setting_key::wm_pct)),
+                           narrow<int32_t>(kiv_sim::read_setting(db, setting_key::wm_capacity)),
+                           narrow<int32_t>(kiv_sim::read_setting(db, setting_key::wm_interval)),
+                           narrow<int32_t>(kiv_sim::read_setting(db, setting_key::wm_max_peaks)));
         return 0;
     });
 }
@@ -303,9 +307,7 @@ bool service_listens(uint32_t address, uint32_t sap) {
     }
     bool found = false;
     on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
-        kiv_sim::query q = db.sql("SELECT 1 FROM saps WHERE view = ?1 AND sap = ?2");
-        q.bind(1, kiv_sim::view_number(*view)).bind(2, sap);
-        found = q.row();
+        found = kiv_sim::sap_is_bound(db, *view, sap);
         return 0;
     });
     return found;
@@ -548,7 +550,8 @@ KIV_SIM_EXPORT uint32_t kiv_my_addr_get(int handle) {
         }
         uint32_t address = kiv_sim::local_address;
         if (on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
-                address = narrow<uint32_t>(db.setting("self_address", kiv_sim::local_address));
+                address =
+                    narrow<uint32_t>(kiv_sim::read_setting(db, kiv_sim::setting_key::self_address));
                 return 0;
             }) != 0) {
             return 0;
@@ -564,7 +567,7 @@ KIV_SIM_EXPORT int kiv_get_q_vdc(int handle) {
         }
         int vdc = 1;
         if (on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
-                vdc = narrow<int>(db.setting("self_vdc", 1));
+                vdc = narrow<int>(kiv_sim::read_setting(db, kiv_sim::setting_key::self_vdc));
                 return 0;
             }) != 0) {
             return -1;
@@ -621,22 +624,12 @@ KIV_SIM_EXPORT int kiv_sap_info_set_wm(uint32_t node, uint8_t vnode, uint32_t sa
         const kiv_sim::tree_view *view = kiv_sim::find_view(node, vnode);
         if (view == nullptr || !wm_parameter_ok(threshold_pct, 1, 100) ||
             !wm_parameter_ok(interval_s, 1, 86400) ||
-            !wm_parameter_ok(max_peaks, 0, kiv_sim::wm_max_peaks)) {
+            !wm_parameter_ok(max_peaks, 0, kiv_sim::wm_peaks_kept_most)) {
             return fail(EINVAL);
         }
         return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
-            // -1 keeps a parameter as it is.
-            kiv_sim::query q =
-                db.sql("UPDATE saps SET wm_pct = CASE WHEN ?3 = -1 THEN wm_pct ELSE ?3 END, "
-                       "wm_interval = CASE WHEN ?4 = -1 THEN wm_interval ELSE ?4 END, "
-                       "wm_max_peaks = CASE WHEN ?5 = -1 THEN wm_max_peaks ELSE ?5 END "
-                       "WHERE view = ?1 AND sap = ?2");
-            q.bind(1, kiv_sim::view_number(*view)).bind(2, sap).bind(3, threshold_pct);
-            q.bind(4, interval_s).bind(5, max_peaks);
-            if (!q.run()) {
-                return EIO;
-            }
-            return db.changes() == 1 ? 0 : EINVAL;
+            return kiv_sim::write_sap_watermark(db, *view, sap, threshold_pct, interval_s,
+                                                max_peaks, kiv_sim::device_now(db));
         });
     });
 }
@@ -648,10 +641,10 @@ KIV_SIM_EXPORT int kiv_timer_info(int op, kiv_timer_rec *rec) {
         }
         if (op == KIV_TIMER_READ) {
             return on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
-                rec->default_timeout_s =
-                    narrow<int32_t>(db.setting("default_timeout", kiv_sim::timer_default_timeout));
+                rec->default_timeout_s = narrow<int32_t>(
+                    kiv_sim::read_setting(db, kiv_sim::setting_key::default_timeout));
                 rec->max_timer =
-                    narrow<int32_t>(db.setting("max_timer", kiv_sim::timer_default_max));
+                    narrow<int32_t>(kiv_sim::read_setting(db, kiv_sim::setting_key::max_timer));
                 return 0;
             });
         }
@@ -667,14 +660,16 @@ KIV_SIM_EXPORT int kiv_timer_info(int op, kiv_timer_rec *rec) {
             const int64_t timeout =
                 wanted.default_timeout_s != -1 ? wanted.default_timeout_s
                 : reset                        ? kiv_sim::timer_default_timeout
-                        : db.setting("default_timeout", kiv_sim::timer_default_timeout);
+                        : kiv_sim::read_setting(db, kiv_sim::setting_key::default_timeout);
             const int64_t max = wanted.max_timer != -1 ? wanted.max_timer
-                                : reset                ? kiv_sim::timer_default_max
-                                        : db.setting("max_timer", kiv_sim::timer_default_max);
+                                : reset
+                                    ? kiv_sim::timer_default_max
+                                    : kiv_sim::read_setting(db, kiv_sim::setting_key::max_timer);
             if (timeout > max) {
                 return EINVAL;
             }
-            return db.set_setting("default_timeout", timeout) && db.set_setting("max_timer", max)
+            return kiv_sim::write_setting(db, kiv_sim::setting_key::default_timeout, timeout) &&
+                           kiv_sim::write_setting(db, kiv_sim::setting_key::max_timer, max)
                        ? 0
                        : EIO;
         });
@@ -721,27 +716,28 @@ KIV_SIM_EXPORT uint32_t kiv_ext_lnode_vnode_to_lnode(uint32_t node_sel, uint32_t
 
 namespace {
 // Sets one buffer-debugging switch of the device.
-int set_buffer_switch(const char *key, int value) {
+int set_buffer_switch(kiv_sim::setting_key key, int value) {
     return guarded(-1, [&] {
         if (value != 0 && value != 1) {
             return fail(EINVAL);
         }
-        return on_state(kiv_sim::access::write,
-                        [&](kiv_sim::store &db) { return db.set_setting(key, value) ? 0 : EIO; });
+        return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
+            return kiv_sim::write_setting(db, key, value) ? 0 : EIO;
+        });
     });
 }
 } // namespace
 
 KIV_SIM_EXPORT int kiv_buffer_leak_detection_enable(int on) {
-    return set_buffer_switch("leak_detection", on);
+    return set_buffer_switch(kiv_sim::setting_key::leak_detection, on);
 }
 
 KIV_SIM_EXPORT int kiv_buffer_limit_detection_enable(int on) {
-    return set_buffer_switch("limit_detection", on);
+    return set_buffer_switch(kiv_sim::setting_key::limit_detection, on);
 }
 
 KIV_SIM_EXPORT int kiv_buffer_policy_set(int policy) {
-    return set_buffer_switch("policy", policy);
+    return set_buffer_switch(kiv_sim::setting_key::policy, policy);
 }
 
 KIV_SIM_EXPORT int kiv_buffer_leak_age_threshold_change(int handle, int32_t first, int64_t second) {
@@ -755,8 +751,10 @@ KIV_SIM_EXPORT int kiv_buffer_leak_age_threshold_change(int handle, int32_t firs
             return fail(EINVAL);
         }
         return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
-            const bool ok = db.set_setting("leak_age_s", first) &&
-                            (second == -1 || db.set_setting("leak_scan_ms", second));
+            using kiv_sim::setting_key;
+            const bool ok =
+                kiv_sim::write_setting(db, setting_key::leak_age_s, first) &&
+                (second == -1 || kiv_sim::write_setting(db, setting_key::leak_scan_ms, second));
             return ok ? 0 : EIO;
         });
     });
@@ -768,8 +766,19 @@ KIV_SIM_EXPORT int kiv_drop_all_special_by_sap(uint32_t node, uint8_t vnode, uin
         if (first < 0 || second < 0) {
             return fail(EINVAL);
         }
-        return kiv_sim::drop_special(kiv_sim::device_root(), node, vnode, sap, select, first,
-                                     second);
+        const kiv_sim::tree_view *view = kiv_sim::find_view(node, vnode);
+        if (view == nullptr) {
+            return fail(EINVAL);
+        }
+        const std::string root = kiv_sim::device_root();
+        int dropped = 0;
+        if (on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
+                const kiv_sim::drop_request request{select, first, second, kiv_sim::device_now(db)};
+                return kiv_sim::drop_special(db, root, *view, sap, request, dropped);
+            }) != 0) {
+            return -1;
+        }
+        return dropped;
     });
 }
 
@@ -802,9 +811,13 @@ KIV_SIM_EXPORT int kiv_print_buffer(void *addr, uint32_t len) {
         if (pool.base == nullptr || at < base || at - base >= pool.size) {
             return 0;
         }
+        int64_t now = kiv_sim::real_seconds();
+        on_state(kiv_sim::access::read, [&](kiv_sim::store &db) {
+            now = kiv_sim::device_now(db);
+            return 0;
+        });
         return kiv_sim::print_block(stdout, static_cast<const uint8_t *>(pool.base), pool.size,
-                                    static_cast<size_t>(at - base), len,
-                                    static_cast<int64_t>(std::time(nullptr)), [](uint32_t id) {
+                                    static_cast<size_t>(at - base), len, now, [](uint32_t id) {
                                         std::string name;
                                         kiv_sim::with_store(
                                             kiv_sim::device_root(), kiv_sim::access::read,

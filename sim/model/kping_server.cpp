@@ -1,6 +1,6 @@
 #include "model/kping_server.h"
 
-#include "model/device.h"
+#include "model/clock.h"
 #include "model/store.h"
 #include "platform/kiv_client.h"
 
@@ -117,7 +117,7 @@ int do_gsync(store &db, uint32_t node) {
     }
     return db.sql("UPDATE kping_servers SET gsyncs = gsyncs + 1, last_gsync = ?2 WHERE node = ?1")
                    .bind(1, node)
-                   .bind(2, static_cast<int64_t>(std::time(nullptr)))
+                   .bind(2, device_now(db))
                    .run()
                ? kping_status_ok
                : -1;

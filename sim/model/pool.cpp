@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "model/pool.h"
 
-#include "model/device.h"
+#include "model/app_rows.h"
+#include "model/settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -185,7 +187,7 @@ void forget_buffer(sap_record &sap, const pool_header &header) {
 // Fills the pool from the queue figures of the supervisor's SAPs.
 bool fill_pool(store &db, pool_writer &writer) {
     const std::vector<application> apps =
-        make_applications(static_cast<uint32_t>(db.setting("applications", 0)));
+        make_applications(static_cast<uint32_t>(read_setting(db, setting_key::applications)));
     for (const tree_view &view : tree_views()) {
         if (view.kind != node_sup) {
             continue; // a line card keeps its buffers in its own pool
@@ -232,10 +234,12 @@ struct held_buffer {
 };
 
 bool selected_buffers(store &db, const std::string &root, const tree_view &view, uint32_t sap,
-                      uint32_t select, int32_t min_age_s, int32_t max_count,
-                      std::vector<held_buffer> &chosen) {
+                      const drop_request &request, std::vector<held_buffer> &chosen) {
+    const uint32_t select = request.select;
+    const int32_t min_age_s = request.min_age_s;
+    const int32_t max_count = request.max_count;
+    const int64_t now = request.now;
     const uint16_t wanted = static_cast<uint16_t>(select & buf_special_mask);
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     descriptor fd(::open(pool_path(root).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return false;
@@ -268,9 +272,9 @@ bool selected_buffers(store &db, const std::string &root, const tree_view &view,
 // Frees the chosen buffers: their headers in the pool file, their bookkeeping rows and
 // the SAP's queue figures. 0 or an errno value.
 int drop_buffers(store &db, const std::string &root, const tree_view &view, sap_record &record,
-                 uint32_t select, int32_t min_age_s, int32_t max_count, int &dropped) {
+                 const drop_request &request, int &dropped) {
     std::vector<held_buffer> chosen;
-    if (!selected_buffers(db, root, view, record.sap, select, min_age_s, max_count, chosen)) {
+    if (!selected_buffers(db, root, view, record.sap, request, chosen)) {
         return EIO;
     }
     if (chosen.empty()) {
@@ -303,10 +307,6 @@ int drop_buffers(store &db, const std::string &root, const tree_view &view, sap_
 }
 
 } // namespace
-
-std::string pool_path(const std::string &root) {
-    return state_dir(root) + "/shared_pool";
-}
 
 bool make_pool(store &db, const std::string &root, int64_t now) {
     pool_writer writer(now);
@@ -419,29 +419,17 @@ bool read_pool(const std::string &root, std::string &image) {
     return true;
 }
 
-int drop_special(const std::string &root, uint32_t node, uint32_t vnode, uint32_t sap,
-                 uint32_t select, int32_t min_age_s, int32_t max_count) {
-    const tree_view *view = find_view(node, vnode);
-    if (view == nullptr) {
-        errno = EINVAL;
-        return -1;
+int drop_special(store &db, const std::string &root, const tree_view &view, uint32_t sap,
+                 const drop_request &request, int &dropped) {
+    dropped = 0;
+    sap_record record;
+    if (int found = read_sap(db, view, sap, record); found != 0) {
+        return found == ENOENT ? EINVAL : found;
     }
-    int dropped = 0;
-    const int error = with_store(root, access::write, [&](store &db) {
-        sap_record record;
-        if (int found = read_sap(db, *view, sap, record); found != 0) {
-            return found == ENOENT ? EINVAL : found;
-        }
-        if (view->kind != node_sup) {
-            return 0; // nothing of the line card's is held in this pool
-        }
-        return drop_buffers(db, root, *view, record, select, min_age_s, max_count, dropped);
-    });
-    if (error != 0) {
-        errno = error;
-        return -1;
+    if (view.kind != node_sup) {
+        return 0; // nothing of the line card's is held in this pool
     }
-    return dropped;
+    return drop_buffers(db, root, view, record, request, dropped);
 }
 
 } // namespace kiv_sim

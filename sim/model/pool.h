@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared buffer pool of the supervisor: one file of the root, mapped by every
 // process that asks for it. The pool is a chain of blocks from offset 0; each block
 // starts with a 64-byte header (native byte order) and is a multiple of 64 bytes.
 #pragma once
 
-#include "model/store.h"
+#include "model/paths.h"
+#include "model/sap_rows.h"
+#include "model/sqlite_db.h"
+#include "model/topology.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -47,8 +51,6 @@ struct pool_header {
 };
 static_assert(sizeof(pool_header) == 64);
 
-std::string pool_path(const std::string &root);
-
 // Writes a fresh pool file for the device in `db` (made at `now`) from the queue figures
 // of the supervisor's SAPs, and records every buffer in the pool's bookkeeping. The
 // caller holds a write transaction. False with errno set.
@@ -71,13 +73,21 @@ int print_block(std::FILE *out, const uint8_t *pool, size_t size, size_t offset,
 // Reads the whole pool file; false with errno set.
 bool read_pool(const std::string &root, std::string &image);
 
-// Frees the special buffers that `sap` of the view holds: those with one of the
-// selected special bits (all special ones when none is selected), with drop_by_age
-// only those at least `min_age_s` old, at most `max_count` of them (0: no limit).
-// The SAP's queue figures follow. The number dropped, or -1 with errno set (EINVAL
-// for a SAP that is not bound there).
-int drop_special(const std::string &root, uint32_t node, uint32_t vnode, uint32_t sap,
-                 uint32_t select, int32_t min_age_s, int32_t max_count);
+// What a drop of special buffers selects: those with one of the selected special bits
+// (all special ones when none is selected), with drop_by_age only those at least
+// `min_age_s` old at device second `now`, at most `max_count` of them (0: no limit).
+struct drop_request {
+    uint32_t select = 0;
+    int32_t min_age_s = 0;
+    int32_t max_count = 0;
+    int64_t now = 0;
+};
+
+// Frees the special buffers that `sap` of the view holds, as `request` selects; the
+// SAP's queue figures follow. The caller holds a write transaction. 0 with the number
+// dropped, or an errno value (EINVAL for a SAP that is not bound there).
+int drop_special(store &db, const std::string &root, const tree_view &view, uint32_t sap,
+                 const drop_request &request, int &dropped);
 
 const char *queue_name(uint16_t queue);
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "model/store.h"
 
-#include "model/device.h"
+#include "model/generator.h"
 #include "model/pool.h"
+#include "model/settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +14,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <set>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,7 +24,12 @@ namespace fs = std::filesystem;
 namespace kiv_sim {
 namespace {
 
-constexpr int busy_timeout_ms = 10000;
+// The traffic that SAPs receive: one row for each SAP with a load (see traffic.h).
+#define KIV_LOADS_TABLE                                                                            \
+    "CREATE TABLE loads(view INTEGER NOT NULL, sap INTEGER NOT NULL, rate_milli INTEGER NOT "      \
+    "NULL, size INTEGER NOT NULL, drain_milli INTEGER NOT NULL, period INTEGER NOT NULL, burst "   \
+    "INTEGER NOT NULL, since INTEGER NOT NULL, until INTEGER NOT NULL, PRIMARY KEY(view, sap)) "   \
+    "WITHOUT ROWID;"
 
 // Every table of the device state. The primary keys are what the calls look up: a SAP
 // by view and number, a kping server entry by node and SAP, an opcode line by its place
@@ -45,7 +50,7 @@ CREATE TABLE saps(
   rebind INTEGER, in_transit INTEGER, bytes_in_transit INTEGER,
   wm_pct INTEGER NOT NULL, wm_interval INTEGER NOT NULL, wm_max_peaks INTEGER NOT NULL,
   wm_capacity INTEGER NOT NULL, recv_sec INTEGER, recv_usec INTEGER, sync_sec INTEGER,
-  sync_usec INTEGER, peaks TEXT NOT NULL,
+  sync_usec INTEGER, peaks TEXT NOT NULL, wm_since INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY(view, sap)) WITHOUT ROWID;
 CREATE TABLE apps(id INTEGER PRIMARY KEY, name TEXT NOT NULL, sap INTEGER NOT NULL,
   on_sup INTEGER NOT NULL, on_lc INTEGER NOT NULL, opcodes INTEGER NOT NULL);
@@ -65,51 +70,12 @@ CREATE TABLE pool_buffers(offset INTEGER PRIMARY KEY, vnode INTEGER NOT NULL, sa
   queue INTEGER NOT NULL, flags INTEGER NOT NULL, alloc_sec INTEGER NOT NULL,
   payload_len INTEGER NOT NULL, in_use INTEGER NOT NULL);
 CREATE INDEX pool_buffers_by_sap ON pool_buffers(vnode, sap);
-)";
+)" KIV_LOADS_TABLE;
 
-bool is_damage(int code) {
-    code &= 0xff;
-    return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
-}
-
-// Names a state file that cannot be used, once per file and process.
-void report_unusable(const std::string &path, const std::string &why) {
-    static std::mutex lock;
-    static std::set<std::string> reported;
-    std::lock_guard<std::mutex> guard(lock);
-    if (reported.insert(path).second) {
-        std::fprintf(stderr,
-                     "kiv-sim: %s: %s; the state is left as it is (kivsh --reset makes a fresh "
-                     "device)\n",
-                     path.c_str(), why.c_str());
-    }
-}
-
-void report_damage_of(sqlite3 *db) {
-    const char *file = sqlite3_db_filename(db, "main");
-    report_unusable(file != nullptr ? file : "device state",
-                    std::string("not a usable device state database (") + sqlite3_errmsg(db) + ")");
-}
-
-int errno_of(int code) {
-    switch (code & 0xff) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return EBUSY;
-    case SQLITE_NOMEM:
-        return ENOMEM;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return EACCES;
-    case SQLITE_FULL:
-        return ENOSPC;
-    case SQLITE_CANTOPEN:
-        return ENOENT;
-    default:
-        return EIO;
-    }
-}
+// What the second schema added to the first: the moment a SAP's watermark was set, and
+// the traffic of the SAPs.
+constexpr const char *migration_1_to_2 =
+    "ALTER TABLE saps ADD COLUMN wm_since INTEGER NOT NULL DEFAULT 0;" KIV_LOADS_TABLE;
 
 struct file_id {
     dev_t dev = 0;
@@ -186,27 +152,12 @@ void drop_connections(const std::string &root) {
     }
 }
 
-// Opens the database at `path` with the busy timeout; null with the errno value.
-std::unique_ptr<store> open_database(const std::string &path, int &error) {
-    sqlite3 *db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        error = errno_of(rc);
-        sqlite3_close(db);
-        return nullptr;
-    }
-    sqlite3_busy_timeout(db, busy_timeout_ms);
-    sqlite3_extended_result_codes(db, 1);
-    return std::make_unique<store>(db, path);
-}
-
 // WAL, so that readers never wait for a writer; set only on a database known to be ours.
-// A commit is not synced to the disk: a process that dies loses nothing that it
-// committed, and only a crash of the machine could, which a simulated device may.
+// With synchronous=NORMAL a commit is durable once the log is synced at a checkpoint:
+// a process that dies loses nothing that it committed, and a crash of the machine at
+// most the last commits, never the database's consistency.
 int use_wal(store &db) {
-    return db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;") ? 0 : EIO;
+    return db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;") ? 0 : EIO;
 }
 
 // True when the database has no tables yet.
@@ -226,7 +177,41 @@ int64_t version_of(store &db) {
     if (!q.row() || q.integer(0) == 0) {
         return -1;
     }
-    return db.setting("schema_version", -1);
+    return read_setting(db, setting_key::schema_version);
+}
+
+// Brings a state of an older schema up to this one, inside a write transaction.
+bool migrate(store &db, int64_t from) {
+    if (from == 1) {
+        const int64_t created = read_setting(db, setting_key::created);
+        if (!db.exec(migration_1_to_2)) {
+            return false;
+        }
+        for (setting_key key :
+             {setting_key::clock_device, setting_key::clock_anchor, setting_key::tree_moment}) {
+            if (!write_setting(db, key, created)) {
+                return false;
+            }
+        }
+        // A state of the first schema is a photograph: its clock stands at its making.
+        if (!write_setting(db, setting_key::clock_frozen, 1)) {
+            return false;
+        }
+        from = 2;
+    }
+    return from == state_schema && write_setting(db, setting_key::schema_version, from);
+}
+
+// Migrates a state of an older schema in one transaction; 0 or an errno value.
+int migrate_state(store &db, int64_t from) {
+    if (!db.exec("BEGIN IMMEDIATE")) {
+        return EBUSY;
+    }
+    if (read_setting(db, setting_key::schema_version) != from) { // another process did it
+        return db.exec("COMMIT") ? 0 : EIO;
+    }
+    const bool ok = migrate(db, from);
+    return db.exec(ok ? "COMMIT" : "ROLLBACK") && ok ? 0 : EIO;
 }
 
 // Gives an empty database the tables and a device of `size`; checks the schema of one
@@ -238,11 +223,17 @@ int make_or_check(store &db, const std::string &root, const device_size &size) {
     }
     if (!empty) {
         const int64_t version = version_of(db);
-        if (version != schema_version) {
+        if (version >= first_migrated_version && version < state_schema) {
+            if (int error = use_wal(db); error != 0) {
+                return error;
+            }
+            return migrate_state(db, version);
+        }
+        if (version != state_schema) {
             report_unusable(db.path(), version < 0 ? "not a device state of this simulator"
                                                    : "a device state of schema version " +
                                                          std::to_string(version) + ", not " +
-                                                         std::to_string(schema_version));
+                                                         std::to_string(state_schema));
             return EPROTO;
         }
         return use_wal(db);
@@ -255,7 +246,8 @@ int make_or_check(store &db, const std::string &root, const device_size &size) {
     }
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     errno = 0;
-    const bool made = db.exec(schema_sql) && db.set_setting("schema_version", schema_version) &&
+    const bool made = db.exec(schema_sql) &&
+                      write_setting(db, setting_key::schema_version, state_schema) &&
                       populate_device(db, size, now) && make_pool(db, root, now);
     const int error = made ? 0 : errno != 0 ? errno : EIO;
     if (!db.exec(made ? "COMMIT" : "ROLLBACK") && made) {
@@ -336,165 +328,6 @@ int use_root(connection &conn, const std::string &root) {
 }
 
 } // namespace
-
-query::~query() {
-    if (statement_ != nullptr) {
-        sqlite3_reset(statement_);
-        sqlite3_clear_bindings(statement_);
-    }
-}
-
-query &query::bind(int index, int64_t value) {
-    if (statement_ != nullptr && sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
-        failed_ = true;
-    }
-    return *this;
-}
-
-query &query::bind(int index, std::string_view text) {
-    if (statement_ != nullptr &&
-        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT) != SQLITE_OK) {
-        failed_ = true;
-    }
-    return *this;
-}
-
-bool query::row() {
-    if (statement_ == nullptr || failed_) {
-        failed_ = true;
-        return false;
-    }
-    const int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW) {
-        return true;
-    }
-    if (rc != SQLITE_DONE) {
-        failed_ = true;
-        if (is_damage(rc)) {
-            report_damage_of(sqlite3_db_handle(statement_));
-        }
-    }
-    return false;
-}
-
-bool query::run() {
-    while (row()) {
-    }
-    return !failed_;
-}
-
-int64_t query::integer(int column) const {
-    return sqlite3_column_int64(statement_, column);
-}
-
-std::string query::text(int column) const {
-    return std::string(text_view(column));
-}
-
-std::string_view query::text_view(int column) const {
-    const unsigned char *text = sqlite3_column_text(statement_, column);
-    return text != nullptr ? reinterpret_cast<const char *>(text) : ""; // up to a NUL, as C text
-}
-
-store::~store() {
-    for (auto &[sql, statement] : statements_) {
-        sqlite3_finalize(statement);
-    }
-    sqlite3_close(db_);
-}
-
-query store::sql(const char *sql) {
-    auto found = statements_.find(sql);
-    if (found != statements_.end()) {
-        return query(found->second);
-    }
-    sqlite3_stmt *statement = nullptr;
-    const int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
-    if (rc != SQLITE_OK) {
-        if (is_damage(rc)) {
-            report_damage_of(db_);
-        }
-        sqlite3_finalize(statement);
-        return query(nullptr);
-    }
-    statements_.emplace(sql, statement);
-    return query(statement);
-}
-
-int64_t store::setting(const char *key, int64_t fallback) {
-    query q = sql("SELECT value FROM settings WHERE key = ?1");
-    q.bind(1, key);
-    return q.row() ? q.integer(0) : fallback;
-}
-
-bool store::set_setting(const char *key, int64_t value) {
-    return sql("INSERT INTO settings(key, value) VALUES(?1, ?2) "
-               "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
-        .bind(1, key)
-        .bind(2, value)
-        .run();
-}
-
-int store::changes() const {
-    return sqlite3_changes(db_);
-}
-
-bool store::exec(const char *sql) {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    if (is_damage(rc)) {
-        report_damage_of(db_);
-    }
-    return rc == SQLITE_OK;
-}
-
-std::string device_root() {
-    const char *env = std::getenv("KIV_SYSROOT");
-    if (env == nullptr || *env == '\0') {
-        return "/";
-    }
-    return env;
-}
-
-std::string host_path(const std::string &root, const std::string &device_path) {
-    std::vector<std::string_view> parts;
-    std::string_view rest = device_path;
-    while (!rest.empty()) {
-        size_t slash = rest.find('/');
-        std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string path = root;
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    if (path == "/") {
-        path.clear();
-    }
-    for (std::string_view part : parts) {
-        path += '/';
-        path += part;
-    }
-    return path.empty() ? "/" : path;
-}
-
-std::string state_dir(const std::string &root) {
-    return host_path(root, "/var/kiv-sim");
-}
-
-std::string database_path(const std::string &root) {
-    return state_dir(root) + "/device.db";
-}
 
 int with_store(const std::string &root, access mode, const std::function<int(store &)> &fn) {
     std::lock_guard<std::mutex> guard(connection_lock());

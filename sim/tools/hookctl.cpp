@@ -109,7 +109,6 @@ loaded_filter describe(const std::string &root, const std::string &path,
                        const filter_script &script) {
     loaded_filter entry;
     entry.script = device_form(root, path);
-    entry.loaded = static_cast<int64_t>(std::time(nullptr));
     for (const filter_section &section : script.sections) {
         entry.sections += section.hook + "\t" + std::to_string(section.statements);
         for (const std::string &action : section.actions) {
@@ -181,6 +180,7 @@ int cmd_start(const std::string &root, int argc, char **argv) {
     entry.mem_size = mem;
     entry.keep = keep;
     if (!on_state(root, access::write, program, [&](store &db) {
+            entry.loaded = device_now(db);
             const int removed = remove_filters(db, true, "");
             replaced = removed > 0;
             return removed >= 0 && insert_filter(db, entry) ? 0 : EIO;
@@ -201,8 +201,9 @@ int cmd_norelay(const std::string &root, int argc, char **argv) {
     if (!check_script(root, argv[2], script)) {
         return 1;
     }
-    const loaded_filter entry = describe(root, argv[2], script);
+    loaded_filter entry = describe(root, argv[2], script);
     if (!on_state(root, access::write, program, [&](store &db) {
+            entry.loaded = device_now(db);
             // A script loaded again replaces its earlier load.
             return remove_filters(db, false, entry.script) >= 0 && insert_filter(db, entry) ? 0
                                                                                             : EIO;
@@ -234,7 +235,10 @@ int cmd_flush(const std::string &root) {
                 return EIO;
             }
             removed = db.changes();
-            return db.set_setting("hook_flushes", db.setting("hook_flushes", 0) + 1) ? 0 : EIO;
+            return write_setting(db, setting_key::hook_flushes,
+                                 read_setting(db, setting_key::hook_flushes) + 1)
+                       ? 0
+                       : EIO;
         })) {
         return 1;
     }

@@ -38,20 +38,23 @@ struct collector {
 };
 
 collector read_collector(store &db) {
-    return {db.setting("collector_running", 0) != 0, db.setting("collector_since", 0),
-            db.setting("collector_runs", 0)};
+    return {read_setting(db, setting_key::collector_running) != 0,
+            read_setting(db, setting_key::collector_since),
+            read_setting(db, setting_key::collector_runs)};
 }
 
 bool write_collector(store &db, const collector &c) {
-    return db.set_setting("collector_running", c.running ? 1 : 0) &&
-           db.set_setting("collector_since", c.since) && db.set_setting("collector_runs", c.runs);
+    return write_setting(db, setting_key::collector_running, c.running ? 1 : 0) &&
+           write_setting(db, setting_key::collector_since, c.since) &&
+           write_setting(db, setting_key::collector_runs, c.runs);
 }
 
 int start(const std::string &root) {
     const fs::path dir = host_path(root, trace_dir);
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    int64_t now = 0;
     collector c;
     if (!on_state(root, access::write, program, [&](store &db) {
+            now = device_now(db);
             c = read_collector(db);
             if (c.running) {
                 return 0;
@@ -78,9 +81,11 @@ int start(const std::string &root) {
 
 int stop(const std::string &root) {
     collector c;
+    int64_t now = 0;
     if (!on_state(root, access::write, program, [&](store &db) {
             c = read_collector(db);
-            return !c.running || db.set_setting("collector_running", 0) ? 0 : EIO;
+            now = device_now(db);
+            return !c.running || write_setting(db, setting_key::collector_running, 0) ? 0 : EIO;
         })) {
         return 1;
     }
@@ -90,8 +95,7 @@ int stop(const std::string &root) {
         std::puts("kiv-trace: the collector is not running");
         return 0;
     }
-    const int64_t seconds =
-        std::max<int64_t>(0, static_cast<int64_t>(std::time(nullptr)) - c.since);
+    const int64_t seconds = std::max<int64_t>(0, now - c.since);
     std::printf("kiv-trace: collector stopped after %lld s\n", static_cast<long long>(seconds));
     return 0;
 }

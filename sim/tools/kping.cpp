@@ -1,7 +1,7 @@
 // kping: the KIV connectivity test. Sends echo requests to a node's kping server and
 // reports every reply and a summary, the way ping does. Stops cleanly on SIGINT.
-#include "model/device.h"
 #include "model/store.h"
+#include "model/topology.h"
 #include "tools/tool_common.h"
 
 #include <algorithm>
@@ -178,9 +178,7 @@ bool listens(const std::string &root, uint32_t address, uint32_t sap) {
     }
     bool found = false;
     with_store(root, access::read, [&](store &db) {
-        query q = db.sql("SELECT 1 FROM saps WHERE view = ?1 AND sap = ?2");
-        q.bind(1, view_number(*view)).bind(2, sap);
-        found = q.row();
+        found = sap_is_bound(db, *view, sap);
         return 0;
     });
     return found;

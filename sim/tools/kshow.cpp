@@ -1,9 +1,10 @@
 // kshow: the device's inspection tool. Lists the SAPs of a node, the messages of one
 // SAP queue, a SAP's registration, the opcode registry, and the buffers of the shared
 // pool by application, SAP or node, all from the device state.
-#include "model/device.h"
+#include "model/app_rows.h"
 #include "model/pool.h"
 #include "model/store.h"
+#include "model/topology.h"
 #include "tools/tool_common.h"
 
 #include <cerrno>
@@ -138,18 +139,16 @@ const char *kind_name(uint32_t kind) {
 
 int list_saps(const std::string &root, const tree_view &view) {
     // Printed as the rows come: the listing holds one row at a time, whatever the size.
-    return read_state(
-               root,
-               [&](store &db) {
-                   query q =
-                       db.sql("SELECT sap, pid, descr FROM saps WHERE view = ?1 ORDER BY sap");
-                   q.bind(1, view_number(view));
-                   while (q.row()) {
-                       std::printf("\t%lld\t%lld\t%s\n", static_cast<long long>(q.integer(0)),
-                                   static_cast<long long>(q.integer(1)), q.text(2).c_str());
-                   }
-                   return q.failed() ? EIO : 0;
-               })
+    return read_state(root,
+                      [&](store &db) {
+                          return for_each_sap(db, view,
+                                              [](const sap_record &sap) {
+                                                  std::printf("\t%u\t%d\t%s\n", sap.sap, sap.pid,
+                                                              sap.desc.c_str());
+                                              })
+                                     ? 0
+                                     : EIO;
+                      })
                ? 0
                : 1;
 }
@@ -160,9 +159,13 @@ int queue_position(uint32_t queue) {
     return queue >= 1 && queue <= 5 ? positions[queue] : -1;
 }
 
-bool read_pool_image(const std::string &root, std::string &image) {
+// The pool's image and the device second at which it is read.
+bool read_pool_image(const std::string &root, std::string &image, int64_t &now) {
     // Reaching the state first makes the pool of a root that has none yet.
-    if (!read_state(root, [](store &) { return 0; })) {
+    if (!read_state(root, [&](store &db) {
+            now = device_now(db);
+            return 0;
+        })) {
         return false;
     }
     if (!read_pool(root, image)) {
@@ -177,7 +180,7 @@ bool read_pool_image(const std::string &root, std::string &image) {
 bool bound_sap(const std::string &root, const tree_view &view, uint32_t sap, sap_record &record) {
     bool found = false;
     if (!read_state(root, [&](store &db) {
-            const int error = read_sap(db, view, sap, record);
+            const int error = read_live_sap(db, view, sap, record);
             found = error == 0;
             return error == ENOENT ? 0 : error;
         })) {
@@ -208,11 +211,11 @@ int dump_queue(const std::string &root, const tree_view &view, uint32_t sap, uin
         return 0;
     }
     std::string image;
-    if (!read_pool_image(root, image)) {
+    int64_t now = 0;
+    if (!read_pool_image(root, image, now)) {
         return 1;
     }
     const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     bool headed = false;
     for_each_block(pool, image.size(), [&](size_t offset, const pool_header &h) {
         if (h.in_use == 0 || h.dst_sap != sap || h.vnode != view.vnode || h.queue != queue) {
@@ -309,11 +312,11 @@ int list_buffers(const std::string &root, const buffer_filter &filter) {
         return 0;
     }
     std::string image;
-    if (!read_pool_image(root, image)) {
+    int64_t now = 0;
+    if (!read_pool_image(root, image, now)) {
         return 1;
     }
     const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     struct tally {
         uint32_t buffers = 0;
         uint64_t bytes = 0;
@@ -396,7 +399,7 @@ int run_buffers(const std::string &root, const options &opt) {
         filter.by_view = true;
     }
     if (opt.old_only && !read_state(root, [&](store &db) {
-            filter.leak_age = db.setting("leak_age_s", 300);
+            filter.leak_age = read_setting(db, setting_key::leak_age_s);
             return 0;
         })) {
         return 1;
@@ -412,11 +415,11 @@ int show_buffer_switches(const std::string &root) {
     int64_t leak_age = 0;
     int64_t leak_scan = 0;
     if (!read_state(root, [&](store &db) {
-            leak = db.setting("leak_detection", 0);
-            limit = db.setting("limit_detection", 1);
-            policy = db.setting("policy", 0);
-            leak_age = db.setting("leak_age_s", 300);
-            leak_scan = db.setting("leak_scan_ms", 60000);
+            leak = read_setting(db, setting_key::leak_detection);
+            limit = read_setting(db, setting_key::limit_detection);
+            policy = read_setting(db, setting_key::policy);
+            leak_age = read_setting(db, setting_key::leak_age_s);
+            leak_scan = read_setting(db, setting_key::leak_scan_ms);
             return 0;
         })) {
         return 1;

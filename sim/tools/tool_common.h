@@ -2,8 +2,12 @@
 // from the command line, and the node names of the device.
 #pragma once
 
-#include "model/device.h"
+#include "model/clock.h"
+#include "model/sap_rows.h"
+#include "model/settings.h"
 #include "model/store.h"
+#include "model/topology.h"
+#include "model/traffic.h"
 
 #include <cstdint>
 #include <functional>

@@ -89,6 +89,7 @@ struct drop_request {
     uint32_t select = 0;
     int32_t first = 0;
     int32_t second = 0;
+    bool name_refused = false; // a node name was refused with its line
 };
 
 // A count of 0 or more; false when the token carries none or a negative one.
@@ -112,7 +113,8 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
             return false;
         }
         req.node = node_of_name(name, req.vnode);
-        return req.node != KIV_NODE_NONE;
+        req.name_refused = req.node == KIV_NODE_NONE;
+        return !req.name_refused;
     }
     case drop_token::select_bit:
         req.select |= rule.bits;
@@ -129,12 +131,14 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
     return false;
 }
 
+// The device's count of dropped buffers, or its negative refusal. A command refused
+// before the call returns 0 (nothing dropped), or -1 after the node name's line.
 int drop_special_buffers(const cli_cmd_ctx *ctx) {
     drop_request req;
     for (int i = 0; i < token_count(ctx); ++i) {
         const drop_rule *rule = lookup(drop_rules, token_id_at(ctx, i));
         if (rule != nullptr && !apply_drop_token(*rule, token_at(ctx, i), req)) {
-            return 0;
+            return req.name_refused ? -1 : 0;
         }
     }
     return kiv_drop_all_special_by_sap(req.node, req.vnode, req.sap, req.select, req.first,

@@ -196,7 +196,7 @@ void print_counters(const kiv_sap_info &info) {
                static_cast<unsigned>(info.bytes_in_transit));
 }
 
-// 1 when kshow could not be run at all, else 0; what kshow prints is its own.
+// 0 when kshow made the dump; 1 when it could not be run or failed (it says why).
 int run_kshow(const sap_target &target, const report_item &entry) {
     int node = static_cast<int>(target.node);
     int sap = static_cast<int>(target.sap);
@@ -207,7 +207,7 @@ int run_kshow(const sap_target &target, const report_item &entry) {
     } else {
         line.add_text(" -r 0");
     }
-    return line.run() == -1 ? 1 : 0; // a line that does not fit is never run
+    return line.run() == 0 ? 0 : 1; // a line that does not fit is never run
 }
 
 const char *peak_queue_name(uint16_t queue) {
@@ -353,7 +353,7 @@ int print_queue_table(const sap_target &target, const kiv_sap_info &info) {
 
 // Prints the item that `token` selects. 0 when it selects nothing or was printed; the
 // negative query result when the record could not be fetched; 1 when kshow could not
-// be run, or when the queue table's watermark query failed.
+// make its dump, or when the queue table's watermark query failed.
 int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t sap,
                             uint32_t token) {
     const report_item *entry = lookup(report_tokens, token);
@@ -451,7 +451,7 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
     }
     if (sap == 0) {
         std::puts("Not implemented");
-        return 0;
+        return 1; // no report was made
     }
 
     kiv::platform::kiv_handle handle = command_handle(ctx);

@@ -70,7 +70,9 @@ void device::remove(const std::string &device_path) const {
 int64_t device::setting(const char *key) const {
     int64_t value = -1;
     kiv_sim::with_store(root_, kiv_sim::access::read, [&](kiv_sim::store &db) {
-        value = db.setting(key, -1);
+        kiv_sim::query q = db.sql("SELECT value FROM settings WHERE key = ?1");
+        q.bind(1, key);
+        value = q.row() ? q.integer(0) : -1;
         return 0;
     });
     return value;

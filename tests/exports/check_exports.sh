@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fails unless the library defines exactly the dynamic symbols that its version script
-# exports (besides the version node the linker adds) and needs exactly the expected
+# exports (besides the version node, an absolute symbol of the linker) and needs exactly the expected
 # libraries: the client library and the C library, no C++ runtime. Further arguments
 # name libraries that this build may need besides (what a sanitizer's instrumentation
 # brings).
@@ -12,7 +12,7 @@ exports="$(dirname "$0")/../../scripts/exports.sh"
 . "$(dirname "$0")/differ.sh"
 
 actual=$("$readelf" -W --dyn-syms "$lib" |
-  awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' |
+  awk '$7 != "UND" && $7 != "ABS" && ($5 == "GLOBAL" || $5 == "WEAK") {print $8}' |
   sed 's/@.*//' | grep -v '^$' | sort -u)
 want=$(sh "$exports" "$version_script")
 [ "$actual" = "$want" ] || differ "defined dynamic symbols differ from the expected exports:" \

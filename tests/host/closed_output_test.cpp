@@ -1,6 +1,7 @@
-// kivsh with standard descriptors closed or with a reader that stops early, as under
-// "kivsh -c ... | head -1" or "kivsh -c ... >&-": it ends promptly, says at most one
-// line about it and prints nothing into the files it works on.
+// kivsh with standard descriptors closed, full or broken, or with a reader that stops
+// early, as under "kivsh -c ... | head -1", "kivsh -c ... >&-" or "> /dev/full": it ends
+// promptly, says at most one line about it and prints nothing into the files it works
+// on; output that could not be written is a failure, a reader that left is not.
 #include "kivsh_run.h"
 #include "support/temp_root.h"
 
@@ -25,20 +26,21 @@ struct ending_case {
     const char *filters;
     std::vector<int> closed;
     std::size_t out_limit;
+    bool lost; // standard output closed: exit status 1
 };
 
 TEST(KivshOutputEnds, ClosedOrAbandonedOutputEndsPromptlyWithoutAnErrorStorm) {
     kiv_test::temp_root root;
     std::string device = root.host("/device");
     const ending_case cases[] = {
-        {"", {1}, 0},
-        {"| include a", {1}, 0},
-        {"| count", {1}, 0},
-        {"| include a", {1, 2}, 0},
-        {"| include a", {0}, 0},
-        {"", {}, 20},
-        {"| include a", {}, 20},
-        {"| exclude zzz | count", {}, 1},
+        {"", {1}, 0, true},
+        {"| include a", {1}, 0, true},
+        {"| count", {1}, 0, true},
+        {"| include a", {1, 2}, 0, true},
+        {"| include a", {0}, 0, false},
+        {"", {}, 20, false},
+        {"| include a", {}, 20, false},
+        {"| exclude zzz | count", {}, 1, false},
     };
     for (const ending_case &c : cases) {
         bool without_stderr = std::find(c.closed.begin(), c.closed.end(), 2) != c.closed.end();
@@ -59,8 +61,75 @@ TEST(KivshOutputEnds, ClosedOrAbandonedOutputEndsPromptlyWithoutAnErrorStorm) {
         EXPECT_NE(r.status, 128 + SIGKILL) << "hung: " << shown;
         // A reader that leaves ends kivsh by SIGPIPE, or by failed writes when the signal
         // is ignored (as it is in this test's children): either way it ends.
-        EXPECT_TRUE(r.status == 0 || (c.out_limit > 0 && r.status == 128 + SIGPIPE)) << shown;
+        if (c.lost) {
+            EXPECT_EQ(r.status, 1) << shown;
+        } else {
+            EXPECT_TRUE(r.status == 0 || (c.out_limit > 0 && r.status == 128 + SIGPIPE)) << shown;
+            EXPECT_EQ(r.err, "") << shown;
+        }
         EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown;
+    }
+}
+
+enum class route { full, closed, hung_up };
+enum class run_mode { single, script, script_file, typed };
+
+struct lost_output_case {
+    route to;
+    const char *reason; // what the one line names
+};
+
+// Every way of running kivsh, with a command that prints through stdio and one whose
+// program writes to the descriptor itself: exit status 1 and the one line.
+TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
+    kiv_test::temp_root root;
+    const std::string device = root.host("/device");
+    ASSERT_EQ(kivsh_test::run_kivsh({"--root", device, "-c", "help"}).status, 0);
+    const lost_output_case routes[] = {
+        {route::full, "No space left on device"},
+        {route::closed, "Bad file descriptor"},
+        {route::hung_up, "Input/output error"},
+    };
+    const char *commands[] = {"show system internal kiv memory",    // the handler's stdio
+                              "show system internal kiv sup saps"}; // its program's writes
+    const run_mode modes[] = {run_mode::single, run_mode::script, run_mode::script_file,
+                              run_mode::typed};
+    const char *mode_names[] = {"-c", "script", "script file", "typed"};
+    for (const lost_output_case &c : routes) {
+        for (const char *command : commands) {
+            for (run_mode mode : modes) {
+                kivsh_test::kivsh_call call{{"--root", device}, "", {}};
+                const std::string lines = std::string(command) + "\n" + command + "\n";
+                const std::string script = root.host("/script");
+                switch (mode) {
+                case run_mode::single:
+                    call.args.insert(call.args.end(), {"-c", command, "-c", command});
+                    break;
+                case run_mode::script:
+                    call.input = lines;
+                    break;
+                case run_mode::script_file:
+                    root.write("/script", lines);
+                    call.in_file = script;
+                    break;
+                case run_mode::typed:
+                    call.typed = true;
+                    call.input = std::string(command) + "\r" + command + "\rexit\r";
+                    call.env = {{"XDG_STATE_HOME", root.host("/state")}};
+                    break;
+                }
+                call.out_file = c.to == route::full ? "/dev/full" : "";
+                call.out_hung_up = c.to == route::hung_up;
+                call.closed = c.to == route::closed ? std::vector<int>{1} : std::vector<int>{};
+                call.timeout_ms = limit_ms;
+                kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+                std::string shown = std::string(c.reason) + ", " + command + ", " +
+                                    mode_names[static_cast<int>(mode)] + "\n" + describe(r);
+                EXPECT_EQ(r.status, 1) << shown;
+                EXPECT_EQ(r.err, std::string("% Cannot write standard output: ") + c.reason + "\n")
+                    << shown;
+            }
+        }
     }
 }
 

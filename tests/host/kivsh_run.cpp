@@ -49,6 +49,27 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
     return out;
 }
 
+// A terminal: `main` gets its controlling side, the result is the other one (-1 when
+// there is none).
+int open_terminal(int &main) {
+    main = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (main < 0 || grantpt(main) != 0 || unlockpt(main) != 0) {
+        return -1;
+    }
+    return open(ptsname(main), O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
+
+// The descriptor that the child gets as standard output, when it is not the pipe.
+int other_output(const kivsh_call &call) {
+    if (!call.out_file.empty()) {
+        return open(call.out_file.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+    int main = -1;
+    int side = open_terminal(main);
+    close(main); // from now on every write to `side` fails with EIO
+    return side;
+}
+
 } // namespace
 
 kivsh_result run_kivsh_call(const kivsh_call &call) {
@@ -56,6 +77,21 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         return result;
+    }
+    const bool other_out = !call.out_file.empty() || call.out_hung_up;
+    if (other_out) {
+        close(out[1]);
+        out[1] = other_output(call);
+    }
+    int typing = -1; // the terminal's controlling side, when the input is typed
+    if (call.typed) {
+        close(in[0]);
+        in[0] = open_terminal(typing);
+        close(in[1]);
+        in[1] = fcntl(typing, F_DUPFD_CLOEXEC, 3);
+    } else if (!call.in_file.empty()) {
+        close(in[0]);
+        in[0] = open(call.in_file.c_str(), O_RDONLY | O_CLOEXEC);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -100,7 +136,14 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
         close(to_child);
         to_child = -1;
     }
-    bool out_open = true, err_open = true;
+    bool out_open = !other_out, err_open = true;
+    if (other_out) {
+        close(out[0]);
+        out[0] = -1;
+    }
+    if (typing >= 0) {
+        fcntl(typing, F_SETFL, O_NONBLOCK);
+    }
     bool killed = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(call.timeout_ms);
     while (out_open || err_open) {
@@ -162,6 +205,13 @@ kivsh_result run_kivsh_call(const kivsh_call &call) {
                 to_child = -1;
             }
         }
+        // The terminal's echo is read and dropped, so that it never fills; the terminal
+        // stays open until kivsh ends, as the operator's would.
+        while (typing >= 0 && read(typing, buffer, sizeof buffer) > 0) {
+        }
+    }
+    if (typing >= 0) {
+        close(typing);
     }
     if (to_child >= 0) {
         close(to_child);

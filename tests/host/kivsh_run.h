@@ -27,6 +27,15 @@ struct kivsh_call {
     int timeout_ms = 0;           // > 0: kivsh is killed after this long (128 + SIGKILL)
     std::size_t out_limit = 0;    // > 0: its output is closed once this much has come, as
                                   // "| head -c N" does
+    // Where standard output goes instead of the pipe that `out` collects: a file opened
+    // for writing (as /dev/full), or a terminal whose other side has closed, on which
+    // every write fails with EIO.
+    std::string out_file = {};
+    bool out_hung_up = false;
+    // Standard input is a terminal, into which `input` is typed: an interactive session.
+    bool typed = false;
+    // Standard input is this file instead of `input` (a script that kivsh reads from a file).
+    std::string in_file = {};
 };
 
 kivsh_result run_kivsh_call(const kivsh_call &call);

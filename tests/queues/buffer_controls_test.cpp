@@ -263,13 +263,15 @@ TEST(DropSpecial, ReturnsTheClientLibraryResultUnchanged) {
     }
 }
 
+// A refusal with its line is a failure (negative); a silent one drops nothing (0).
 struct drop_refusal_case {
     const char *what;
     token_list tokens;
     std::string out;
+    int status = 0;
 };
 
-TEST(DropSpecial, RefusedCommandsMakeNoCallAndReturnZero) {
+TEST(DropSpecial, RefusedCommandsMakeNoCall) {
     const std::vector<drop_refusal_case> cases = {
         {"86 negative", [](test_ctx &c) { c.number(KIV_TOK_DROP_SECOND, -1); }, ""},
         {"87 negative", [](test_ctx &c) { c.number(KIV_TOK_DROP_FIRST, -1); }, ""},
@@ -286,9 +288,9 @@ TEST(DropSpecial, RefusedCommandsMakeNoCallAndReturnZero) {
          [](test_ctx &c) { c.number(KIV_TOK_DROP_FIRST, -1).number(KIV_TOK_SAP, 3); }, ""},
         {"a name that is no node",
          [](test_ctx &c) { c.keyword(KIV_TOK_DROP_CLASS_1).text(KIV_TOK_NODE_NAME, "linecard"); },
-         "Invalid node name: linecard. Must be sup or lc.\n"},
+         "Invalid node name: linecard. Must be sup or lc.\n", -1},
         {"sup-16", [](test_ctx &c) { c.text(KIV_TOK_NODE_NAME, "sup-16"); },
-         "Invalid node name: sup-16. Must be sup or lc.\n"},
+         "Invalid node name: sup-16. Must be sup or lc.\n", -1},
     };
     for (const drop_refusal_case &c : cases) {
         reset_fake();
@@ -297,7 +299,7 @@ TEST(DropSpecial, RefusedCommandsMakeNoCallAndReturnZero) {
         run_result result = call(kiv_cli_buf_drop_msg, ctx);
         EXPECT_EQ(result.out, c.out) << c.what;
         EXPECT_EQ(result.err, "") << c.what;
-        EXPECT_EQ(result.status, 0) << c.what;
+        EXPECT_EQ(result.status, c.status) << c.what;
         EXPECT_TRUE(fake().calls.empty()) << c.what;
     }
 }

@@ -648,10 +648,10 @@ TEST_F(SapReport, FailedQuerySkipsOnlyItsItem) {
     }
 }
 
-TEST_F(SapReport, SapZeroIsNotImplemented) {
+TEST_F(SapReport, SapZeroIsNotImplementedAndFails) {
     run_result result = show(0, {KIV_TOK_SAP_UUID, KIV_TOK_SAP_QUEUES});
     EXPECT_EQ(result.out, "Not implemented\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(fake().calls.empty());
 }
 
@@ -846,21 +846,24 @@ const kshow_case kshow_cases[] = {
     {KIV_TOK_SAP_RAW, {"-N", "1", "-V", "3", "-s", "9", "-r", "0"}},
 };
 
+// kshow's failure is the item's, and so the report's.
 TEST_F(SapReport, QueueDumpsRunKshowWithNodeVnodeSapAndQueue) {
     for (const kshow_case &c : kshow_cases) {
-        reset_fake();
-        temp_root root;
-        root.install_tool("kshow");
-        root.tool_exit("kshow", 3); // its status does not reach the handler's
-        test_ctx ctx = report(9, {c.token});
-        ctx.text(KIV_TOK_NODE_NAME, "sup-3");
-        run_result result = call(kiv_cli_show_sap, ctx);
-        EXPECT_EQ(root.tool_calls(), (std::vector<tool_call>{{"kshow", c.args}}))
-            << "token " << c.token << "\n"
-            << to_string(root.tool_calls());
-        EXPECT_EQ(result.out, "kshow ran\n") << "token " << c.token;
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(fake().calls_of("kiv_sap_info_get_for_sap").size(), 1u) << "queried first";
+        for (int exit_code : {0, 3}) {
+            reset_fake();
+            temp_root root;
+            root.install_tool("kshow");
+            root.tool_exit("kshow", exit_code);
+            test_ctx ctx = report(9, {c.token});
+            ctx.text(KIV_TOK_NODE_NAME, "sup-3");
+            run_result result = call(kiv_cli_show_sap, ctx);
+            EXPECT_EQ(root.tool_calls(), (std::vector<tool_call>{{"kshow", c.args}}))
+                << "token " << c.token << "\n"
+                << to_string(root.tool_calls());
+            EXPECT_EQ(result.out, "kshow ran\n") << "token " << c.token;
+            EXPECT_EQ(result.status, exit_code == 0 ? 0 : 1) << "kshow exit " << exit_code;
+            EXPECT_EQ(fake().calls_of("kiv_sap_info_get_for_sap").size(), 1u) << "queried first";
+        }
     }
 }
 

@@ -2,9 +2,11 @@
 // the registry in chunks, logical node numbers and the buffer switches, all served
 // from the device state of the root.
 #include "devroot/devroot.h"
-#include "model/device.h"
 #include "model/kping_server.h"
+#include "model/sap_rows.h"
+#include "model/settings.h"
 #include "model/store.h"
+#include "model/topology.h"
 #include "platform/kiv_client.h"
 #include "sim_test_support.h"
 
@@ -458,8 +460,8 @@ TEST(ClientLibrary, BufferSwitchesTakeOnlyTheirValues) {
     EXPECT_EQ(EBADF, errno);
     int64_t leak_age = 0, policy = 0;
     ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
-                  leak_age = db.setting("leak_age_s", -1);
-                  policy = db.setting("policy", -1);
+                  leak_age = kiv_sim::read_setting(db, kiv_sim::setting_key::leak_age_s);
+                  policy = kiv_sim::read_setting(db, kiv_sim::setting_key::policy);
                   return 0;
               }));
     EXPECT_EQ(120, leak_age);

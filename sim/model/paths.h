@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+// Where a simulated device keeps its parts: the root that the processes share, and the
+// files of its state under <root>/var/kiv-sim.
+#pragma once
+
+#include <string>
+
+namespace kiv_sim {
+
+// The root that KIV_SYSROOT names, or "/" when it is unset or empty.
+std::string device_root();
+
+// `device_path` ("/tmp/x") under `root`, with "." and ".." resolved inside the device so
+// that the result never leaves the root.
+std::string host_path(const std::string &root, const std::string &device_path);
+
+// "<root>/var/kiv-sim".
+std::string state_dir(const std::string &root);
+// "<root>/var/kiv-sim/device.db".
+std::string database_path(const std::string &root);
+// "<root>/var/kiv-sim/shared_pool".
+std::string pool_path(const std::string &root);
+
+} // namespace kiv_sim
