@@ -4,9 +4,9 @@
 // command writes to standard output, the programs that it starts included, in order.
 #pragma once
 
+#include "frame/unique_fd.h"
 #include "kivsh/matcher.h"
 #include "kivsh/pattern.h"
-#include "platform/unique_fd.h"
 
 #include <memory>
 #include <optional>
@@ -16,7 +16,7 @@
 
 namespace kivsh {
 
-using kiv::platform::unique_fd;
+using kiv::frame::unique_fd;
 
 // "| repeat SECONDS [COUNT]": the command runs again every SECONDS, COUNT times in all
 // (0: until Ctrl-C).

@@ -8,12 +8,12 @@
 // is screen text that the typed line above printed.
 // KIV_GOLDEN_WRITE=1 writes the screen into the transcripts instead: read the diff
 // before it is committed.
+#include "frame/unique_fd.h"
 #include "kivsh/grammar.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
 #include "kivsh_run.h"
-#include "platform/unique_fd.h"
 #include "support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +47,8 @@ template <typename Fn> std::string screen_of(Fn fn) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::FILE *file = std::tmpfile();
-    kiv::platform::unique_fd out(dup(STDOUT_FILENO));
-    kiv::platform::unique_fd err(dup(STDERR_FILENO));
+    kiv::frame::unique_fd out(dup(STDOUT_FILENO));
+    kiv::frame::unique_fd err(dup(STDERR_FILENO));
     dup2(fileno(file), STDOUT_FILENO);
     dup2(fileno(file), STDERR_FILENO);
     fn();
