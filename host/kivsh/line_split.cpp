@@ -73,8 +73,7 @@ bool pattern_begun(const std::vector<word> &filter) {
 
 } // namespace
 
-std::optional<line_error> split(const std::string &line, split_line &out,
-                                question_mark question) {
+std::optional<line_error> split(const std::string &line, split_line &out, question_mark question) {
     reset(out);
     if (line.size() > max_line_length) {
         return line_error{0, false,

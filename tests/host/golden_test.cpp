@@ -105,9 +105,8 @@ std::string replay(kivsh::shell &sh, const std::string &transcript) {
             out += typed(sh, line.substr(prompt.size()));
         } else if (line.rfind(single, 0) == 0) {
             out += line + "\n";
-            out += screen_of([&] {
-                sh.run_line(line.substr(single.size()), kivsh::line_mode::single, 0, 0);
-            });
+            out += screen_of(
+                [&] { sh.run_line(line.substr(single.size()), kivsh::line_mode::single, 0, 0); });
         }
     }
     return out;
