@@ -9,8 +9,8 @@
 
 namespace {
 
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 struct refused_case {
     const char *line;
@@ -75,7 +75,7 @@ const refused_case refused_cases[] = {
 
 TEST(KivshLines, RefusedLinesNameThePlaceAndFail) {
     for (const refused_case &c : refused_cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
         EXPECT_EQ(r.status, 1) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.out, "") << c.line;
         EXPECT_EQ(r.err, c.err) << c.line;
@@ -141,14 +141,14 @@ const help_case help_cases[] = {
 
 TEST(KivshLines, QuestionMarkListsWhatMayComeNext) {
     for (const help_case &c : help_cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
         EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.out, c.out) << c.line;
     }
 }
 
 TEST(KivshLines, QuestionMarkAfterAWrongWordShowsTheCaret) {
-    kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", "show sistem ?"});
+    kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", "show sistem ?"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "show sistem ?\n     ^\n% Invalid input detected at '^' marker.\n");
 }
@@ -158,7 +158,7 @@ TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
     junk += std::string("\0\xff\xfe kiv\0", 8);
     std::string script = "# a comment, then a blank line\n\n" + std::string(100000, 'a') + "\n" +
                          junk + "\nfrobnicate now\nshow system internal kiv memory\n";
-    kivsh_test::kivsh_result r = run_kivsh({"--explain"}, script);
+    kiv_test::kivsh_result r = run_kivsh({"--explain"}, script);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << describe(r);
     EXPECT_EQ(r.err, "kivsh: line 3:\n% Line too long: 100000 characters (at most 4095).\n"
@@ -181,7 +181,7 @@ TEST(KivshScript, ExitStatusSaysWhetherEveryLineSucceeded) {
         {"show system internal kiv memory\r\n", 0},
     };
     for (const script_case &c : cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain"}, c.script);
+        kiv_test::kivsh_result r = run_kivsh({"--explain"}, c.script);
         EXPECT_EQ(r.status, c.status) << c.script << "\n" << describe(r);
     }
 }
@@ -195,14 +195,14 @@ TEST(KivshOptions, UsageErrorsExitWithTwo) {
         {"-c", "kiv qlimit", "--call", "kiv_qlimit_set"},
     };
     for (const auto &args : cases) {
-        kivsh_test::kivsh_result r = run_kivsh(args);
+        kiv_test::kivsh_result r = run_kivsh(args);
         EXPECT_EQ(r.status, 2) << args.front() << "\n" << describe(r);
         EXPECT_NE(r.err.find("kivsh: "), std::string::npos) << describe(r);
     }
 }
 
 TEST(KivshOptions, HelpNamesTheOptionsFamiliesFiltersAndStatuses) {
-    kivsh_test::kivsh_result r = run_kivsh({"--help"});
+    kiv_test::kivsh_result r = run_kivsh({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *part :
          {"--explain", "--call", "--lib", "--root", "--reset", "-c COMMAND",
