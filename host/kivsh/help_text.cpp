@@ -8,8 +8,10 @@ namespace {
 constexpr option_doc options[] = {
     {"-c COMMAND", "run a command line and exit; several run in order, as a\n"
                    "script runs its lines"},
+    {"--stop-on-error", "end a script or a -c run at its first failing or refused\n"
+                        "line, with exit status 1"},
     {"--explain", "print the handler and the tokens that a command produces,\n"
-                  "instead of calling it"},
+                  "instead of calling it; no file is opened"},
     {"--call HANDLER", "call an exported handler with literal tokens: ID (no value),\n"
                        "ID=TEXT or ID#NUMBER; --no sets the negation"},
     {"--yes, -y", "do not ask [confirm] before a command that asks"},

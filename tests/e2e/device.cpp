@@ -37,7 +37,7 @@ device::~device() {
 kivsh_result device::kivsh(std::vector<std::string> args, const std::string &input) const {
     args.insert(args.begin(), {"--root", root_});
     return kiv_test::run_kivsh(std::move(args), input,
-                                 {{"XDG_STATE_HOME", state_home_}, {"KIV_SYSROOT", ""}});
+                               {{"XDG_STATE_HOME", state_home_}, {"KIV_SYSROOT", ""}});
 }
 
 kivsh_result device::run(const std::string &line) const {

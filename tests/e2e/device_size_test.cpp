@@ -43,7 +43,7 @@ TEST(DeviceSize, KivshSizesTheDevicesItMakesAndRefusesToResizeOne) {
     scratch_folder scratch;
     const std::string root = scratch.path() + "/root";
     const kiv_test::env_list env = {{"XDG_STATE_HOME", scratch.path() + "/state"},
-                                      {"KIV_SYSROOT", ""}};
+                                    {"KIV_SYSROOT", ""}};
     const std::string saps = "show system internal kiv sup saps | count";
     const std::string apps = "show system internal kiv registry | count";
     struct size_case {

@@ -47,14 +47,13 @@ TEST(KivshOutputEnds, ClosedOrAbandonedOutputEndsPromptlyWithoutAnErrorStorm) {
         if (without_stderr && std::getenv("KIV_UNDER_VALGRIND") != nullptr) {
             continue; // valgrind itself does not start without standard error
         }
-        kiv_test::kivsh_call call{
-            {"--root", device, "-c", std::string(listing) + " " + c.filters},
-            "",
-            {},
-            "",
-            c.closed,
-            limit_ms,
-            c.out_limit};
+        kiv_test::kivsh_call call{{"--root", device, "-c", std::string(listing) + " " + c.filters},
+                                  "",
+                                  {},
+                                  "",
+                                  c.closed,
+                                  limit_ms,
+                                  c.out_limit};
         kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
         std::string shown = std::string(c.filters) + ", closed " + std::to_string(c.closed.size()) +
                             ", limit " + std::to_string(c.out_limit) + "\n" + describe(r);

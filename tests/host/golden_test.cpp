@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -132,7 +133,11 @@ TEST_P(GoldenTranscripts, TheScreenIsTheTranscriptByteForByte) {
     std::unique_ptr<kivsh::handler_library> library =
         kivsh::handler_library::open(KIV_LIBRARY_PATH, error);
     ASSERT_TRUE(library) << error;
-    kivsh::shell sh(kivsh::command_grammar(), library.get(), kivsh::shell_settings{});
+    kivsh::shell_settings settings;
+    settings.clock = [] { return std::time_t{1767225600}; }; // 2026-01-01 00:00:00 UTC
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    kivsh::shell sh(kivsh::command_grammar(), library.get(), settings);
     std::unique_ptr<kivsh::line_reader> history = kivsh::make_plain_reader(stdin, false);
     sh.attach(*history);
     const std::string path = std::string(KIV_GOLDEN_DIR) + "/" + GetParam();

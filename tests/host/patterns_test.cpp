@@ -56,8 +56,7 @@ TEST(KivshPatterns, HostilePatternsStayWithinTimeAndMemory) {
     root.write_tree("mem/stats", "total 8\nfree 2\n");
     const std::string memory = "show system internal kiv memory ";
     const std::string saps = "show system internal kiv sup saps ";
-    kiv_test::kivsh_result baseline =
-        run_kivsh({"--root", root.dir(), "-c", saps + "| include b"});
+    kiv_test::kivsh_result baseline = run_kivsh({"--root", root.dir(), "-c", saps + "| include b"});
     ASSERT_EQ(baseline.err, "") << brief(baseline);
     const hostile_case cases[] = {
         // clang-format off

@@ -176,7 +176,7 @@ TEST(KivshRuns, AScriptFromAFilePrintsInTheOrderOfItsLines) {
                                "show system internal kiv memory\n";
     const std::string out =
         "free 2\nsup\tsap\tpid\tdesc\nalpha 1\nbeta 2\ngamma 3\nup\n1\nfree 2\n";
-    const std::string err = "kivsh: line 2:\nshow system internal kiv bogus\n"
+    const std::string err = "% line 2:\nshow system internal kiv bogus\n"
                             "                         ^\n% Invalid input detected at '^' marker.\n";
     kiv_test::kivsh_result piped = run_kivsh({"--root", root.dir()}, script);
     EXPECT_EQ(piped.out, out) << describe(piped);
@@ -281,8 +281,7 @@ TEST(KivshRoot, ARootTheLibraryWouldRefuseIsRefusedAtStart) {
     kiv_test::temp_root root;
     std::string odd = root.dir() + "/with space";
     root.make_dir("/with space");
-    kiv_test::kivsh_result r =
-        run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
+    kiv_test::kivsh_result r = run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_NE(r.err.find("may hold only"), std::string::npos) << describe(r);
 }
