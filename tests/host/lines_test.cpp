@@ -15,8 +15,8 @@
 
 namespace {
 
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 struct refused_case {
     const char *line;
@@ -81,7 +81,7 @@ const refused_case refused_cases[] = {
 
 TEST(KivshLines, RefusedLinesNameThePlaceAndFail) {
     for (const refused_case &c : refused_cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
         EXPECT_EQ(r.status, 1) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.out, "") << c.line;
         EXPECT_EQ(r.err, c.err) << c.line;
@@ -201,11 +201,11 @@ TEST(KivshLines, AQuestionMarkInACommandLineOrAScriptIsAnOrdinaryCharacter) {
         {memory + "?", 1, "", refused},
     };
     for (const ordinary_case &c : cases) {
-        kivsh_test::kivsh_result single = run_kivsh({"--root", root.dir(), "-c", c.line});
+        kiv_test::kivsh_result single = run_kivsh({"--root", root.dir(), "-c", c.line});
         EXPECT_EQ(single.status, c.status) << c.line << "\n" << describe(single);
         EXPECT_EQ(single.out, c.out) << c.line << "\n" << describe(single);
         EXPECT_EQ(single.err, c.err) << c.line << "\n" << describe(single);
-        kivsh_test::kivsh_result script = run_kivsh({"--root", root.dir()}, c.line + "\n");
+        kiv_test::kivsh_result script = run_kivsh({"--root", root.dir()}, c.line + "\n");
         EXPECT_EQ(script.status, c.status) << c.line << "\n" << describe(script);
         EXPECT_EQ(script.out, c.out) << c.line << "\n" << describe(script);
         EXPECT_EQ(script.err, c.err.empty() ? "" : "% line 1:\n" + c.err) << c.line << "\n"
@@ -218,7 +218,7 @@ TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
     junk += std::string("\0\xff\xfe kiv\0", 8);
     std::string script = "# a comment, then a blank line\n\n" + std::string(100000, 'a') + "\n" +
                          junk + "\nfrobnicate now\nshow system internal kiv memory\n";
-    kivsh_test::kivsh_result r = run_kivsh({"--explain"}, script);
+    kiv_test::kivsh_result r = run_kivsh({"--explain"}, script);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << describe(r);
     EXPECT_EQ(r.err, "% line 3:\n% Line too long: more than 4095 characters.\n"
@@ -254,7 +254,7 @@ TEST(KivshScript, AFailingLineIsNamedAndStopOnErrorEndsTheRunThere) {
     for (const stop_case &c : cases) {
         std::vector<std::string> args{"--root", root.dir()};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        kivsh_test::kivsh_result r = run_kivsh(args, c.script);
+        kiv_test::kivsh_result r = run_kivsh(args, c.script);
         EXPECT_EQ(r.status, 1) << c.script << describe(r);
         EXPECT_EQ(r.out, c.out) << c.script << describe(r);
         EXPECT_EQ(r.err, c.err) << c.script << describe(r);
@@ -290,9 +290,9 @@ TEST(KivshScript, ALineTooLongIsRefusedWithoutBeingHeldWhole) {
             }
             out << c.end << "show system internal kiv memory\n";
         }
-        kivsh_test::kivsh_call call{{"--explain"}, "", {}};
+        kiv_test::kivsh_call call{{"--explain"}, "", {}};
         call.in_file = script;
-        kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+        kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
         const std::string shown =
             std::to_string(c.line.size() * static_cast<std::size_t>(c.copies)) + " characters\n" +
             describe(r);
@@ -318,7 +318,7 @@ TEST(KivshScript, ExitStatusSaysWhetherEveryLineSucceeded) {
         {"show system internal kiv memory\r\n", 0},
     };
     for (const script_case &c : cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain"}, c.script);
+        kiv_test::kivsh_result r = run_kivsh({"--explain"}, c.script);
         EXPECT_EQ(r.status, c.status) << c.script << "\n" << describe(r);
     }
 }
@@ -332,14 +332,14 @@ TEST(KivshOptions, UsageErrorsExitWithTwo) {
         {"-c", "kiv qlimit", "--call", "kiv_qlimit_set"},
     };
     for (const auto &args : cases) {
-        kivsh_test::kivsh_result r = run_kivsh(args);
+        kiv_test::kivsh_result r = run_kivsh(args);
         EXPECT_EQ(r.status, 2) << args.front() << "\n" << describe(r);
         EXPECT_NE(r.err.find("kivsh: "), std::string::npos) << describe(r);
     }
 }
 
 TEST(KivshOptions, HelpNamesTheOptionsFamiliesFiltersAndStatuses) {
-    kivsh_test::kivsh_result r = run_kivsh({"--help"});
+    kiv_test::kivsh_result r = run_kivsh({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *part :
          {"--explain", "--call", "--lib", "--root", "--reset", "-c COMMAND",
