@@ -12,9 +12,8 @@
 // every handler passes them over; the terminal length never leaves kivsh.
 #include "kivsh/grammar.h"
 
+#include "kivsh/bootflash.h"
 #include "kivsh/grammar_walk.h"
-
-#include "frame/sysroot_rule.h"
 
 #include <kiv/tokens.h>
 
@@ -52,19 +51,12 @@ std::vector<std::string> node_names() {
     return names;
 }
 
-// The operator's filter scripts: the files in the device's bootflash.
-std::vector<std::string> bootflash_files() {
-    std::vector<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator files(
-        std::string(kiv::frame::read_sysroot().view()) + "/bootflash", ec);
-    for (; !ec && files != std::filesystem::directory_iterator(); files.increment(ec)) {
-        if (files->is_regular_file(ec)) {
-            names.push_back(files->path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+bool bootflash_root(const std::string &word) {
+    return word == bootflash_prefix;
+}
+
+std::vector<std::string> bootflash_root_word() {
+    return {bootflash_prefix};
 }
 
 bool node_name(const std::string &word) {
@@ -232,6 +224,9 @@ const end_spec e_help = own(builtin::help);
 const end_spec e_terminal_length = own(builtin::terminal_length);
 const end_spec e_show_history = own(builtin::show_history);
 const end_spec e_show_settings = own(builtin::show_settings);
+const end_spec e_dir = own(builtin::dir_bootflash);
+const end_spec e_show_file = own(builtin::show_file);
+const end_spec e_delete = own(builtin::delete_file);
 const end_spec e_wm_to_default = to_default(handler_id::watermark_func, KIV_TOK_WM_DEFAULT);
 const end_spec e_timer_to_default = to_default(handler_id::timer_func, KIV_TOK_TIMER_FLAG);
 const end_spec e_collect_to_default = to_default(handler_id::collect_func, KIV_TOK_COLLECT_DEFAULT);
@@ -279,6 +274,7 @@ const end_spec e_print_buffer = ends(handler_id::print_buffer);
 // ---- tables, declared first so that rows can point anywhere ------------------------------
 extern const table t_root, t_exit, t_help, t_terminal, t_terminal_length, t_terminal_end;
 extern const table t_show_history, t_settings;
+extern const table t_dir, t_dir_end, t_show_file, t_show_file_end, t_delete, t_delete_end;
 extern const table t_show, t_system, t_internal, t_show_kiv, t_show_node, t_show_node_cmds;
 extern const table t_memory, t_memory_buddy, t_buffers, t_buf_summary, t_buf_details, t_buf_dump;
 extern const table t_trace, t_show_debug, t_registry, t_app, t_app_end, t_collect_show;
@@ -310,6 +306,8 @@ const row r_root[] = {
     fixed("quit", "Leave kivsh", t_exit),
     fixed("help", "How to use kivsh", t_help),
     fixed("terminal", "Settings of this terminal", t_terminal),
+    fixed("dir", "List the files of the device's bootflash", t_dir),
+    fixed("delete", "Delete a file of the device's bootflash", t_delete),
 };
 const table t_root{"root", r_root};
 const table t_exit{"exit", {}, &e_exit};
@@ -323,11 +321,28 @@ const table t_terminal_length{"terminal length", r_terminal_length};
 const table t_terminal_end{"terminal length end", {}, &e_terminal_length};
 const table t_show_history{"show history", {}, &e_show_history};
 
+// The device's bootflash. The file's name never reaches a handler.
+const row r_dir[] = {text("bootflash:", "The device's bootflash", KIV_TOK_FILTER_FILE,
+                          bootflash_root, t_dir_end, bootflash_root_word)};
+const table t_dir{"dir", r_dir, &e_dir};
+const table t_dir_end{"dir bootflash", {}, &e_dir};
+const row r_show_file[] = {text("bootflash:NAME", "A file of the device's bootflash",
+                                KIV_TOK_FILTER_FILE, bootflash_target, t_show_file_end,
+                                bootflash_targets)};
+const table t_show_file{"show file", r_show_file};
+const table t_show_file_end{"show file name", {}, &e_show_file};
+const row r_delete[] = {text("bootflash:NAME", "A file of the device's bootflash",
+                             KIV_TOK_FILTER_FILE, bootflash_target, t_delete_end,
+                             bootflash_targets)};
+const table t_delete{"delete", r_delete};
+const table t_delete_end{"delete name", {}, &e_delete};
+
 // ---- show system internal kiv ... ---------------------------------------------------------
 const row r_show[] = {
     fixed("system", "System information", t_system),
     fixed("history", "The commands typed in this session", t_show_history),
     fixed("running-config", "Every setting, written as the commands that set it", t_settings),
+    fixed("file", "A file of the device's bootflash", t_show_file),
 };
 const table t_show{"show", r_show};
 const row r_system[] = {fixed("internal", "Internal information", t_internal)};
@@ -668,7 +683,7 @@ const row r_filter[] = {
 };
 const table t_filter{"filter", r_filter};
 const row r_filter_file[] = {text("FILE", "Script file name in /bootflash", KIV_TOK_FILTER_FILE,
-                                  printable_word, t_filter_opts, bootflash_files)};
+                                  printable_word, t_filter_opts, bootflash_names)};
 const table t_filter_file{"filter file", r_filter_file, &e_filter_stop};
 constexpr uint64_t g_filter_memory = group(0);
 constexpr uint64_t g_trx_opcode = group(1);

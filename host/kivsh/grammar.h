@@ -33,6 +33,9 @@ enum class builtin : uint8_t {
     terminal_length, // the page length until kivsh exits; its one token is the length
     show_history,
     show_settings,
+    dir_bootflash, // the files of the device's bootflash
+    show_file,     // one of them; its one token is "bootflash:NAME"
+    delete_file,   // the same, deleted after [confirm]
 };
 
 // Checks the text of a text argument; null accepts any word.

@@ -1,5 +1,6 @@
 #include "kivsh/output_filter.h"
 
+#include "kivsh/bootflash.h"
 #include "kivsh/messages.h"
 #include "kivsh/output_check.h"
 
@@ -150,7 +151,11 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
         out->what = f.kind == filter_kind::tee        ? kind::tee
                     : f.kind == filter_kind::redirect ? kind::redirect
                                                       : kind::append;
-        out->file = words[1].text;
+        std::string why;
+        out->file = output_file(words[1].text, why);
+        if (out->file.empty()) {
+            return line_error{words[1].pos, false, why};
+        }
         return std::nullopt;
     }
     default:
@@ -200,10 +205,9 @@ std::optional<line_error> filter_chain::parse(const split_line &line, std::size_
             steps_.push_back(std::move(s));
         }
     }
-    return open_files();
+    return std::nullopt;
 }
 
-// Once the whole line is sound: a refused line makes no file.
 std::optional<line_error> filter_chain::open_files() {
     for (const std::unique_ptr<step> &s : steps_) {
         if (s->file.empty()) {

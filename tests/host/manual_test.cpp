@@ -2,6 +2,7 @@
 // filter, read from the one table that --help and the "help" command are written from.
 #include "kivsh/grammar.h"
 #include "kivsh/help_text.h"
+#include "kivsh/matcher.h"
 #include "kivsh_run.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,27 @@ TEST(KivshManual, DescribesEveryOptionAndFilterOfTheHelp) {
         EXPECT_NE(manual.find(std::string("| ") + f.word), std::string::npos)
             << "the manual lacks the filter " << f.word;
     }
-    for (const char *command : {"terminal length", "show history", "kiv settings"}) {
+    for (const char *command :
+         {"terminal length", "show history", "kiv settings", "dir [bootflash:]",
+          "show file bootflash:NAME", "delete bootflash:NAME", "redirect bootflash:"}) {
         EXPECT_NE(manual.find(command), std::string::npos) << "the manual lacks " << command;
+    }
+}
+
+// The words of kping are many and renamed once already: the manual names each of them.
+TEST(KivshManual, NamesEveryKpingWord) {
+    const std::string manual = manual_text();
+    const std::vector<kivsh::word> kping{{"kping", 0, false}};
+    std::optional<kivsh::line_error> error;
+    std::vector<kivsh::help_entry> entries =
+        kivsh::help_after(kivsh::command_grammar(), kping, nullptr, error, 5);
+    ASSERT_FALSE(error) << error->message;
+    ASSERT_GT(entries.size(), 10u);
+    for (const kivsh::help_entry &e : entries) {
+        if (e.word != "<cr>" && e.word != "|") {
+            EXPECT_NE(manual.find(e.word), std::string::npos)
+                << "the manual lacks kping " << e.word;
+        }
     }
 }
 
