@@ -28,9 +28,9 @@ const std::string prompt = "kivsh# ";
 const std::string start = "1767225600";
 
 // A device of `seed` at the fixed start, its clock frozen.
-std::string make_device(const sim_test::scratch_root &root, const std::string &seed) {
+std::string make_device(const kiv_test::scratch_root &root, const std::string &seed) {
     const std::string dir = root.dir() + "/device";
-    sim_test::tool_run made = sim_test::run_program(
+    kiv_test::tool_run made = kiv_test::run_program(
         KIV_DEVROOT_PROGRAM, {dir, "--seed", seed, "--time", start, "--frozen"});
     EXPECT_EQ(0, made.status) << made.err;
     return dir;
@@ -45,8 +45,8 @@ std::string replay(const std::string &device, const std::string &transcript) {
     while (std::getline(lines, line)) {
         if (line.rfind(prompt, 0) == 0) {
             screen += line + "\n";
-            const sim_test::tool_run r =
-                sim_test::run_program(KIVSH_PROGRAM, {"--root", device, "-c", line.substr(7)});
+            const kiv_test::tool_run r =
+                kiv_test::run_program(KIVSH_PROGRAM, {"--root", device, "-c", line.substr(7)});
             screen += r.out + r.err;
         } else if (line.rfind('#', 0) == 0) {
             screen += line + "\n";
@@ -91,9 +91,9 @@ class ScenarioTranscripts : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(ScenarioTranscripts, TheDeviceShowsTheSettingTakingEffectByteForByte) {
-    sim_test::scratch_root root;
+    kiv_test::scratch_root root;
     const std::string path = std::string(KIV_SCENARIO_DIR) + "/" + GetParam();
-    const std::string want = sim_test::file_text(path);
+    const std::string want = kiv_test::file_text(path);
     const std::string got = replay(make_device(root, "1"), want);
     if (std::getenv("KIV_GOLDEN_WRITE") != nullptr) {
         std::ofstream(path) << got;
@@ -120,9 +120,9 @@ TEST(ScenarioSeeds, OneSeedGivesOneScreenAndAnotherSeedAnother) {
                                 "kivsh# show system internal kiv lc state current\n"
                                 "kivsh# show system internal kiv memory\n"
                                 "kivsh# simulate status\n";
-    sim_test::scratch_root a;
-    sim_test::scratch_root b;
-    sim_test::scratch_root c;
+    kiv_test::scratch_root a;
+    kiv_test::scratch_root b;
+    kiv_test::scratch_root c;
     const std::string first = replay(make_device(a, "11"), session);
     const std::string again = replay(make_device(b, "11"), session);
     const std::string other = replay(make_device(c, "12"), session);
