@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <utility>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -191,7 +192,7 @@ void report_failure(const handler_spec &spec) {
 } // namespace
 
 shell::shell(const grammar &commands, const handler_library *library, shell_settings settings)
-    : commands_(commands), library_(library), settings_(settings),
+    : commands_(commands), library_(library), settings_(std::move(settings)),
       input_is_terminal_(isatty(STDIN_FILENO) != 0) {}
 
 shell::~shell() = default;
@@ -326,6 +327,11 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         command_context ctx(m.tokens, m.negated, settings_.call);
         std::fputs(explain(end.handler->name, ctx, m.negated, settings_.call).c_str(), stdout);
         return outcome::ok;
+    }
+    if (!settings_.device_problem.empty() &&
+        (end.action == builtin::none || end.action == builtin::show_settings)) {
+        std::fprintf(stderr, "%s\n", settings_.device_problem.c_str());
+        return outcome::failed;
     }
     if (end.action == builtin::none && end.handler->asks_confirmation() &&
         mode == line_mode::interactive && !settings_.assume_yes && input_is_terminal_ &&

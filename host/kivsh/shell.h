@@ -31,6 +31,9 @@ struct shell_settings {
     bool explain = false;
     bool assume_yes = false; // --yes: no [confirm] question
     call_options call;
+    // Set when the device's state cannot be used: the line that each command that would
+    // reach the device prints instead of running.
+    std::string device_problem;
 };
 
 class shell : public line_assist {
