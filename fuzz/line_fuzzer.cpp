@@ -43,7 +43,7 @@ void filters_over_samples(const std::string &line) {
         return;
     }
     kivsh::filter_chain chain;
-    if (chain.parse(split, line.size())) {
+    if (chain.parse(split, line.size()) || chain.open_files()) {
         return;
     }
     std::string screen;

@@ -8,8 +8,10 @@ namespace {
 constexpr option_doc options[] = {
     {"-c COMMAND", "run a command line and exit; several run in order, as a\n"
                    "script runs its lines"},
+    {"--stop-on-error", "end a script or a -c run at its first failing or refused\n"
+                        "line, with exit status 1"},
     {"--explain", "print the handler and the tokens that a command produces,\n"
-                  "instead of calling it"},
+                  "instead of calling it; no file is opened"},
     {"--call HANDLER", "call an exported handler with literal tokens: ID (no value),\n"
                        "ID=TEXT or ID#NUMBER; --no sets the negation"},
     {"--yes, -y", "do not ask [confirm] before a command that asks"},
@@ -35,8 +37,9 @@ const char families[] =
     "basket, sync, trace, debug, saps, sap, registry, opcodes, application, collect,\n"
     "timer, watermark, filters, settings); kiv ... (low-watermark, qlimit, collect,\n"
     "watermark, timer, buffer, filter, fault); debug kiv ...; kping ...; kping server\n"
-    "...; show history; terminal length N; dir bootflash:, show file bootflash:NAME,\n"
-    "delete bootflash:NAME (| redirect bootflash:NAME saves into it).\n"
+    "...; show history; show running-config (the settings); terminal length N;\n"
+    "dir bootflash:, show file bootflash:NAME, delete bootflash:NAME (| redirect\n"
+    "bootflash:NAME saves into it).\n"
     "\"no\" in front undoes or returns a setting to its default; \"?\" lists what may\n"
     "come next; keywords may be shortened and typed in any case.\n";
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <histedit.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -15,6 +16,22 @@ namespace {
 
 // What the shell lends, given when the reader is made.
 line_editor_lent lent{};
+
+// The history file as libedit reads and writes it: its first line, then one line per
+// entry, in which a backslash stands for itself as "\\" (the rest of a typed line is
+// printable text and stays as it is).
+constexpr char history_cookie[] = "_HiStOrY_V2_\n";
+// A file of more than this many entries is written afresh with the last ones, when a
+// session starts.
+constexpr int history_entries = 1000;
+
+std::string history_encoded(const std::string &line) {
+    std::string out;
+    for (char c : line) {
+        out += c == '\\' ? "\\\\" : std::string(1, c);
+    }
+    return out;
+}
 
 // Whether the cursor stands inside a quoted text, where "?" is just a character.
 bool inside_quotes(const std::string &text) {
@@ -35,10 +52,11 @@ class editing_reader : public line_reader {
         : assist_(assist), history_file_(std::move(history_file)) {
         history_ = history_init();
         HistEvent event;
-        history(history_, &event, H_SETSIZE, 1000);
+        history(history_, &event, H_SETSIZE, history_entries);
         history(history_, &event, H_SETUNIQUE, 1);
-        if (!history_file_.empty()) {
-            history(history_, &event, H_LOAD, history_file_.c_str());
+        if (!history_file_.empty() &&
+            history(history_, &event, H_LOAD, history_file_.c_str()) > 2 * history_entries) {
+            history(history_, &event, H_SAVE, history_file_.c_str());
         }
         editor_ = el_init("kivsh", stdin, stdout, stderr);
         el_set(editor_, EL_CLIENTDATA, this);
@@ -95,17 +113,25 @@ class editing_reader : public line_reader {
         return lines;
     }
 
+    // The line goes into the history and is added to the end of the file at once, in one
+    // write: sessions that share the file each add their own lines, and a session that
+    // ends without "exit" has already kept everything that it ran.
     void remember(const std::string &line) override {
         HistEvent event;
         history(history_, &event, H_ENTER, line.c_str());
         if (history_file_.empty()) {
             return;
         }
-        int fd = open(history_file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
+        int fd = open(history_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return;
         }
-        history(history_, &event, H_SAVE, history_file_.c_str());
+        struct stat file {};
+        std::string text = fstat(fd, &file) == 0 && file.st_size == 0 ? history_cookie : "";
+        text += history_encoded(line) + "\n";
+        ssize_t written = write(fd, text.data(), text.size());
+        static_cast<void>(written); // a history that cannot be written is no command's failure
+        close(fd);
     }
 
   private:
@@ -130,7 +156,7 @@ class editing_reader : public line_reader {
             if (got == 0) {
                 return 0;
             }
-            if (errno != EINTR) {
+            if (errno != EINTR || *lent.hangup != 0) {
                 return -1;
             }
             if (*lent.interrupt != 0) {

@@ -13,11 +13,12 @@ namespace kivsh {
 inline constexpr char line_editor_module[] = "kivsh-line-editor.so";
 inline constexpr char line_editor_entry[] = "kivsh_line_editor_new";
 
-// What the shell lends the editor: the flags that its SIGINT and SIGTSTP handlers set,
+// What the shell lends the editor: the flags that its SIGINT, SIGTSTP and SIGHUP handlers set,
 // and what TAB does (the one function that the golden transcripts also press).
 struct line_editor_lent {
     volatile std::sig_atomic_t *interrupt;
     volatile std::sig_atomic_t *suspend;
+    volatile std::sig_atomic_t *hangup; // the terminal has gone: the session ends
     tab_outcome (*press_tab)(line_assist &assist, const std::string &before_cursor);
 };
 

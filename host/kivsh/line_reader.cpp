@@ -1,6 +1,7 @@
 #include "kivsh/line_reader.h"
 
 #include "kivsh/line_editor.h"
+#include "kivsh/line_split.h"
 #include "kivsh/matcher.h"
 #include "kivsh/signals.h"
 #include "kivsh/version.h"
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -35,41 +37,92 @@ void *open_line_editor() {
 
 class plain_reader : public line_reader {
   public:
-    plain_reader(std::FILE *in, bool prompt) : in_(in), prompt_(prompt) {}
-    ~plain_reader() override { std::free(buffer_); }
-    plain_reader(const plain_reader &) = delete;
-    plain_reader &operator=(const plain_reader &) = delete;
+    plain_reader(std::FILE *in, bool prompt) : in_(in), prompt_(prompt) {
+        line_.reserve(max_line_length + 1);
+    }
 
+    // A line is kept up to max_line_length characters and its line end ("\n", "\r\n");
+    // a longer one is refused as soon as that is clear, and the rest of it is read and
+    // dropped at the next read, never held.
     read_result read(const std::string &prompt) override {
         if (prompt_) {
             std::fputs(prompt.c_str(), stdout);
             std::fflush(stdout);
         }
-        errno = 0;
-        ssize_t got = getline(&buffer_, &size_, in_);
-        if (got < 0) {
-            if (errno == EINTR && interrupt_seen != 0) {
-                interrupt_seen = 0;
-                std::clearerr(in_);
-                return {read_result::interrupted, {}};
+        if (skipping_) {
+            skipping_ = false;
+            if (std::optional<read_result> ended = skip_rest()) {
+                return *ended;
             }
-            return {read_result::end_of_input, {}};
         }
-        auto length = static_cast<std::size_t>(got);
-        while (length > 0 && (buffer_[length - 1] == '\n' || buffer_[length - 1] == '\r')) {
-            --length;
+        line_.clear();
+        bool started = false;
+        for (;;) {
+            errno = 0;
+            const int c = getc_unlocked(in_);
+            if (c == EOF) {
+                if (interrupted()) {
+                    return {read_result::interrupted, {}};
+                }
+                if (!started) {
+                    return {read_result::end_of_input, {}};
+                }
+                break; // a last line without its line end
+            }
+            started = true;
+            if (c == '\n') {
+                break;
+            }
+            if (line_.size() > max_line_length) { // room for one "\r" before the "\n"
+                skipping_ = true;
+                return {read_result::too_long, {}};
+            }
+            line_ += static_cast<char>(c);
         }
-        return {read_result::line, std::string(buffer_, length)};
+        while (!line_.empty() && line_.back() == '\r') {
+            line_.pop_back();
+        }
+        if (line_.size() > max_line_length) {
+            return {read_result::too_long, {}};
+        }
+        return {read_result::line, line_};
     }
     void remember(const std::string &line) override { kept_.push_back(line); }
     std::vector<std::string> kept_lines() const override { return kept_; }
 
   private:
+    // Whether the read that failed was cut by Ctrl-C.
+    bool interrupted() {
+        if (std::ferror(in_) == 0 || errno != EINTR || interrupt_seen == 0) {
+            return false;
+        }
+        interrupt_seen = 0;
+        std::clearerr(in_);
+        return true;
+    }
+
+    // Reads up to the end of the line; what ends the input or the read instead, if any.
+    std::optional<read_result> skip_rest() {
+        for (;;) {
+            errno = 0;
+            const int c = getc_unlocked(in_);
+            if (c == '\n') {
+                return std::nullopt;
+            }
+            if (c == EOF) {
+                if (interrupted()) {
+                    return read_result{read_result::interrupted, {}};
+                }
+                return read_result{read_result::end_of_input, {}};
+            }
+        }
+    }
+
     std::FILE *in_;
     bool prompt_;
     std::vector<std::string> kept_;
-    char *buffer_ = nullptr;
-    std::size_t size_ = 0;
+    std::string line_;
+    bool skipping_ = false; // the rest of a line too long is read and dropped first
 };
 
 } // namespace
@@ -106,7 +159,7 @@ std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
     if (make == nullptr) {
         return nullptr;
     }
-    line_editor_lent lent{&interrupt_seen, &suspend_seen, press_tab};
+    line_editor_lent lent{&interrupt_seen, &suspend_seen, &hangup_seen, press_tab};
     return std::unique_ptr<line_reader>(make(assist, history_file.c_str(), lent));
 }
 

@@ -31,7 +31,9 @@ struct tab_outcome {
 tab_outcome press_tab(line_assist &assist, const std::string &before_cursor);
 
 struct read_result {
-    enum status { line, end_of_input, interrupted } what;
+    // too_long: the line passed max_line_length characters; the rest of it is skipped
+    // at the next read, unread into memory.
+    enum status { line, end_of_input, interrupted, too_long } what;
     std::string text;
 };
 

@@ -41,6 +41,7 @@ struct options {
     shell_settings settings;
     std::optional<std::string> call_handler;
     bool call_negated = false;
+    bool stop_on_error = false;
     std::vector<std::string> call_tokens;
 };
 
@@ -106,6 +107,8 @@ int parse_options(int argc, char **argv, options &opts) {
             opts.commands.push_back(text);
         } else if (arg == "--yes" || arg == "-y") {
             opts.settings.assume_yes = true;
+        } else if (arg == "--stop-on-error") {
+            opts.stop_on_error = true;
         } else if (arg == "--explain") {
             opts.settings.explain = true;
         } else if (arg == "--reset") {
@@ -206,13 +209,20 @@ int run_call(const options &opts) {
 }
 
 // Lines run one after the other, as a script runs them: a failing line does not stop
-// the run, "exit" and Ctrl-C do.
+// the run unless --stop-on-error asks so; "exit" and Ctrl-C do.
 class script_run {
   public:
-    explicit script_run(shell &sh) : sh_(sh) {}
+    script_run(shell &sh, bool stop_on_error) : sh_(sh), stop_on_error_(stop_on_error) {}
     // False when the run ends here.
     bool run(const std::string &line, line_mode mode) {
-        shell::outcome result = sh_.run_line(line, mode, ++number_, 0);
+        return went_on(sh_.run_line(line, mode, ++number_, 0));
+    }
+    bool refuse_long_line(line_mode mode) { return went_on(sh_.refuse_long_line(mode, ++number_)); }
+    void interrupt() { interrupted_ = true; }
+    int status() const { return interrupted_ ? exit_interrupted : all_ok_ ? exit_ok : exit_failed; }
+
+  private:
+    bool went_on(shell::outcome result) {
         if (result == shell::outcome::interrupted || interrupt_seen != 0) {
             interrupted_ = true;
             return false;
@@ -221,21 +231,20 @@ class script_run {
             all_ok_ = all_ok_ && result == shell::outcome::reader_gone;
             return false;
         }
-        all_ok_ = all_ok_ && (result == shell::outcome::ok || result == shell::outcome::leave);
-        return result != shell::outcome::leave;
+        const bool ok = result == shell::outcome::ok || result == shell::outcome::leave;
+        all_ok_ = all_ok_ && ok;
+        return result != shell::outcome::leave && (ok || !stop_on_error_);
     }
-    void interrupt() { interrupted_ = true; }
-    int status() const { return interrupted_ ? exit_interrupted : all_ok_ ? exit_ok : exit_failed; }
 
-  private:
     shell &sh_;
+    bool stop_on_error_;
     std::size_t number_ = 0;
     bool all_ok_ = true;
     bool interrupted_ = false;
 };
 
-int run_commands(shell &sh, const std::vector<std::string> &commands) {
-    script_run run(sh);
+int run_commands(shell &sh, const std::vector<std::string> &commands, bool stop_on_error) {
+    script_run run(sh, stop_on_error);
     for (const std::string &command : commands) {
         if (!run.run(command, line_mode::single)) {
             break;
@@ -250,12 +259,12 @@ bool input_is_file() {
     return fstat(STDIN_FILENO, &input) == 0 && S_ISREG(input.st_mode);
 }
 
-int run_script(shell &sh) {
+int run_script(shell &sh, bool stop_on_error) {
     std::unique_ptr<line_reader> reader = make_plain_reader(stdin, false);
     if (input_is_file()) {
         sh.run_from_file();
     }
-    script_run run(sh);
+    script_run run(sh, stop_on_error);
     for (;;) {
         read_result got = reader->read("");
         if (got.what == read_result::end_of_input) {
@@ -265,14 +274,36 @@ int run_script(shell &sh) {
             run.interrupt();
             break;
         }
-        if (!run.run(got.text, line_mode::script)) {
+        const bool went_on = got.what == read_result::too_long
+                                 ? run.refuse_long_line(line_mode::script)
+                                 : run.run(got.text, line_mode::script);
+        if (!went_on) {
             break;
         }
     }
     return with_output_written(run.status()); // a script's output may wait in its buffer
 }
 
+constexpr int exit_hung_up = 128 + SIGHUP;
+
+// "kivsh(NAME)# ": the prompt names the device by its root folder's name, in printable
+// characters and at most 24 of them.
+std::string prompt_for(const std::string &root) {
+    std::string name = std::filesystem::path(root).lexically_normal().filename().string();
+    if (name.empty() && !root.empty()) {
+        name = std::filesystem::path(root).lexically_normal().parent_path().filename().string();
+    }
+    constexpr std::size_t longest = 24;
+    std::string shown;
+    for (char c : name.substr(0, longest)) {
+        const auto u = static_cast<unsigned char>(c);
+        shown += u >= 0x20 && u < 0x7f ? c : '?';
+    }
+    return shown.empty() ? "kivsh# " : "kivsh(" + shown + ")# ";
+}
+
 int run_interactive(shell &sh, const std::string &root) {
+    catch_hangups();
     std::string error;
     std::string folder = state_folder(error);
     std::string history;
@@ -289,13 +320,17 @@ int run_interactive(shell &sh, const std::string &root) {
     if (!root.empty()) {
         std::printf("kivsh on %s; \"?\" lists the commands, \"exit\" leaves.\n", root.c_str());
     }
-    const std::string prompt = "kivsh# ";
-    for (;;) {
+    const std::string prompt = prompt_for(root);
+    while (hangup_seen == 0) {
         read_result got = reader->read(prompt);
         if (got.what == read_result::end_of_input) {
             break;
         }
         if (got.what == read_result::interrupted) {
+            continue;
+        }
+        if (got.what == read_result::too_long) {
+            sh.refuse_long_line(line_mode::interactive, 0);
             continue;
         }
         sh.keep_in_history(got.text);
@@ -307,7 +342,8 @@ int run_interactive(shell &sh, const std::string &root) {
             break;
         }
     }
-    return with_output_written(exit_ok);
+    // The terminal has gone: there is nothing left to write to, and the history is kept.
+    return hangup_seen != 0 ? exit_hung_up : with_output_written(exit_ok);
 }
 
 } // namespace
@@ -340,10 +376,10 @@ int main(int argc, char **argv) {
     }
     shell sh(command_grammar(), library.get(), opts.settings);
     if (!opts.commands.empty()) {
-        return run_commands(sh, opts.commands);
+        return run_commands(sh, opts.commands, opts.stop_on_error);
     }
     if (isatty(STDIN_FILENO) == 0) {
-        return run_script(sh);
+        return run_script(sh, opts.stop_on_error);
     }
     return run_interactive(sh, root);
 }

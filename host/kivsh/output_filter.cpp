@@ -205,10 +205,9 @@ std::optional<line_error> filter_chain::parse(const split_line &line, std::size_
             steps_.push_back(std::move(s));
         }
     }
-    return open_files();
+    return std::nullopt;
 }
 
-// Once the whole line is sound: a refused line makes no file.
 std::optional<line_error> filter_chain::open_files() {
     for (const std::unique_ptr<step> &s : steps_) {
         if (s->file.empty()) {

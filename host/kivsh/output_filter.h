@@ -4,9 +4,9 @@
 // command writes to standard output, the programs that it starts included, in order.
 #pragma once
 
+#include "frame/unique_fd.h"
 #include "kivsh/matcher.h"
 #include "kivsh/pattern.h"
-#include "platform/unique_fd.h"
 
 #include <memory>
 #include <optional>
@@ -16,7 +16,7 @@
 
 namespace kivsh {
 
-using kiv::platform::unique_fd;
+using kiv::frame::unique_fd;
 
 // "| repeat SECONDS [COUNT]": the command runs again every SECONDS, COUNT times in all
 // (0: until Ctrl-C).
@@ -32,10 +32,11 @@ class filter_chain {
     filter_chain &operator=(const filter_chain &) = delete;
     ~filter_chain();
 
-    // Reads the filters of a split line; the error names the place. The files of tee,
-    // redirect and append are opened here: a file that cannot be written refuses the
-    // line before the command runs.
+    // Reads the filters of a split line; the error names the place. Nothing is opened.
     std::optional<line_error> parse(const split_line &line, std::size_t line_end);
+    // Opens the files of tee, redirect and append, once the whole line is sound: a file
+    // that cannot be written refuses the line before the command runs.
+    std::optional<line_error> open_files();
     // Whether any step looks at the lines (no-more and repeat do not).
     bool empty() const { return steps_.empty(); }
     // Whether anything reaches the screen (redirect and append take every line).
@@ -63,7 +64,6 @@ class filter_chain {
     };
     std::optional<line_error> parse_step(const std::vector<word> &words, std::size_t line_end,
                                          int64_t budget, std::unique_ptr<step> &out);
-    std::optional<line_error> open_files();
     void feed_from(std::size_t first, const std::string &line, std::string &screen);
     void write_file(step &s, const std::string &line);
 

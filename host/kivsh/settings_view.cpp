@@ -1,12 +1,12 @@
 #include "kivsh/settings_view.h"
 
 #include "frame/sysroot_rule.h"
+#include "frame/unique_fd.h"
 #include "kivsh/command_context.h"
 #include "kivsh/grammar.h"
 #include "kivsh/line_split.h"
 #include "kivsh/matcher.h"
 #include "platform/kiv_settings.h"
-#include "platform/unique_fd.h"
 
 #include <kiv/tokens.h>
 
@@ -33,7 +33,7 @@ extern char **environ;
 namespace kivsh {
 namespace {
 
-using kiv::platform::unique_fd;
+using kiv::frame::unique_fd;
 
 std::string device_path(const std::string &path) {
     return std::string(kiv::frame::read_sysroot().view()) + path;

@@ -8,16 +8,18 @@
 
 #include "kivsh/settings_view.h"
 
+#include <kiv/tokens.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <utility>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kivsh {
 namespace {
@@ -38,7 +40,7 @@ void report(const line_error &error, const std::string &line, line_mode mode,
             std::size_t line_number, std::size_t prompt_width) {
     std::string text;
     if (mode == line_mode::script) {
-        text += "kivsh: line " + std::to_string(line_number) + ":\n";
+        text += "% line " + std::to_string(line_number) + ":\n";
     }
     if (error.caret) {
         std::size_t indent = error.pos;
@@ -148,9 +150,28 @@ class quiet_interrupt_echo {
     bool active_ = false;
 };
 
+// The question of a command that asks first, with the SAP and the node that it acts on:
+// "Drop the special buffers of the SAP (SAP 5, node sup-2)?".
+std::string question_for(const handler_spec &spec, const match_result &m) {
+    std::string sap = "0";
+    std::string node = "this node";
+    for (const matched_token &t : m.tokens) {
+        if (t.id == KIV_TOK_SAP && t.kind == emit::number) {
+            sap = std::to_string(t.number);
+        } else if (t.id == KIV_TOK_NODE_NAME && t.kind == emit::text) {
+            node = "node " + printable(t.text);
+        }
+    }
+    std::string question = spec.question;
+    if (!question.empty() && question.back() == '?') {
+        question.pop_back();
+    }
+    return question + " (SAP " + sap + ", " + node + ")?";
+}
+
 // "[confirm]": enter or y goes on, any other key does not.
-bool confirmed(const char *question) {
-    std::printf("%s [confirm]", question);
+bool confirmed(const std::string &question) {
+    std::printf("%s [confirm]", question.c_str());
     std::fflush(stdout);
     int key = read_terminal_key();
     std::fputs("\n", stdout);
@@ -222,6 +243,11 @@ bool shell::output_due() {
 shell::outcome shell::run_line(const std::string &line, line_mode mode, std::size_t line_number,
                                std::size_t prompt_width) {
     outcome result = run_checked_line(line, mode, line_number, prompt_width);
+    if (result == outcome::failed && mode == line_mode::script) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%% line %zu: failed: %s\n", line_number, printable(line).c_str());
+        std::fflush(stderr);
+    }
     switch (check_output(output_due())) {
     case output_fate::lost:
         return outcome::output_lost;
@@ -231,6 +257,13 @@ shell::outcome shell::run_line(const std::string &line, line_mode mode, std::siz
         break;
     }
     return result;
+}
+
+shell::outcome shell::refuse_long_line(line_mode mode, std::size_t line_number) {
+    const std::string limit = std::to_string(max_line_length);
+    report(line_error{0, false, message::line_too_long + ("more than " + limit) + " characters."},
+           "", mode, line_number, 0);
+    return outcome::rejected;
 }
 
 shell::outcome shell::run_checked_line(const std::string &line, line_mode mode,
@@ -264,15 +297,36 @@ shell::outcome shell::run_checked_line(const std::string &line, line_mode mode,
         return outcome::leave;
     }
     filter_chain first;
-    if (std::optional<line_error> error = first.parse(split, line.size())) {
+    std::optional<line_error> error = first.parse(split, line.size());
+    if (!error && !settings_.explain) { // a dry run opens nothing
+        error = first.open_files();
+    }
+    if (error) {
         report(*error, line, mode, line_number, prompt_width);
         return outcome::rejected;
     }
     std::optional<repeat_request> repeat = first.repeat();
-    if (!repeat) {
+    if (!repeat || settings_.explain) {
         return run_once(m, first, mode);
     }
     return run_repeated(m, split, line.size(), *repeat, mode, first);
+}
+
+// The line that starts each run of "| repeat", as watch starts its screens: how often,
+// which run, and when it started.
+std::string shell::repeat_header(const repeat_request &repeat, long run) const {
+    const std::time_t now = settings_.clock != nullptr ? settings_.clock() : std::time(nullptr);
+    std::tm local{};
+    char when[32] = "";
+    if (localtime_r(&now, &local) != nullptr) {
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+    }
+    std::string header =
+        "Every " + std::to_string(repeat.seconds) + " s, run " + std::to_string(run);
+    if (repeat.count != 0) {
+        header += " of " + std::to_string(repeat.count);
+    }
+    return header + ": " + when + "\n";
 }
 
 // "| repeat": the command runs again every few seconds, on a cleared screen when the
@@ -287,10 +341,15 @@ shell::outcome shell::run_repeated(const match_result &m, const split_line &spli
         filter_chain &chain = run == 1 ? first : again;
         if (run > 1) {
             again.parse(split, line_end); // parsed once already: it cannot fail now
+            if (std::optional<line_error> error = again.open_files()) {
+                std::fprintf(stderr, "%s\n", error->message.c_str());
+                return outcome::failed;
+            }
         }
         if (redraw) {
             std::fputs("\033[H\033[2J", stdout);
         }
+        std::fputs(repeat_header(repeat, run).c_str(), stdout);
         outcome result = run_once(m, chain, mode);
         if (result == outcome::interrupted || result == outcome::leave) {
             return result;
@@ -328,14 +387,14 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         std::fputs(explain(end.handler->name, ctx, m.negated, settings_.call).c_str(), stdout);
         return outcome::ok;
     }
-    if (!settings_.device_problem.empty() &&
-        (end.action == builtin::none || end.action == builtin::show_settings)) {
+    // The settings view says for itself, line by line, what it could not read.
+    if (!settings_.device_problem.empty() && end.action == builtin::none) {
         std::fprintf(stderr, "%s\n", settings_.device_problem.c_str());
         return outcome::failed;
     }
     if (end.action == builtin::none && end.handler->asks_confirmation() &&
         mode == line_mode::interactive && !settings_.assume_yes && input_is_terminal_ &&
-        !confirmed(end.handler->question)) {
+        !confirmed(question_for(*end.handler, m))) {
         std::fprintf(stderr, "%s\n", message::not_confirmed);
         return outcome::failed;
     }

@@ -31,6 +31,7 @@ struct shell_settings {
     bool explain = false;
     bool assume_yes = false; // --yes: no [confirm] question
     call_options call;
+    std::time_t (*clock)() = nullptr; // the time of "| repeat" headers; null: the clock
     // Set when the device's state cannot be used: the line that each command that would
     // reach the device prints instead of running.
     std::string device_problem;
@@ -49,6 +50,9 @@ class shell : public line_assist {
     enum class outcome { ok, failed, rejected, leave, interrupted, output_lost, reader_gone };
     outcome run_line(const std::string &line, line_mode mode, std::size_t line_number,
                      std::size_t prompt_width);
+
+    // A line from standard input that passed max_line_length characters, refused unread.
+    outcome refuse_long_line(line_mode mode, std::size_t line_number);
 
     // Whether the line leaves kivsh ("exit", "quit"): such lines are not kept in history.
     bool leaves(const std::string &line) const;
@@ -73,6 +77,7 @@ class shell : public line_assist {
     outcome run_once(const match_result &m, filter_chain &chain, line_mode mode);
     outcome run_repeated(const match_result &m, const split_line &split, std::size_t line_end,
                          repeat_request repeat, line_mode mode, filter_chain &first);
+    std::string repeat_header(const repeat_request &repeat, long run) const;
     int handler_call(handler_fn handler, const match_result &m);
     int run_builtin(const match_result &m);
     bool output_due(); // whether the output of a command that ended is written now

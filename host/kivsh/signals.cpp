@@ -7,6 +7,7 @@ volatile std::sig_atomic_t interrupt_seen = 0;
 volatile std::sig_atomic_t interrupts_taken = 0;
 volatile std::sig_atomic_t suspend_seen = 0;
 volatile std::sig_atomic_t program_ended = 0;
+volatile std::sig_atomic_t hangup_seen = 0;
 
 namespace {
 
@@ -18,6 +19,12 @@ extern "C" void on_interrupt(int) {
 extern "C" void on_suspend(int) {
     suspend_seen = 1;
 }
+
+extern "C" void on_hangup(int) {
+    hangup_seen = 1;
+}
+
+extern "C" void on_quit(int) {}
 
 extern "C" void on_child_end(int) {
     program_ended = 1;
@@ -33,6 +40,18 @@ void catch_interrupts() {
     sigaction(SIGINT, &action, nullptr);
     action.sa_handler = on_suspend;
     sigaction(SIGTSTP, &action, nullptr);
+}
+
+void catch_hangups() {
+    struct sigaction action {};
+    action.sa_handler = on_hangup;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: the read at the prompt returns
+    sigaction(SIGHUP, &action, nullptr);
+    // A handler rather than SIG_IGN: the programs that kivsh starts must not inherit it.
+    action.sa_handler = on_quit;
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGQUIT, &action, nullptr);
 }
 
 // Every program that a handler starts ends with SIGCHLD once the runner (or system())

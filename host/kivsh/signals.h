@@ -16,10 +16,16 @@ extern volatile std::sig_atomic_t interrupts_taken;
 extern volatile std::sig_atomic_t suspend_seen;
 // Set by the SIGCHLD handler, once note_program_ends() has installed it.
 extern volatile std::sig_atomic_t program_ended;
+// Set by the SIGHUP handler of a session: the terminal has gone.
+extern volatile std::sig_atomic_t hangup_seen;
 
 // SIGINT and SIGTSTP: Ctrl-C abandons the line or the command, Ctrl-Z never suspends
 // kivsh (at the prompt it clears the line).
 void catch_interrupts();
+// For a session at the terminal: SIGHUP sets hangup_seen and ends the session (a read
+// that waits returns), and Ctrl-\ (SIGQUIT) does nothing to kivsh. The programs that
+// commands start take both as they would by default.
+void catch_hangups();
 // SIGCHLD sets program_ended.
 void note_program_ends();
 

@@ -23,13 +23,17 @@ using namespace kiv::frame;
 constexpr std::size_t script_size = 1024;
 
 // Shows the script when asked, then hands it to the tool's norelay command.
-int show_and_load(const char *script_path, bool show) {
+int show_and_load(const platform::shell_word &script_path, bool show) {
     if (show) {
-        platform::tool_line().add("%s ", platform::cat_program).add_path(script_path).run();
+        platform::tool_line()
+            .add_text(platform::cat_program)
+            .add_text(" ")
+            .add_path(script_path)
+            .run();
     }
     return platform::tool_line()
         .add_path(platform::hookctl_program)
-        .add(" norelay ")
+        .add_text(" norelay ")
         .add_path(script_path)
         .run();
 }
@@ -224,7 +228,7 @@ KIV_EXPORT int kiv_send_failure_handler(cli_cmd_ctx *ctx) {
     if (kiv::frame::negated(ctx)) {
         return kiv::platform::tool_line()
             .add_path(kiv::platform::hookctl_program)
-            .add(" flush")
+            .add_text(" flush")
             .run();
     }
     send_failure_options options = collect_send_failure(ctx);

@@ -110,8 +110,12 @@ static_assert(sizeof trx_print_sections - 1 == 136);
 #define KIV_START_LINE "%s start %s%s %c %d %d"
 
 // hookctl with one fixed word, through the shell.
-int run_hookctl(const char *word) {
-    return platform::tool_line().add_path(platform::hookctl_program).add(" %s", word).run();
+int run_hookctl(platform::fixed_text word) {
+    return platform::tool_line()
+        .add_path(platform::hookctl_program)
+        .add_text(" ")
+        .add_text(word)
+        .run();
 }
 
 // The script must be a file of /bootflash itself: no way out of it, no sub-folder.
@@ -157,7 +161,7 @@ int write_and_start_trx_script(const tool_options &o) {
     }
     return platform::tool_line()
         .add_path(platform::hookctl_program)
-        .add(" start ")
+        .add_text(" start ")
         .add_path(trx_script_path)
         .add(" N %d %d", o.mem_size, o.last_option ? 1 : 0)
         .run();

@@ -2,7 +2,7 @@
 
 #include "frame/bounded_text.h"
 #include "frame/sysroot.h"
-#include "platform/unique_fd.h"
+#include "frame/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,7 +60,7 @@ bool write_script(const char *device_path, std::string_view text) {
     if (!frame::format_into(temp_path, "%s%s", target.text, temp_suffix)) {
         return false;
     }
-    platform::unique_fd fd(::mkostemp(temp_path, O_CLOEXEC));
+    frame::unique_fd fd(::mkostemp(temp_path, O_CLOEXEC));
     if (!fd.valid()) {
         return false;
     }

@@ -62,10 +62,6 @@ bool host_prefix_of(const sysroot_view &root, const char *device_path, std::stri
     return true;
 }
 
-bool host_prefix_of(const char *device_path, std::string_view &prefix) {
-    return host_prefix_of(current_sysroot(), device_path, prefix);
-}
-
 // Every file access and program start comes through here, so the two parts are
 // copied rather than formatted; only the used part of the text is written.
 bool place_under_root(const sysroot_view &root, std::string_view device_path, host_path &out) {

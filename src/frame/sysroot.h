@@ -45,7 +45,6 @@ bool place_under_root(const sysroot_view &root, std::string_view device_path, ho
 // What goes in front of `device_path` to place it under the root, for a text that
 // holds the path beside other words: the root without trailing slashes ("" for "/").
 // False when the root is unusable or the host path would not fit a host_path.
-bool host_prefix_of(const char *device_path, std::string_view &prefix);
 bool host_prefix_of(const sysroot_view &root, const char *device_path, std::string_view &prefix);
 
 } // namespace kiv::frame

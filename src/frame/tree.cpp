@@ -2,8 +2,7 @@
 
 #include "frame/bounded_text.h"
 #include "frame/sysroot.h"
-#include "platform/runner.h"
-#include "platform/unique_fd.h"
+#include "frame/unique_fd.h"
 
 #include <cstdio>
 #include <cstring>
@@ -95,11 +94,6 @@ int kiv_proc_path_build(tree_path &path, kiv_node_sel sel, const char *rel) {
     return kiv_proc_path_build(current_sysroot(), path, sel, rel);
 }
 
-int kiv_proc_path_build_vnode(tree_path &path, kiv_node_sel sel, uint8_t vnode, const char *rel) {
-    host_path file;
-    return locate(current_sysroot(), sel, vnode, rel, file, &path);
-}
-
 int find_tree_file(const sysroot_view &root, kiv_node_sel sel, uint8_t vnode, const char *rel,
                    host_path &file) {
     return locate(root, sel, vnode, rel, file, nullptr);
@@ -110,7 +104,7 @@ long read_tree_text(const host_path &file, tree_text &text) {
     if (!file.ok) {
         return -1;
     }
-    platform::unique_fd fd(::open(file.text, O_RDONLY | O_CLOEXEC));
+    unique_fd fd(::open(file.text, O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         return -1;
     }
@@ -135,24 +129,6 @@ int kiv_read_print(const host_path &file) {
     }
     std::puts(text);
     return 0;
-}
-
-int kiv_read_print(const char *device_path) {
-    return kiv_read_print(host_path_of(device_path));
-}
-
-int kiv_echo_write(const sysroot_view &root, int32_t value, const char *device_path) {
-    return platform::long_shell_line()
-        .add_text("echo ")
-        .add_number(value)
-        .add_text(" > ")
-        .add_path(root, device_path)
-        .add_text("\n")
-        .run();
-}
-
-int kiv_echo_write(int32_t value, const char *device_path) {
-    return kiv_echo_write(current_sysroot(), value, device_path);
 }
 
 } // namespace kiv::frame

@@ -1,6 +1,7 @@
 // The statistics tree under /proc/orvo/sw/kiv: naming a node's file, testing that it
-// exists, printing it and writing a number into it. Paths here are in device form;
-// the system root is put in front only where a path reaches the file system or a shell.
+// exists, reading and printing it. Paths here are in device form; the system root is put
+// in front only where a path reaches the file system. (Writes go through a shell line:
+// platform/runner.h.)
 #pragma once
 
 #include "frame/sysroot.h"
@@ -32,8 +33,6 @@ const char *node_dir_name(kiv_node_sel sel);
 int kiv_proc_path_build(tree_path &path, kiv_node_sel sel, const char *rel);
 int kiv_proc_path_build(const sysroot_view &root, tree_path &path, kiv_node_sel sel,
                         const char *rel);
-// The same, with supervisor vnodes 1 to 15 in their own directories (sup-N).
-int kiv_proc_path_build_vnode(tree_path &path, kiv_node_sel sel, uint8_t vnode, const char *rel);
 
 // What a display needs of the path builders: the file that the same test finds, placed
 // under the root once, for the existence test and for the read. 0 or -1 as they return.
@@ -50,11 +49,6 @@ long read_tree_text(const char *device_path, tree_text &text);
 long read_tree_text(const host_path &file, tree_text &text);
 
 // Prints the file with puts(); 0, or -1 (nothing printed) when it cannot be read.
-int kiv_read_print(const char *device_path);
 int kiv_read_print(const host_path &file);
-
-// Writes the value through the shell's echo; the result of system().
-int kiv_echo_write(int32_t value, const char *device_path);
-int kiv_echo_write(const sysroot_view &root, int32_t value, const char *device_path);
 
 } // namespace kiv::frame

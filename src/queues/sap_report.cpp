@@ -205,7 +205,7 @@ int run_kshow(const sap_target &target, const report_item &entry) {
     if (entry.shows == item::queue_dump) {
         line.add(" -d -q %d", entry.kshow_queue);
     } else {
-        line.add(" -r 0");
+        line.add_text(" -r 0");
     }
     return line.run() == 0 ? 0 : 1; // a line that does not fit is never run
 }
@@ -422,6 +422,12 @@ bool command_runs_kshow(const cli_cmd_ctx *ctx) {
     return false;
 }
 
+// The VDC counts from 1; its vnode is the low byte of one less, worked out without a
+// signed overflow for the lowest VDC (0 and INT32_MIN both give 255).
+uint8_t vnode_of_vdc(int vdc) {
+    return static_cast<uint8_t>(static_cast<uint32_t>(vdc) - 1u);
+}
+
 bool local_node_is_line_card(int handle) {
     return (kiv_my_addr_get(handle) & local_kind_mask) == local_kind_line_card;
 }
@@ -456,7 +462,7 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
     }
     uint8_t vnode = node.vnode;
     if (!node.name_typed && node.sel != KIV_NODE_LC) {
-        vnode = static_cast<uint8_t>(kiv_get_q_vdc(handle.get()) - 1); // the VDC counts from 1
+        vnode = vnode_of_vdc(kiv_get_q_vdc(handle.get()));
     }
     int status = 0; // 1 when an item that the command asked for failed; the rest still print
     for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {

@@ -66,7 +66,10 @@ constexpr char app_details_name[] = "kiv_cli_show_app_details";
 
 // cat gets the file under the root; the line's size limit holds for its device form.
 int cat_device_file(const char *device_path) {
-    return platform::tool_line().add("cat ").add_path(device_path).run();
+    return platform::tool_line()
+        .add_text("cat ")
+        .add_checked_path(platform::shell_word::of(device_path))
+        .run();
 }
 
 // 0 when cat printed the file, 1 after an error line or when nothing could be shown.
@@ -230,7 +233,7 @@ int show_buffers_details(const cli_cmd_ctx *ctx) {
 // ---- Registry listing
 
 int show_registry() {
-    return platform::tool_line().add_path(platform::kshow_program).add(" -l").run();
+    return platform::tool_line().add_path(platform::kshow_program).add_text(" -l").run();
 }
 
 } // namespace

@@ -93,7 +93,7 @@ int kiv_trace_collector_ctl(int start) {
     }
     return platform::tool_line()
         .add_path(platform::kiv_trace_program)
-        .add(start != 0 ? " start" : " stop")
+        .add_text(start != 0 ? platform::fixed_text(" start") : platform::fixed_text(" stop"))
         .run();
 }
 
@@ -110,7 +110,7 @@ struct debug_outcome {
 };
 
 // True when the shell wrote the mask (it says why it could not).
-bool write_mask(uint32_t mask, const char *device_path) {
+bool write_mask(uint32_t mask, const platform::shell_word &device_path) {
     return platform::long_shell_line().add("echo -n 0x%08X > ", mask).add_path(device_path).run() ==
            0;
 }
@@ -119,22 +119,25 @@ bool write_mask(uint32_t mask, const char *device_path) {
 // lookup of the file serves the read and the write. False after a line that says why.
 bool mask_update(uint32_t bit, bool enable) {
     tree_path path;
-    if (kiv_proc_path_build(path, KIV_NODE_ANY, platform::trace_mask_file) != 0) {
+    std::optional<platform::shell_word> word;
+    if (platform::tree_path_word(current_sysroot(), path, KIV_NODE_ANY, platform::trace_mask_file,
+                                 word) != 0) {
         std::puts(mask_fetch_error);
         std::puts("error setting kiv trace information ");
         return false;
     }
     uint32_t old = mask_at(path);
-    return write_mask(enable ? (old | bit) : (old & ~bit), path);
+    return write_mask(enable ? (old | bit) : (old & ~bit), *word);
 }
 
 // Writes a process id into add_proc or del_proc; `redirect_tail` follows the path. True
 // when the shell's echo succeeded.
-bool write_proc_id(int32_t pid, const char *device_path, const char *redirect_tail) {
+bool write_proc_id(int32_t pid, const platform::shell_word &device_path,
+                   platform::fixed_text redirect_tail) {
     return platform::long_shell_line()
                .add("echo %d > ", pid)
                .add_path(device_path)
-               .add("%s", redirect_tail)
+               .add_text(redirect_tail)
                .run() == 0;
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace kiv::tune {
 namespace {
@@ -78,9 +79,9 @@ int write_status(int shell_result) {
     return shell_result == 0 ? 0 : 1;
 }
 
-// Names and labels reach a shell line: a name stands unquoted in a path, a label
-// inside double quotes. Only text that the shell takes literally there is accepted.
-// A ".." part would lead the path out of conf/, and out of the tree.
+// Names and labels reach a shell line, which takes them only as checked words and
+// quoted text. A ".." part of a name would lead the path out of conf/, and out of the
+// tree.
 bool climbs(const char *name) {
     for (const char *part = name; part != nullptr; part = std::strchr(part, '/')) {
         part += *part == '/' ? 1 : 0;
@@ -91,28 +92,11 @@ bool climbs(const char *name) {
     return false;
 }
 
-bool is_plain_name(const char *name) {
-    for (const char *c = name; *c != '\0'; ++c) {
-        if (kiv_sysroot_char_ok(*c) == 0) {
-            return false;
-        }
-    }
-    return !climbs(name);
-}
-
-bool is_plain_label(const char *label) {
-    for (const char *c = label; *c != '\0'; ++c) {
-        if (*c == '"' || *c == '$' || *c == '`' || *c == '\\') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A conf/ file of a node: its relative name and its path.
 struct conf_file {
     conf_name rel;
     tree_path path;
+    std::optional<platform::shell_word> word; // the path, for a shell line
 };
 
 void print_conf_error(const conf_file &file) {
@@ -126,12 +110,26 @@ bool resolve_conf(const sysroot_view &root, uint32_t node_sel, const char *name,
     rel.append_text("conf/");
     rel.append_text(name == nullptr ? "" : name);
     std::memcpy(file.rel, rel.c_str(), rel.size() + 1);
-    if (name == nullptr || !is_plain_name(name) ||
-        kiv_proc_path_build(root, file.path, static_cast<kiv_node_sel>(node_sel), file.rel) != 0) {
+    std::optional<platform::shell_word> rel_word = platform::shell_word::of(file.rel);
+    if (name == nullptr || !rel_word || climbs(name) ||
+        platform::tree_path_word(root, file.path, static_cast<kiv_node_sel>(node_sel), *rel_word,
+                                 file.word) != 0) {
         print_conf_error(file);
         return false;
     }
     return true;
+}
+
+// The number through the shell's echo; the result of system().
+int echo_write(const sysroot_view &root, int32_t value,
+               const std::optional<platform::shell_word> &device_path) {
+    return platform::long_shell_line()
+        .add_text("echo ")
+        .add_number(value)
+        .add_text(" > ")
+        .add_checked_path(root, device_path)
+        .add_text("\n")
+        .run();
 }
 
 enum class print_end { printed, not_composed, shell_failed };
@@ -139,14 +137,19 @@ enum class print_end { printed, not_composed, shell_failed };
 // "label: " on a line of its own, then the file as /bin/cat prints it. Nothing runs
 // when the line could not be composed whole; a shell that did not end with 0 has said
 // why on standard error (cat's own line).
-print_end print_labelled(const sysroot_view &root, const char *label, const char *device_path) {
+print_end print_labelled(const sysroot_view &root, const char *label,
+                         const std::optional<platform::shell_word> &device_path) {
+    std::optional<platform::quoted_text> shown = platform::quoted_text::of(label);
+    if (!shown) {
+        return print_end::not_composed;
+    }
     platform::long_shell_line line;
-    line.add_text("echo \"")
-        .add_text(label)
-        .add_text(": \";")
+    line.add_text("echo ")
+        .add_quoted(*shown, ": ")
+        .add_text(";")
         .add_text(platform::cat_program)
         .add_text(" ")
-        .add_path(root, device_path);
+        .add_checked_path(root, device_path);
     if (!line.composed()) {
         return print_end::not_composed;
     }
@@ -236,7 +239,9 @@ KIV_EXPORT int kiv_cli_low_wm_set(cli_cmd_ctx *ctx) {
         return 1;
     }
     tree_path path;
-    if (kiv_proc_path_build(path, KIV_NODE_SUP, low_wm_file) != 0) {
+    std::optional<kiv::platform::shell_word> word;
+    if (kiv::platform::tree_path_word(current_sysroot(), path, KIV_NODE_SUP, low_wm_file, word) !=
+        0) {
         std::puts("error fetching/seting kiv low_wm");
         return 1;
     }
@@ -245,7 +250,7 @@ KIV_EXPORT int kiv_cli_low_wm_set(cli_cmd_ctx *ctx) {
         std::puts("error setting kiv low_wm: no value given");
         return 1;
     }
-    return write_status(kiv_echo_write(value, path));
+    return write_status(echo_write(current_sysroot(), value, word));
 }
 
 KIV_EXPORT int kiv_qlimit_set(cli_cmd_ctx *ctx) {
@@ -256,11 +261,13 @@ KIV_EXPORT int kiv_qlimit_set(cli_cmd_ctx *ctx) {
         return 1;
     }
     tree_path path;
-    if (kiv_proc_path_build(path, KIV_NODE_SUP, qlimit_file) != 0) {
+    std::optional<kiv::platform::shell_word> word;
+    if (kiv::platform::tree_path_word(current_sysroot(), path, KIV_NODE_SUP, qlimit_file, word) !=
+        0) {
         std::puts("error setting KIV qlimit ");
         return 1;
     }
-    return write_status(kiv_echo_write(negated(ctx) ? 0 : 1, path));
+    return write_status(echo_write(current_sysroot(), negated(ctx) ? 0 : 1, word));
 }
 
 KIV_EXPORT int kiv_cli_collect_func(cli_cmd_ctx *ctx) {
@@ -280,7 +287,7 @@ KIV_EXPORT int kiv_cli_set_value(uint32_t node_sel, const char *name, int32_t va
     if (!resolve_conf(root, node_sel, name, file)) {
         return 1;
     }
-    return write_status(kiv_echo_write(root, value, file.path));
+    return write_status(echo_write(root, value, file.word));
 }
 
 KIV_EXPORT int kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, const char *name) {
@@ -293,8 +300,7 @@ KIV_EXPORT int kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, co
         return 1;
     }
     const char *shown = label == nullptr ? "" : label;
-    print_end end =
-        is_plain_label(shown) ? print_labelled(root, shown, file.path) : print_end::not_composed;
+    print_end end = print_labelled(root, shown, file.word);
     if (end == print_end::not_composed) {
         print_conf_error(file);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kiv_test {
 namespace {
@@ -78,6 +79,46 @@ TEST(SystemRoot, TrailingSlashesAreIgnored) {
     root.write_tree("buffers", "b\n");
     root_override slashed(root.dir() + "//");
     EXPECT_EQ(call(kiv_cli_show_buffers).out, "b\n");
+}
+
+// A root that ends in '/' stands for the same folder at every kind of place: a tree
+// read, a file that a handler writes, a path in a shell line, a program started
+// directly. What the program is given has one slash between root and device path.
+TEST(SystemRoot, ARootEndingInASlashPlacesEveryPathOnce) {
+    for (const char *slashes : {"/", "//"}) {
+        temp_root root;
+        root.write_tree("buffers", "b\n");
+        root.write("/bootflash/my.fil", "[start] {}\n");
+        root.make_dir("/tmp");
+        root.install_tool("hookctl");
+        root_override slashed(root.dir() + slashes);
+
+        EXPECT_EQ(call(kiv_cli_show_buffers).out, "b\n") << slashes;
+        test_ctx trx;
+        trx.number(KIV_TOK_TRX_OPCODE, 5);
+        EXPECT_EQ(call(kiv_dbg_trx_id_handler, trx).status, 0) << slashes;
+        EXPECT_TRUE(root.exists("/tmp/trx_id_fil")) << slashes;
+        test_ctx file;
+        file.text(KIV_TOK_FILTER_FILE, "my.fil");
+        EXPECT_EQ(call(kiv_dbg_fil_handler, file).status, 0) << slashes;
+
+        const std::vector<tool_call> expected = {
+            {"hookctl", {"start", root.dir() + "/tmp/trx_id_fil", "N", "0", "0"}},
+            {"hookctl", {"start", root.dir() + "/bootflash/my.fil", "N", "0", "0"}},
+        };
+        EXPECT_EQ(to_string(root.tool_calls()), to_string(expected)) << slashes;
+    }
+}
+
+// The length is the variable's own: a final slash that takes it past 255 is refused.
+TEST(SystemRoot, TheLimitCountsTheFinalSlash) {
+    temp_root root;
+    std::string padding(255 - root.dir().size() - 1, 'r');
+    root.write("/" + padding + "/proc/orvo/sw/kiv/buffers", "deep\n");
+    root_override over(root.dir() + "/" + padding + "/");
+    run_result result = call(kiv_cli_show_buffers);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, too_long);
 }
 
 TEST(SystemRoot, PrintedPathsAreInDeviceForm) {

@@ -2,9 +2,11 @@
 // exactly the tokens (id, kind, value) and the negation that the handler reads.
 #include "kivsh/grammar.h"
 #include "kivsh_run.h"
+#include "support/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
@@ -245,6 +247,31 @@ TEST(KivshExplain, HostSettingsAppearInTheContext) {
     EXPECT_EQ(r.out, "handler kiv_cli_show_sap\nnegation 0\nkiv_handle 7\nkiv_bind_mode 1\n"
                      "token 200 keyword\ntoken 41 number 4\ntoken 14 keyword\n")
         << describe(r);
+}
+
+// A dry run touches no file: what is there stays, what is not is not made, and a
+// repeat runs once.
+TEST(KivshExplain, ADryRunOpensNoFile) {
+    kiv_test::temp_root root;
+    const std::string kept = root.host("/kept");
+    const std::string absent = root.host("/absent");
+    const std::string filters[] = {
+        "| redirect " + kept,
+        "| tee " + kept,
+        "| append " + kept,
+        "| redirect " + absent,
+        "| tee " + absent + " | count",
+        "| repeat 1 3 | append " + absent,
+    };
+    for (const std::string &f : filters) {
+        root.write("/kept", "data\n");
+        const std::string line = "show system internal kiv memory " + f;
+        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", line});
+        EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
+        EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << line;
+        EXPECT_EQ(root.read("/kept"), "data\n") << line;
+        EXPECT_FALSE(std::filesystem::exists(absent)) << line;
+    }
 }
 
 struct literal_case {

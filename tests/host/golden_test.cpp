@@ -8,12 +8,12 @@
 // is screen text that the typed line above printed.
 // KIV_GOLDEN_WRITE=1 writes the screen into the transcripts instead: read the diff
 // before it is committed.
+#include "frame/unique_fd.h"
 #include "kivsh/grammar.h"
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/shell.h"
 #include "kivsh_run.h"
-#include "platform/unique_fd.h"
 #include "support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,8 +47,8 @@ template <typename Fn> std::string screen_of(Fn fn) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::FILE *file = std::tmpfile();
-    kiv::platform::unique_fd out(dup(STDOUT_FILENO));
-    kiv::platform::unique_fd err(dup(STDERR_FILENO));
+    kiv::frame::unique_fd out(dup(STDOUT_FILENO));
+    kiv::frame::unique_fd err(dup(STDERR_FILENO));
     dup2(fileno(file), STDOUT_FILENO);
     dup2(fileno(file), STDERR_FILENO);
     fn();
@@ -132,7 +133,11 @@ TEST_P(GoldenTranscripts, TheScreenIsTheTranscriptByteForByte) {
     std::unique_ptr<kivsh::handler_library> library =
         kivsh::handler_library::open(KIV_LIBRARY_PATH, error);
     ASSERT_TRUE(library) << error;
-    kivsh::shell sh(kivsh::command_grammar(), library.get(), kivsh::shell_settings{});
+    kivsh::shell_settings settings;
+    settings.clock = [] { return std::time_t{1767225600}; }; // 2026-01-01 00:00:00 UTC
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    kivsh::shell sh(kivsh::command_grammar(), library.get(), settings);
     std::unique_ptr<kivsh::line_reader> history = kivsh::make_plain_reader(stdin, false);
     sh.attach(*history);
     const std::string path = std::string(KIV_GOLDEN_DIR) + "/" + GetParam();

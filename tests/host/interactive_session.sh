@@ -3,7 +3,9 @@
 # after a partial word, TAB completion of a keyword, a node name and a bootflash file,
 # the caret error, a filter, history with the up arrow and "show history", Ctrl-C
 # stopping a long program with the shell going on, paging at --More--, terminal length,
-# Ctrl-Z, keywords in capitals, the drop's [confirm] and a repeat ended by Ctrl-C.
+# Ctrl-Z, Ctrl-\\, keywords in capitals, the drop's [confirm] naming its SAP and node, a
+# repeat ended by Ctrl-C; then two sessions that share the history, and one that ends by
+# a hang-up with its history kept.
 # Usage: interactive_session.sh PATH-TO-KIVSH. Exits 77 (skipped) without tmux.
 set -u
 kivsh=$1
@@ -50,7 +52,7 @@ wait_prompt() {
   i=0
   while [ $i -lt 50 ]; do
     last=$(screen | sed '/^[[:space:]]*$/d' | tail -n 1)
-    [ "$last" = "kivsh# $1" ] || [ "$last" = "kivsh#${1:+ $1}" ] && return 0
+    [ "$last" = "kivsh(root)# $1" ] || [ "$last" = "kivsh(root)#${1:+ $1}" ] && return 0
     sleep 0.1
     i=$((i + 1))
   done
@@ -91,7 +93,7 @@ wait_for "lc is up" "the completed command runs"
 
 t send-keys -t kivsh 'show system internal kiv bogus' Enter
 wait_for "% Invalid input detected at '^' marker." "the caret error"
-screen | grep -qx '                                ^' || fail "the caret stands under 'bogus'"
+screen | grep -qx '                                      ^' || fail "the caret stands under 'bogus'"
 
 t send-keys -t kivsh 'show system internal kiv memory | include free' Enter
 wait_for "free 2" "the filter"
@@ -109,7 +111,7 @@ wait_for "kshow sleeping" "a long program"
 t send-keys -t kivsh C-c
 wait_prompt "" "Ctrl-C ends the program and the prompt comes back"
 t send-keys -t kivsh 'show system internal kiv memory | count' Enter
-wait_for "kivsh# show system internal kiv memory | count" "the shell goes on after Ctrl-C"
+wait_for "kivsh(root)# show system internal kiv memory | count" "the shell goes on after Ctrl-C"
 wait_line "2" "the count after Ctrl-C"
 
 # Asked on an empty root, so that a library that does run kping starts nothing.
@@ -151,6 +153,13 @@ t send-keys -t kivsh 'show system internal kiv memory buddy' Enter
 wait_line "row 150" "terminal length 0: no paging"
 [ "$(count_of '--More--')" -eq 0 ] || fail "terminal length 0 still paged"
 
+# Ctrl-\\ at the prompt does nothing to kivsh.
+t send-keys -t kivsh 'show system' 'C-\'
+sleep 0.3
+[ "$(t display-message -p -t kivsh '#{pane_dead}')" = 1 ] && fail "Ctrl-\\ ended kivsh"
+t send-keys -t kivsh C-c
+wait_prompt "" "the shell goes on after Ctrl-\\"
+
 # Ctrl-Z clears the line and kivsh goes on.
 t send-keys -t kivsh 'show system internal' C-z
 wait_prompt "" "Ctrl-Z clears the line"
@@ -164,8 +173,8 @@ t send-keys -t kivsh C-c
 wait_prompt "" "the completed line abandoned"
 
 # The buffer drop asks first.
-t send-keys -t kivsh 'kiv buffer drop sap 5' Enter
-wait_for "[confirm]" "the drop asks"
+t send-keys -t kivsh 'kiv buffer drop sap 5 node sup-2' Enter
+wait_for "(SAP 5, node sup-2)? [confirm]" "the drop asks, naming what it drops"
 t send-keys -t kivsh n
 wait_for "% Not confirmed: nothing was done." "n answers no"
 
@@ -183,11 +192,56 @@ while [ "$(t display-message -p -t kivsh '#{pane_dead}')" != 1 ] && [ $i -lt 50 
   sleep 0.1; i=$((i + 1))
 done
 [ "$(t display-message -p -t kivsh '#{pane_dead}')" = 1 ] || fail "exit leaves the shell"
-# libedit keeps its history file in vis(3) form: a blank is written as \040.
-grep -qF 'show\040system\040internal\040kiv\040memory\040|\040include\040free' \
-  "$work/state/kivsh/history" ||
+history=$work/state/kivsh/history
+grep -qxF 'show system internal kiv memory | include free' "$history" ||
   fail "the history is kept in the state folder"
-grep -qxE 'exit|quit' "$work/state/kivsh/history" && fail "exit is kept in the history"
+grep -qxE 'exit|quit' "$history" && fail "exit is kept in the history"
+
+# Two sessions at once: each adds its lines to the one history as it runs them.
+session() {
+  t new-session -d -s "$1" -x 160 -y 20 \
+    "env XDG_STATE_HOME=$work/state TERM=xterm $kivsh --root $root" || fail "tmux did not start"
+  t set-option -t "$1" remain-on-exit on >/dev/null
+}
+in_pane() { t capture-pane -p -t "$1"; }
+wait_in() {
+  i=0
+  while [ $i -lt 50 ]; do
+    in_pane "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+    i=$((i + 1))
+  done
+  fail "expected '$2' in session $1"
+}
+session first
+session second
+wait_in first "kivsh(root)#"
+wait_in second "kivsh(root)#"
+t send-keys -t first 'show system internal kiv lc state current' Enter
+t send-keys -t second 'show system internal kiv memory | count' Enter
+wait_in first "lc is up"
+wait_in second "kivsh(root)# show system internal kiv memory | count"
+t send-keys -t first 'exit' Enter
+t send-keys -t second 'exit' Enter
+sleep 0.5
+grep -qxF 'show system internal kiv lc state current' "$history" || fail "the first session's line"
+grep -qxF 'show system internal kiv memory | count' "$history" || fail "the second session's line"
+
+# A hang-up ends the session at once, with status 129 and its history kept.
+session hangup
+wait_in hangup "kivsh(root)#"
+t send-keys -t hangup 'show system internal kiv memory | include total' Enter
+wait_in hangup "total 8"
+kill -HUP "$(t display-message -p -t hangup '#{pane_pid}')"
+i=0
+status=
+while [ -z "$status" ] && [ $i -lt 50 ]; do
+  sleep 0.1; i=$((i + 1))
+  status=$(t display-message -p -t hangup '#{pane_dead_status}')
+done
+[ "$status" = 129 ] || fail "SIGHUP ends kivsh with 129, not '$status'"
+grep -qxF 'show system internal kiv memory | include total' "$history" ||
+  fail "the history after a hang-up"
 pgrep -f "sleep 300" >/dev/null && pgrep -af "sleep 300" | grep -q "$work" && fail "a program outlived Ctrl-C"
 echo "interactive session: all steps passed"
 exit 0

@@ -1,9 +1,11 @@
 // What kivsh says about lines that it cannot run, what "?" lists, and the exit status
 // of -c and of scripts.
 #include "kivsh_run.h"
+#include "support/temp_root.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,10 +163,87 @@ TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
     kivsh_test::kivsh_result r = run_kivsh({"--explain"}, script);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << describe(r);
-    EXPECT_EQ(r.err, "kivsh: line 3:\n% Line too long: 100000 characters (at most 4095).\n"
-                     "kivsh: line 4:\n?ELF?????? kiv?\n^\n% Invalid input detected at '^' marker.\n"
-                     "kivsh: line 5:\nfrobnicate now\n^\n% Invalid input detected at '^' marker.\n")
+    EXPECT_EQ(r.err, "% line 3:\n% Line too long: more than 4095 characters.\n"
+                     "% line 4:\n?ELF?????? kiv?\n^\n% Invalid input detected at '^' marker.\n"
+                     "% line 5:\nfrobnicate now\n^\n% Invalid input detected at '^' marker.\n")
         << describe(r);
+}
+
+// A failing command's line number follows its own lines; --stop-on-error ends the run at
+// the first failure (a refused line is one) with its status.
+TEST(KivshScript, AFailingLineIsNamedAndStopOnErrorEndsTheRunThere) {
+    kiv_test::temp_root root;
+    root.write_tree("sup/state/current", "up\n"); // and no memory statistics: that display fails
+    const std::string good = "show system internal kiv sup state current";
+    const std::string bad = "show system internal kiv memory";
+    const std::string failed = "error fetching KIV memory information \n"; // the handler's line
+    struct stop_case {
+        std::vector<std::string> options;
+        std::string script;
+        std::string out;
+        std::string err;
+    };
+    const std::string three = good + "\n" + bad + "\n" + good + "\n";
+    const stop_case cases[] = {
+        {{}, three, "up\n" + failed + "up\n", "% line 2: failed: " + bad + "\n"},
+        {{"--stop-on-error"}, three, "up\n" + failed, "% line 2: failed: " + bad + "\n"},
+        {{"--stop-on-error"},
+         "# a comment\nbogus\n" + good + "\n",
+         "",
+         "% line 2:\nbogus\n^\n% Invalid input detected at '^' marker.\n"},
+        {{"--stop-on-error", "-c", good, "-c", bad, "-c", good}, "", "up\n" + failed, ""},
+    };
+    for (const stop_case &c : cases) {
+        std::vector<std::string> args{"--root", root.dir()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        kivsh_test::kivsh_result r = run_kivsh(args, c.script);
+        EXPECT_EQ(r.status, 1) << c.script << describe(r);
+        EXPECT_EQ(r.out, c.out) << c.script << describe(r);
+        EXPECT_EQ(r.err, c.err) << c.script << describe(r);
+    }
+}
+
+// A line of standard input is taken up to 4,095 characters and its line end; one more
+// refuses it, and the rest of it is read past, never held: the line after it runs.
+TEST(KivshScript, ALineTooLongIsRefusedWithoutBeingHeldWhole) {
+    const std::string refusal = "% line 1:\n% Line too long: more than 4095 characters.\n";
+    struct long_case {
+        std::string line; // written `copies` times, then its line end
+        int copies;
+        const char *end;
+        int status;
+        std::string err;
+    };
+    const long_case cases[] = {
+        {"#" + std::string(4094, 'a'), 1, "\n", 0, ""},
+        {"#" + std::string(4094, 'a'), 1, "\r\n", 0, ""},
+        {"#" + std::string(4095, 'a'), 1, "\n", 1, refusal},
+        {"#" + std::string(4095, 'a'), 1, "\r\n", 1, refusal},
+        {std::string(1 << 20, 'a'), 64, "\n", 1, refusal}, // 64 MiB
+    };
+    kiv_test::temp_root root;
+    const std::string script = root.host("/script");
+    long baseline_kb = 0;
+    for (const long_case &c : cases) {
+        { // from a file, so that this process never holds the long line either
+            std::ofstream out(script, std::ios::binary);
+            for (int i = 0; i < c.copies; ++i) {
+                out << c.line;
+            }
+            out << c.end << "show system internal kiv memory\n";
+        }
+        kivsh_test::kivsh_call call{{"--explain"}, "", {}};
+        call.in_file = script;
+        kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+        const std::string shown =
+            std::to_string(c.line.size() * static_cast<std::size_t>(c.copies)) + " characters\n" +
+            describe(r);
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, c.err) << shown;
+        EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << shown;
+        baseline_kb = baseline_kb == 0 ? r.max_rss_kb : baseline_kb; // the first, short line
+        EXPECT_LT(r.max_rss_kb, baseline_kb + 16 * 1024) << shown << ": the long line was held";
+    }
 }
 
 TEST(KivshScript, ExitStatusSaysWhetherEveryLineSucceeded) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,13 +106,21 @@ TEST(KivshOutput, FiltersThatCannotFollowAreRefusedAtTheirPipe) {
     }
 }
 
-TEST(KivshOutput, RepeatRunsTheCommandItsCountOfTimes) {
+// A run's header: how often, which run, and its time.
+const std::string header_time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\n";
+
+TEST(KivshOutput, RepeatRunsTheCommandItsCountOfTimesEachUnderItsHeader) {
     kiv_test::temp_root root;
-    root.write_tree("mem/stats", "free 2\n");
+    root.write_tree("mem/stats", "free 2\nused 6\n");
     kivsh_test::kivsh_result r =
-        run_kivsh({"--root", root.dir(), "-c", "show system internal kiv memory | repeat 1 3"});
+        run_kivsh({"--root", root.dir(), "-c",
+                   "show system internal kiv memory | include free | repeat 1 3"});
     EXPECT_EQ(r.status, 0) << describe(r);
-    EXPECT_EQ(r.out, "free 2\nfree 2\nfree 2\n") << "not a terminal: no screen to clear";
+    std::string runs;
+    for (int run = 1; run <= 3; ++run) { // not a terminal: no screen to clear
+        runs += "Every 1 s, run " + std::to_string(run) + " of 3: " + header_time + "free 2\n";
+    }
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(runs))) << describe(r);
 }
 
 TEST(KivshOutput, CtrlCEndsARepeatWith130) {
@@ -125,7 +134,9 @@ TEST(KivshOutput, CtrlCEndsARepeatWith130) {
                                 "free 2"};
     kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
     EXPECT_EQ(r.status, 130) << describe(r);
-    EXPECT_EQ(r.out, "free 2\n") << describe(r);
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex("Every 60 s, run 1: " + header_time + "free 2\n")))
+        << describe(r);
 }
 
 } // namespace

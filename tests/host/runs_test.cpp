@@ -177,7 +177,7 @@ TEST(KivshRuns, AScriptFromAFilePrintsInTheOrderOfItsLines) {
                                "show system internal kiv memory\n";
     const std::string out =
         "free 2\nsup\tsap\tpid\tdesc\nalpha 1\nbeta 2\ngamma 3\nup\n1\nfree 2\n";
-    const std::string err = "kivsh: line 2:\nshow system internal kiv bogus\n"
+    const std::string err = "% line 2:\nshow system internal kiv bogus\n"
                             "                         ^\n% Invalid input detected at '^' marker.\n";
     kivsh_test::kivsh_result piped = run_kivsh({"--root", root.dir()}, script);
     EXPECT_EQ(piped.out, out) << describe(piped);

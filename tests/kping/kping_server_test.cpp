@@ -353,6 +353,10 @@ TEST(KpingServerCommand, SapListParsing) {
         {"lists of several tokens are appended", {"1,2", "3"}, {1, 2, 3}},
         {"a blank item reads 0", {"4, ,6"}, {4, 0, 6}},
         {"out of range numbers stop at the bound", {"99999999999"}, {0x7fffffff}},
+        {"the highest number is kept", {"2147483647"}, {0x7fffffff}},
+        {"one past the highest stops at it", {"2147483648"}, {0x7fffffff}},
+        {"the lowest number is kept", {"-2147483648"}, {0x80000000}},
+        {"one below the lowest stops at it", {"-2147483649"}, {0x80000000}},
     };
     for (const sap_list_case &c : cases) {
         reset_fake();

@@ -7,7 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <sys/time.h>
 #include <sys/wait.h>
+#include <type_traits>
 #include <vector>
 
 namespace kiv_test {
@@ -26,8 +29,8 @@ int run_tool(const std::vector<std::string> &args) {
 }
 
 // kshow through the shell, with fixed words after it.
-int run_kshow_line(const char *words) {
-    return kiv::platform::tool_line().add_path("/orvo/bin/kshow").add("%s", words).run();
+int run_kshow_line(kiv::platform::fixed_text words) {
+    return kiv::platform::tool_line().add_path("/orvo/bin/kshow").add_text(words).run();
 }
 
 TEST(Runner, DirectArgumentsReachTheProgramUnchanged) {
@@ -91,6 +94,60 @@ TEST(Runner, ResultsReadAsSystemReportsThem) {
             bool as_exit = WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.code;
             EXPECT_TRUE(as_signal || as_exit) << c.what << ": " << status;
         }
+    }
+}
+
+// A signal that the caller handles, arriving while the program runs, interrupts the
+// wait (no SA_RESTART); the wait goes on and the program's own status comes back.
+volatile sig_atomic_t alarms_seen = 0;
+void count_alarm(int) {
+    alarms_seen = alarms_seen + 1;
+}
+
+class alarm_every_10ms {
+  public:
+    alarm_every_10ms() {
+        struct sigaction on_alarm {};
+        on_alarm.sa_handler = count_alarm;
+        sigemptyset(&on_alarm.sa_mask);
+        on_alarm.sa_flags = 0; // no SA_RESTART: a blocked wait returns EINTR
+        sigaction(SIGALRM, &on_alarm, &saved_);
+        itimerval every{{0, 10000}, {0, 10000}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+    }
+    alarm_every_10ms(const alarm_every_10ms &) = delete;
+    alarm_every_10ms &operator=(const alarm_every_10ms &) = delete;
+    ~alarm_every_10ms() {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &saved_, nullptr);
+    }
+
+  private:
+    struct sigaction saved_ {};
+};
+
+TEST(Runner, AWaitInterruptedByASignalStillGivesTheProgramsStatus) {
+    temp_root root;
+    root.write("/orvo/bin/kshow", "#!/bin/sh\nsleep 0.2\nexit 3\n", 0755);
+    struct start_case {
+        const char *what;
+        int (*start)();
+    };
+    const start_case cases[] = {
+        {"direct", [] { return run_tool({}); }},
+        {"shell line", [] { return run_kshow_line(""); }},
+    };
+    for (const start_case &c : cases) {
+        alarms_seen = 0;
+        int status = 0;
+        {
+            alarm_every_10ms alarms;
+            status = run_captured(c.start).status;
+        }
+        EXPECT_GT(alarms_seen, 0) << c.what << ": the wait was never interrupted";
+        ASSERT_TRUE(WIFEXITED(status)) << c.what << ": " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 3) << c.what;
     }
 }
 
@@ -217,7 +274,8 @@ TEST(Runner, NoProgramStartsUnderAnUnusableRoot) {
 template <std::size_t DeviceSize> int run_padded(const std::string &padding) {
     return kiv::platform::shell_line<DeviceSize>()
         .add_path("/orvo/bin/kshow")
-        .add(" %s", padding.c_str())
+        .add_text(" ")
+        .add_word(*kiv::platform::shell_word::of(padding.c_str()))
         .run();
 }
 
@@ -260,15 +318,58 @@ TEST(ShellLine, FixedWordsStayAsTypedAndEachPathTakesTheRoot) {
     root.write("/tmp/b", "beta\n");
     run_result result = run_captured([] {
         return kiv::platform::tool_line()
-            .add("cat ")
+            .add_text("cat ")
             .add_path("/tmp/a")
-            .add(" ")
+            .add_text(" ")
             .add_path("/tmp/b")
-            .add(" /dev/null")
+            .add_text(" /dev/null")
             .run();
     });
     EXPECT_EQ(result.out, "alpha\nbeta\n") << describe(result);
     EXPECT_EQ(result.status, 0);
+}
+
+// Run-time text reaches a shell line only as a checked word or as quoted text; the type
+// has no other way in.
+static_assert(!std::is_constructible_v<kiv::platform::fixed_text, const char *>);
+static_assert(!std::is_constructible_v<kiv::platform::shell_word, const char *>);
+static_assert(!std::is_constructible_v<kiv::platform::shell_word, std::string_view>);
+static_assert(!std::is_constructible_v<kiv::platform::quoted_text, const char *>);
+
+TEST(ShellLine, OnlyTextThatTheShellTakesAsItStandsPassesTheChecks) {
+    struct text_case {
+        const char *text;
+        bool word;   // passes shell_word::of
+        bool quoted; // passes quoted_text::of
+    };
+    const text_case cases[] = {
+        {"conf/qlimit", true, true},  {"", true, true},
+        {"two words", false, true},   {"a;touch x", false, true},
+        {"$(id)", false, false},      {"`id`", false, false},
+        {"say \"hi\"", false, false}, {"back\\slash", false, false},
+        {"a>b", false, true},         {"it's", false, true},
+    };
+    for (const text_case &c : cases) {
+        EXPECT_EQ(kiv::platform::shell_word::of(c.text).has_value(), c.word) << c.text;
+        EXPECT_EQ(kiv::platform::quoted_text::of(c.text).has_value(), c.quoted) << c.text;
+    }
+    EXPECT_FALSE(kiv::platform::shell_word::of(nullptr));
+    EXPECT_FALSE(kiv::platform::quoted_text::of(nullptr));
+}
+
+TEST(ShellLine, APathThatFailsItsCheckIsNotPlacedAndNothingRuns) {
+    temp_root root;
+    root.install_tool("kshow");
+    run_result result = run_captured([] {
+        return kiv::platform::tool_line()
+            .add_path("/orvo/bin/kshow")
+            .add_text(" ")
+            .add_checked_path(kiv::platform::shell_word::of("/tmp/a;touch /tmp/planted"))
+            .run();
+    });
+    EXPECT_EQ(result.status, -1) << describe(result);
+    EXPECT_TRUE(root.tool_calls().empty()) << to_string(root.tool_calls());
+    EXPECT_FALSE(root.exists("/tmp/planted"));
 }
 
 } // namespace

@@ -690,6 +690,8 @@ const node_case node_cases[] = {
     {"no node", 0, nullptr, 1, 4, 0, false, true},
     {"no node, VDC 3", 0, nullptr, 3, 4, 2, false, true},
     {"VDC 0 wraps", 0, nullptr, 0, 4, 255, false, true},
+    {"lowest VDC wraps", 0, nullptr, INT32_MIN, 4, 255, false, true},
+    {"highest VDC wraps", 0, nullptr, INT32_MAX, 4, 254, false, true},
     {"sup keyword", KIV_TOK_SUP, nullptr, 2, 1, 1, true, true},
     {"lc keyword", KIV_TOK_LC, nullptr, 5, 2, 0, false, false},
     {"name sup-3", 0, "sup-3", 5, 1, 3, true, false},

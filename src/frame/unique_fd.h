@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace kiv::platform {
+namespace kiv::frame {
 
 class unique_fd {
   public:
@@ -35,4 +35,4 @@ class unique_fd {
     int fd_;
 };
 
-} // namespace kiv::platform
+} // namespace kiv::frame
