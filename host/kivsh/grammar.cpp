@@ -14,6 +14,7 @@
 
 #include "kivsh/bootflash.h"
 #include "kivsh/grammar_walk.h"
+#include "kivsh/simulate.h"
 
 #include <kiv/tokens.h>
 
@@ -294,6 +295,8 @@ extern const table t_kping, t_kping_node, t_kping_opts, t_kping_opt_rows;
 extern const table t_kps, t_kps_bind, t_kps_bind_more, t_kps_unbind, t_kps_unbind_more;
 extern const table t_kps_plain, t_kps_option, t_kps_value, t_kps_bit;
 extern const table t_kps_option_end, t_kps_end;
+extern const table t_sim, t_sim_end, t_sim_clock, t_sim_load, t_sim_load_lc, t_sim_load_what;
+extern const table t_sim_load_size, t_sim_load_opts, t_sim_load_opt_rows, t_sim_load_every;
 
 // ---- top level ---------------------------------------------------------------------------
 const row r_root[] = {
@@ -308,6 +311,7 @@ const row r_root[] = {
     fixed("terminal", "Settings of this terminal", t_terminal),
     fixed("dir", "List the files of the device's bootflash", t_dir),
     fixed("delete", "Delete a file of the device's bootflash", t_delete),
+    fixed("simulate", "Drive the simulated device: its clock, traffic and scenarios", t_sim),
 };
 const table t_root{"root", r_root};
 const table t_exit{"exit", {}, &e_exit};
@@ -993,6 +997,65 @@ uint8_t node_of_name(const std::string &name) {
 bool same_word(std::string_view typed, std::string_view keyword) {
     return typed.size() == keyword.size() && shortens(typed, keyword);
 }
+
+namespace {
+
+// ---- simulate ... (kivsh's own, on the simulated device) ----------------------------------
+const end_spec e_simulate = own(builtin::simulate);
+const row r_sim[] = {
+    fixed("clock", "The device's clock", t_sim_clock),
+    fixed("load", "Traffic that a SAP receives", t_sim_load),
+    key_text("scenario", "Set up a ready-made situation", tok_sim_scenario, "NAME",
+             "congestion, leaking-app or flaky-card", t_sim_end, scenario_name, scenario_names),
+    key("reset-counters", "Count the SAPs' messages from now on", tok_sim_reset_counters,
+        t_sim_end),
+    key("status", "The clock, the seed and the loads", tok_sim_status, t_sim_end),
+};
+const table t_sim{"simulate", r_sim};
+const table t_sim_end{"simulate end", {}, &e_simulate};
+const row r_sim_clock[] = {
+    key("freeze", "Stop the device's time", tok_sim_clock_freeze, t_sim_end),
+    key("run", "Let the device's time run with the real time", tok_sim_clock_run, t_sim_end),
+    key_num("advance", "Move the device's time forward", tok_sim_clock_advance, "Seconds", 0,
+            316224000, t_sim_end),
+};
+const table t_sim_clock{"simulate clock", r_sim_clock};
+const row r_sim_load[] = {
+    key("lc", "A SAP of the line card", tok_sim_load_lc, t_sim_load_lc),
+    key_num("sap", "A SAP of the supervisor", tok_sim_load_sap, "SAP number", 1, 65534,
+            t_sim_load_what),
+};
+const table t_sim_load{"simulate load", r_sim_load};
+const row r_sim_load_lc[] = {key_num("sap", "A SAP of the line card", tok_sim_load_sap,
+                                     "SAP number", 1, 65534, t_sim_load_what)};
+const table t_sim_load_lc{"simulate load lc", r_sim_load_lc};
+const row r_sim_load_what[] = {
+    key_num("rate", "Messages a second sent to the SAP", tok_sim_rate, "Messages a second", 0,
+            1000000, t_sim_load_size),
+    key("stop", "End the load; what waits drains", tok_sim_stop, t_sim_end),
+};
+const table t_sim_load_what{"simulate load sap", r_sim_load_what};
+const row r_sim_load_size[] = {
+    key_num("size", "Bytes a message", tok_sim_size, "Bytes", 1, 65000, t_sim_load_opts)};
+const table t_sim_load_size{"simulate load rate", r_sim_load_size};
+const row r_sim_load_opt_rows[] = {
+    once(key_num("drain", "Messages a second that the receiver takes (default 100)", tok_sim_drain,
+                 "Messages a second", 0, 1000000, t_sim_load_opts),
+         group(0)),
+    once(key_num("burst", "Send in bursts of this many seconds", tok_sim_burst, "Seconds", 1, 3600,
+                 t_sim_load_every),
+         group(1)),
+    once(key_num("for", "End the load after this many seconds", tok_sim_for, "Seconds", 1, 31536000,
+                 t_sim_load_opts),
+         group(2)),
+};
+const table t_sim_load_opt_rows{"simulate load options", r_sim_load_opt_rows};
+const table t_sim_load_opts{"simulate load more", {}, &e_simulate, &t_sim_load_opt_rows};
+const row r_sim_load_every[] = {key_num("every", "Seconds from one burst to the next",
+                                        tok_sim_every, "Seconds", 1, 86400, t_sim_load_opts)};
+const table t_sim_load_every{"simulate load burst", r_sim_load_every};
+
+} // namespace
 
 const table &command_root() {
     return t_root;

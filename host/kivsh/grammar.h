@@ -36,6 +36,7 @@ enum class builtin : uint8_t {
     dir_bootflash, // the files of the device's bootflash
     show_file,     // one of them; its one token is "bootflash:NAME"
     delete_file,   // the same, deleted after [confirm]
+    simulate,      // the simulated device's own commands (simulate.h)
 };
 
 // Checks the text of a text argument; null accepts any word.

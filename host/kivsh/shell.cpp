@@ -7,6 +7,7 @@
 #include "kivsh/output_filter.h"
 
 #include "kivsh/settings_view.h"
+#include "kivsh/simulate.h"
 
 #include <kiv/tokens.h>
 
@@ -382,9 +383,10 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         terminal_length_ = static_cast<std::size_t>(m.tokens.front().number);
         return outcome::ok;
     }
-    if (end.action == builtin::none && settings_.explain) {
+    if ((end.action == builtin::none || end.action == builtin::simulate) && settings_.explain) {
         command_context ctx(m.tokens, m.negated, settings_.call);
-        std::fputs(explain(end.handler->name, ctx, m.negated, settings_.call).c_str(), stdout);
+        const char *name = end.action == builtin::simulate ? "kivsh simulate" : end.handler->name;
+        std::fputs(explain(name, ctx, m.negated, settings_.call).c_str(), stdout);
         return outcome::ok;
     }
     // The settings view says for itself, line by line, what it could not read.
@@ -475,6 +477,8 @@ int shell::handler_call(handler_fn handler, const match_result &m) {
 // kivsh's own commands, written to standard output like a handler's.
 int shell::run_builtin(const match_result &m) {
     switch (m.end->action) {
+    case builtin::simulate:
+        return run_simulate(m.tokens);
     case builtin::help:
         std::fputs(session_help().c_str(), stdout);
         return 0;

@@ -6,6 +6,7 @@
 #include "model/settings.h"
 #include "model/store.h"
 #include "model/topology.h"
+#include "model/tree_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,12 +49,6 @@ std::string format(const char *fmt, ...) {
     va_end(args);
     return n < 0 ? std::string()
                  : std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
-}
-
-std::string duration_text(int64_t seconds) {
-    return format("%lld days, %02lld:%02lld:%02lld", static_cast<long long>(seconds / 86400),
-                  static_cast<long long>(seconds / 3600 % 24),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
 }
 
 // Writes files under one root and remembers the first failure.
@@ -102,143 +97,6 @@ class writer {
     fs::path root_;
     std::string error_;
 };
-
-// What the tree's figures are made of: the SAPs of every view and the pool.
-struct view_figures {
-    uint32_t saps = 0;
-    uint64_t queued = 0, queued_bytes = 0, in_transit = 0, persistent = 0;
-    uint64_t msgs_tx = 0, msgs_rx = 0;
-};
-
-struct pool_figures {
-    uint32_t used_blocks = 0, free_blocks = 0;
-    uint64_t used_bytes = 0, payload_bytes = 0, free_bytes = 0, largest_free = 0;
-    uint32_t held_persistent = 0, held_sync = 0, held_log = 0, in_transit = 0;
-    std::map<uint32_t, std::pair<uint32_t, uint64_t>> by_app; // buffers, bytes
-    std::map<int, uint32_t> free_by_order;                    // buddy order -> blocks
-};
-
-void add_figures(view_figures &f, const sap_record &sap) {
-    ++f.saps;
-    for (size_t i = 0; i < 5; ++i) {
-        f.queued += static_cast<uint64_t>(sap.q_len[i]);
-        f.queued_bytes += static_cast<uint64_t>(sap.q_bytes[i]);
-    }
-    f.in_transit += static_cast<uint64_t>(sap.in_transit);
-    f.persistent += (sap.kind & 1) != 0;
-    f.msgs_tx += static_cast<uint64_t>(sap.msgs_tx);
-    f.msgs_rx += static_cast<uint64_t>(sap.msgs_rx);
-}
-
-pool_figures figures_of_pool(const std::string &image) {
-    pool_figures f;
-    const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
-    for_each_block(pool, image.size(), [&](size_t, const pool_header &h) {
-        if (h.in_use == 0) {
-            ++f.free_blocks;
-            f.free_bytes += h.block_len;
-            f.largest_free = std::max<uint64_t>(f.largest_free, h.block_len);
-            // The buddy view: a free run splits into power-of-two blocks of 64 << order.
-            uint64_t left = h.block_len;
-            for (int order = 10; order >= 0; --order) {
-                const uint64_t block = uint64_t{64} << order;
-                f.free_by_order[order] += static_cast<uint32_t>(left / block);
-                left %= block;
-            }
-            return;
-        }
-        ++f.used_blocks;
-        f.used_bytes += h.block_len;
-        f.payload_bytes += h.payload_len;
-        f.held_persistent += (h.flags & buf_held_persistent) != 0;
-        f.held_sync += (h.flags & buf_held_sync) != 0;
-        f.held_log += (h.flags & buf_held_log) != 0;
-        f.in_transit += (h.flags & buf_in_transit) != 0;
-        auto &app = f.by_app[h.app_id];
-        ++app.first;
-        app.second += h.payload_len;
-    });
-    return f;
-}
-
-std::string mem_stats(const pool_figures &p, const view_figures &sup) {
-    const uint64_t frees = sup.msgs_rx / 3;
-    return format("KIV shared memory, supervisor pool\n"
-                  "pool size           : %u bytes\n"
-                  "blocks in use       : %u\n"
-                  "bytes in use        : %llu (payload %llu, headers and padding %llu)\n"
-                  "free blocks         : %u\n"
-                  "free bytes          : %llu\n"
-                  "largest free block  : %llu bytes\n"
-                  "allocations         : %llu\n"
-                  "frees               : %llu\n"
-                  "allocation failures : 0\n",
-                  pool_bytes, p.used_blocks, static_cast<unsigned long long>(p.used_bytes),
-                  static_cast<unsigned long long>(p.payload_bytes),
-                  static_cast<unsigned long long>(p.used_bytes - p.payload_bytes), p.free_blocks,
-                  static_cast<unsigned long long>(p.free_bytes),
-                  static_cast<unsigned long long>(p.largest_free),
-                  static_cast<unsigned long long>(frees + p.used_blocks),
-                  static_cast<unsigned long long>(frees));
-}
-
-std::string mem_buddy(const pool_figures &p) {
-    std::string text = "order  block size  free blocks  free bytes\n";
-    uint64_t total = 0;
-    for (int order = 0; order <= 10; ++order) {
-        const uint64_t block = uint64_t{64} << order;
-        const uint32_t count = p.free_by_order.count(order) ? p.free_by_order.at(order) : 0;
-        const uint64_t free_bytes = block * count;
-        text += format("%5d  %10llu  %11u  %10llu\n", order, static_cast<unsigned long long>(block),
-                       count, static_cast<unsigned long long>(free_bytes));
-        total += free_bytes;
-    }
-    text += format("total free: %llu bytes\n", static_cast<unsigned long long>(total));
-    return text;
-}
-
-std::string buffers_file(const pool_figures &p, const std::vector<application> &apps) {
-    std::string text = format("buffers in use      : %u (%llu payload bytes)\n"
-                              "held for persistence: %u\n"
-                              "held for sync       : %u\n"
-                              "held in log queues  : %u\n"
-                              "in transit          : %u\n\n"
-                              "app  name              buffers  bytes\n",
-                              p.used_blocks, static_cast<unsigned long long>(p.payload_bytes),
-                              p.held_persistent, p.held_sync, p.held_log, p.in_transit);
-    for (const auto &[id, tally] : p.by_app) {
-        const application *app = id >= 1 && id <= apps.size() ? &apps[id - 1] : nullptr;
-        text +=
-            format("%-4u %-17s %-8u %llu\n", id, app != nullptr ? app->name.c_str() : "(clients)",
-                   tally.first, static_cast<unsigned long long>(tally.second));
-    }
-    return text;
-}
-
-std::string node_line(const tree_view &view) {
-    const chassis_node *node = find_chassis_node(node_address(view.slot, view.kind));
-    return format("%s (slot %u), lnode 0x%x", node != nullptr ? node->name : view.dir, view.slot,
-                  logical_node(view.kind, view.vnode));
-}
-
-std::string state_current(const tree_view &view, const view_figures &f, int64_t boot, int64_t now) {
-    const bool sup = view.kind == node_sup;
-    return format(
-        "node        : %s\n"
-        "role        : %s\n"
-        "vdc         : %u\n"
-        "kiv state   : RUNNING\n"
-        "up since    : %s (%s)\n"
-        "saps bound  : %u\n"
-        "queued      : %llu messages, %llu bytes\n"
-        "in transit  : %llu buffers\n"
-        "msgs tx/rx  : %llu / %llu\n",
-        node_line(view).c_str(), sup ? "active supervisor" : "line card", view.vnode + 1u,
-        clock_text(boot).c_str(), duration_text(now - boot).c_str(), f.saps,
-        static_cast<unsigned long long>(f.queued), static_cast<unsigned long long>(f.queued_bytes),
-        static_cast<unsigned long long>(f.in_transit), static_cast<unsigned long long>(f.msgs_tx),
-        static_cast<unsigned long long>(f.msgs_rx));
-}
 
 std::string state_history(const tree_view &view, int64_t boot) {
     const int64_t vdc_up = boot + 44 + int64_t{3} * view.vnode;
@@ -383,7 +241,6 @@ constexpr const char *sample_trace_filter =
 struct device_facts {
     int64_t created = 0, boot = 0;
     std::vector<application> apps;
-    std::vector<view_figures> figures;                    // per view
     std::vector<std::vector<sap_record>> persistent_saps; // per view
 };
 
@@ -394,10 +251,8 @@ bool read_facts(const std::string &root, device_facts &facts, std::string &error
         facts.apps =
             make_applications(static_cast<uint32_t>(read_setting(db, setting_key::applications)));
         for (const tree_view &view : tree_views()) {
-            view_figures &f = facts.figures.emplace_back();
             std::vector<sap_record> &persistent = facts.persistent_saps.emplace_back();
             if (!for_each_sap(db, view, [&](const sap_record &sap) {
-                    add_figures(f, sap);
                     if ((sap.kind & 1) != 0) {
                         persistent.push_back(sap);
                     }
@@ -415,22 +270,20 @@ bool read_facts(const std::string &root, device_facts &facts, std::string &error
                 sap = full;
             }
         }
-        return 0;
+        return write_first_tree(db, root, error) ? 0 : EIO;
     });
-    if (code != 0) {
+    if (code != 0 && error.empty()) {
         error = "cannot read the device state: " + std::string(std::strerror(code));
     }
     return code == 0;
 }
 
-void tree_files(writer &out, const device_facts &facts, const std::string &image) {
+// The files of the tree that stay as the generator wrote them (the moving ones are
+// written with the state, see tree_files.h).
+void tree_files(writer &out, const device_facts &facts) {
     const int64_t now = facts.created;
     const int64_t boot = facts.boot;
-    const pool_figures pool = figures_of_pool(image);
     const std::string root = tree;
-    out.file(root + "/mem/stats", mem_stats(pool, facts.figures.at(0)));
-    out.file(root + "/mem/buddy", mem_buddy(pool));
-    out.file(root + "/buffers", buffers_file(pool, facts.apps));
     for (const application &app : facts.apps) {
         out.file(root + "/apps/" + std::to_string(app.id) + "/opcodes", opcodes_file(app));
     }
@@ -438,7 +291,6 @@ void tree_files(writer &out, const device_facts &facts, const std::string &image
     for (size_t v = 0; v < views.size(); ++v) {
         const tree_view &view = views[v];
         const std::string dir = root + "/" + view.dir;
-        out.file(dir + "/state/current", state_current(view, facts.figures[v], boot, now));
         out.file(dir + "/state/history", state_history(view, boot));
         sync_files(out, dir, view, facts.persistent_saps[v], facts.apps, now);
         if (view.vnode == 0) {
@@ -523,17 +375,12 @@ bool make_device_root(const std::string &dir, const device_size &size, std::stri
             }
         }
         device_facts facts;
-        std::string image;
         if (!create_store(root.string(), size, error) || !read_facts(root.string(), facts, error)) {
-            return false;
-        }
-        if (!read_pool(root.string(), image)) {
-            error = "cannot read the shared pool: " + std::string(std::strerror(errno));
             return false;
         }
         close_store(); // the generator is done with the state; its users open it themselves
         writer out(root);
-        tree_files(out, facts, image);
+        tree_files(out, facts);
         out.dir("debug-plugin/lc/orvo/bin");
         out.dir("tmp");
         out.file("bootflash/kiv_send_fail.fil", sample_filter);

@@ -13,6 +13,7 @@
 #include "model/settings.h"
 #include "model/store.h"
 #include "model/traffic.h"
+#include "model/tree_files.h"
 #include "platform/kiv_client.h"
 
 #include <algorithm>
@@ -771,14 +772,23 @@ KIV_SIM_EXPORT int kiv_drop_all_special_by_sap(uint32_t node, uint8_t vnode, uin
             return fail(EINVAL);
         }
         const std::string root = kiv_sim::device_root();
-        int dropped = 0;
+        kiv_sim::drop_result dropped;
         if (on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
                 const kiv_sim::drop_request request{select, first, second, kiv_sim::device_now(db)};
-                return kiv_sim::drop_special(db, root, *view, sap, request, dropped);
+                if (int error = kiv_sim::drop_special(db, root, *view, sap, request, dropped);
+                    error != 0 || dropped.dropped == 0) {
+                    return error;
+                }
+                // The tree's sums and the pool's files follow.
+                return kiv_sim::adjust_view_totals(db, kiv_sim::view_number(*view), dropped.queued,
+                                                   dropped.queued_bytes, dropped.in_transit) &&
+                               kiv_sim::record_pool_totals(db, root)
+                           ? 0
+                           : EIO;
             }) != 0) {
             return -1;
         }
-        return dropped;
+        return dropped.dropped;
     });
 }
 

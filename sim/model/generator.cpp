@@ -5,6 +5,7 @@
 #include "model/sap_rows.h"
 #include "model/settings.h"
 #include "model/topology.h"
+#include "model/traffic.h"
 
 #include <algorithm>
 #include <array>
@@ -106,7 +107,6 @@ bool insert_settings(store &db, int64_t now, const device_size &size, uint32_t a
         case setting_key::created:
         case setting_key::clock_device:
         case setting_key::clock_anchor:
-        case setting_key::tree_moment:
             value = now;
             break;
         case setting_key::boot_time:
@@ -148,8 +148,14 @@ bool populate_device(store &db, const device_size &size, int64_t now) {
         const tree_view &view = views[i];
         const uint32_t count =
             size.saps_per_view != 0 ? size.saps_per_view : view.default_sap_count;
-        for (uint32_t sap : bound_saps(view, count, apps)) {
+        const std::vector<uint32_t> saps = bound_saps(view, count, apps);
+        for (uint32_t sap : saps) {
             if (!insert_sap(db, i, make_sap(view, i, sap, apps, now))) {
+                return false;
+            }
+        }
+        for (const sap_load &load : make_loads(view, saps, size.seed, now)) {
+            if (!write_load(db, view, load)) {
                 return false;
             }
         }

@@ -272,7 +272,7 @@ bool selected_buffers(store &db, const std::string &root, const tree_view &view,
 // Frees the chosen buffers: their headers in the pool file, their bookkeeping rows and
 // the SAP's queue figures. 0 or an errno value.
 int drop_buffers(store &db, const std::string &root, const tree_view &view, sap_record &record,
-                 const drop_request &request, int &dropped) {
+                 const drop_request &request, drop_result &dropped) {
     std::vector<held_buffer> chosen;
     if (!selected_buffers(db, root, view, record.sap, request, chosen)) {
         return EIO;
@@ -286,6 +286,7 @@ int drop_buffers(store &db, const std::string &root, const tree_view &view, sap_
     if (fd.get() < 0) {
         return errno;
     }
+    const sap_record before = record;
     for (held_buffer &b : chosen) {
         forget_buffer(record, b.header);
         b.header.in_use = 0;
@@ -302,7 +303,12 @@ int drop_buffers(store &db, const std::string &root, const tree_view &view, sap_
     if (!write_sap_queues(db, view, record)) {
         return EIO;
     }
-    dropped = static_cast<int>(chosen.size());
+    dropped.dropped = static_cast<int>(chosen.size());
+    for (size_t i = 0; i < 5; ++i) {
+        dropped.queued += record.q_len[i] - before.q_len[i];
+        dropped.queued_bytes += record.q_bytes[i] - before.q_bytes[i];
+    }
+    dropped.in_transit = record.in_transit - before.in_transit;
     return 0;
 }
 
@@ -420,8 +426,8 @@ bool read_pool(const std::string &root, std::string &image) {
 }
 
 int drop_special(store &db, const std::string &root, const tree_view &view, uint32_t sap,
-                 const drop_request &request, int &dropped) {
-    dropped = 0;
+                 const drop_request &request, drop_result &dropped) {
+    dropped = {};
     sap_record record;
     if (int found = read_sap(db, view, sap, record); found != 0) {
         return found == ENOENT ? EINVAL : found;

@@ -83,11 +83,17 @@ struct drop_request {
     int64_t now = 0;
 };
 
+// What a drop freed: buffers, and what left the SAP's queues (negative figures).
+struct drop_result {
+    int dropped = 0;
+    int64_t queued = 0, queued_bytes = 0, in_transit = 0;
+};
+
 // Frees the special buffers that `sap` of the view holds, as `request` selects; the
-// SAP's queue figures follow. The caller holds a write transaction. 0 with the number
+// SAP's queue figures follow. The caller holds a write transaction. 0 with what was
 // dropped, or an errno value (EINVAL for a SAP that is not bound there).
 int drop_special(store &db, const std::string &root, const tree_view &view, uint32_t sap,
-                 const drop_request &request, int &dropped);
+                 const drop_request &request, drop_result &dropped);
 
 const char *queue_name(uint16_t queue);
 

@@ -35,7 +35,7 @@ constexpr std::array<setting_spec, 28> specs = {{
     {setting_key::clock_frozen, "clock_frozen", 0},
     {setting_key::clock_device, "clock_device", 0},
     {setting_key::clock_anchor, "clock_anchor", 0},
-    {setting_key::tree_moment, "tree_moment", 0},
+    {setting_key::tree_generation, "tree_generation", 0},
     {setting_key::counters_zero, "counters_zero", 0},
 }};
 

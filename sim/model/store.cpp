@@ -4,6 +4,7 @@
 #include "model/generator.h"
 #include "model/pool.h"
 #include "model/settings.h"
+#include "model/tree_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,12 +25,19 @@ namespace fs = std::filesystem;
 namespace kiv_sim {
 namespace {
 
-// The traffic that SAPs receive: one row for each SAP with a load (see traffic.h).
+// The traffic that SAPs receive, one row for each SAP with a load (see traffic.h); the
+// sums that the statistics tree shows (see tree_files.h).
 #define KIV_LOADS_TABLE                                                                            \
     "CREATE TABLE loads(view INTEGER NOT NULL, sap INTEGER NOT NULL, rate_milli INTEGER NOT "      \
     "NULL, size INTEGER NOT NULL, drain_milli INTEGER NOT NULL, period INTEGER NOT NULL, burst "   \
     "INTEGER NOT NULL, since INTEGER NOT NULL, until INTEGER NOT NULL, PRIMARY KEY(view, sap)) "   \
-    "WITHOUT ROWID;"
+    "WITHOUT ROWID;"                                                                               \
+    "CREATE TABLE view_totals(view INTEGER PRIMARY KEY, saps INTEGER NOT NULL, queued INTEGER "    \
+    "NOT NULL, queued_bytes INTEGER NOT NULL, in_transit INTEGER NOT NULL, persistent INTEGER "    \
+    "NOT NULL, msgs_tx INTEGER NOT NULL, msgs_rx INTEGER NOT NULL);"                               \
+    "CREATE TABLE pool_totals(id INTEGER PRIMARY KEY, used_blocks INTEGER NOT NULL, used_bytes "   \
+    "INTEGER NOT NULL, payload_bytes INTEGER NOT NULL, free_blocks INTEGER NOT NULL, free_bytes "  \
+    "INTEGER NOT NULL, largest_free INTEGER NOT NULL);"
 
 // Every table of the device state. The primary keys are what the calls look up: a SAP
 // by view and number, a kping server entry by node and SAP, an opcode line by its place
@@ -72,8 +80,8 @@ CREATE TABLE pool_buffers(offset INTEGER PRIMARY KEY, vnode INTEGER NOT NULL, sa
 CREATE INDEX pool_buffers_by_sap ON pool_buffers(vnode, sap);
 )" KIV_LOADS_TABLE;
 
-// What the second schema added to the first: the moment a SAP's watermark was set, and
-// the traffic of the SAPs.
+// What the second schema added to the first: the moment a SAP's watermark was set, the
+// traffic of the SAPs and the sums of the tree.
 constexpr const char *migration_1_to_2 =
     "ALTER TABLE saps ADD COLUMN wm_since INTEGER NOT NULL DEFAULT 0;" KIV_LOADS_TABLE;
 
@@ -181,20 +189,19 @@ int64_t version_of(store &db) {
 }
 
 // Brings a state of an older schema up to this one, inside a write transaction.
-bool migrate(store &db, int64_t from) {
+bool migrate(store &db, const std::string &root, int64_t from) {
     if (from == 1) {
         const int64_t created = read_setting(db, setting_key::created);
         if (!db.exec(migration_1_to_2)) {
             return false;
         }
-        for (setting_key key :
-             {setting_key::clock_device, setting_key::clock_anchor, setting_key::tree_moment}) {
+        for (setting_key key : {setting_key::clock_device, setting_key::clock_anchor}) {
             if (!write_setting(db, key, created)) {
                 return false;
             }
         }
         // A state of the first schema is a photograph: its clock stands at its making.
-        if (!write_setting(db, setting_key::clock_frozen, 1)) {
+        if (!write_setting(db, setting_key::clock_frozen, 1) || !record_totals(db, root)) {
             return false;
         }
         from = 2;
@@ -203,14 +210,14 @@ bool migrate(store &db, int64_t from) {
 }
 
 // Migrates a state of an older schema in one transaction; 0 or an errno value.
-int migrate_state(store &db, int64_t from) {
+int migrate_state(store &db, const std::string &root, int64_t from) {
     if (!db.exec("BEGIN IMMEDIATE")) {
         return EBUSY;
     }
     if (read_setting(db, setting_key::schema_version) != from) { // another process did it
         return db.exec("COMMIT") ? 0 : EIO;
     }
-    const bool ok = migrate(db, from);
+    const bool ok = migrate(db, root, from);
     return db.exec(ok ? "COMMIT" : "ROLLBACK") && ok ? 0 : EIO;
 }
 
@@ -227,7 +234,7 @@ int make_or_check(store &db, const std::string &root, const device_size &size) {
             if (int error = use_wal(db); error != 0) {
                 return error;
             }
-            return migrate_state(db, version);
+            return migrate_state(db, root, version);
         }
         if (version != state_schema) {
             report_unusable(db.path(), version < 0 ? "not a device state of this simulator"
@@ -246,9 +253,9 @@ int make_or_check(store &db, const std::string &root, const device_size &size) {
     }
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     errno = 0;
-    const bool made = db.exec(schema_sql) &&
-                      write_setting(db, setting_key::schema_version, state_schema) &&
-                      populate_device(db, size, now) && make_pool(db, root, now);
+    const bool made =
+        db.exec(schema_sql) && write_setting(db, setting_key::schema_version, state_schema) &&
+        populate_device(db, size, now) && make_pool(db, root, now) && record_totals(db, root);
     const int error = made ? 0 : errno != 0 ? errno : EIO;
     if (!db.exec(made ? "COMMIT" : "ROLLBACK") && made) {
         return EIO;
@@ -341,15 +348,25 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
         if (!db.sql(mode == access::write ? "BEGIN IMMEDIATE" : "BEGIN").run()) {
             return EBUSY;
         }
+        // The tree follows the device second; a tree that cannot be written leaves the
+        // call as it is.
+        (void)keep_tree_current(db, root);
+        const int64_t generation = read_setting(db, setting_key::tree_generation);
         errno = 0;
         int result = fn(db);
         if (result != 0) {
             db.sql("ROLLBACK").run();
             return result;
         }
+        const bool changed =
+            mode == access::write && read_setting(db, setting_key::tree_generation) != generation;
         if (!db.sql("COMMIT").run()) {
             db.sql("ROLLBACK").run();
             return EIO;
+        }
+        if (changed && db.sql("BEGIN").run()) { // what the change shows, shown at once
+            (void)keep_tree_current(db, root);
+            db.sql("COMMIT").run();
         }
         return 0;
     } catch (const std::exception &) {

@@ -299,7 +299,7 @@ std::vector<sap_load> make_loads(const tree_view &view, const std::vector<uint32
         return loads;
     }
     sequence rnd(seed * 0x100000001b3ull + static_cast<uint64_t>(view_number(view)));
-    const size_t busy = std::clamp<size_t>(saps.size() / 12, 1, 48);
+    const size_t busy = std::clamp<size_t>(saps.size() / 20, 1, 24);
     std::vector<uint32_t> chosen;
     for (size_t tries = 0; chosen.size() < busy + 1 && tries < 4 * (busy + 1); ++tries) {
         const uint32_t sap = saps[rnd.below(static_cast<uint32_t>(saps.size()))];
@@ -320,12 +320,15 @@ std::vector<sap_load> make_loads(const tree_view &view, const std::vector<uint32
             load.burst = 4;
             load.rate_milli = (1843 * milli / 4 + load.drain_milli) * load.burst / load.period;
         } else {
-            // Busy: a receiver that keeps up, with small bursts.
+            // Busy: a receiver that keeps up; a burst leaves at most 160 messages
+            // waiting, which the queue's room takes.
+            const int64_t waiting = 10 + rnd.below(150);
+            const int64_t drain = 5 + rnd.below(300);
             load.size = 64 + 32 * rnd.below(60);
-            load.rate_milli = (5 + rnd.below(195)) * milli + rnd.below(1000);
-            load.drain_milli = load.rate_milli * (2 + rnd.below(8));
-            load.period = 1 + rnd.below(30);
-            load.burst = 1 + rnd.below(static_cast<uint32_t>(load.period));
+            load.burst = 1 + rnd.below(5);
+            load.period = load.burst + 1 + (2 * waiting + drain - 1) / drain + rnd.below(10);
+            load.drain_milli = drain * milli;
+            load.rate_milli = (waiting * milli + load.drain_milli * load.burst) / load.period;
         }
         loads.push_back(load);
     }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The settings view round-trips: random sequences of setting commands on a fresh device
-// A, A's view run as a script on a fresh device B, and then every display that a setting
-// changes, on every node and vnode, reads the same on both; so do the tunable files of
+// A, A's view run as a script on a fresh device B, and then every display of the show
+// family, on every node and vnode, reads the same on both; so do the tunable files of
 // the statistics tree and the settings that the device keeps behind the client library.
 //
-// The displays compared are those that settings decide (the running device's counters
-// and buffer ages are not); the filter tool's load times are masked.
+// A and B are copies of one device whose clock stands still, so that what moves with
+// time shows the same moment on both; the filter tool's load times, which follow the
+// real time, are masked.
 #include "device.h"
+#include "model/clock.h"
 #include "model/store.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -245,21 +248,48 @@ class command_maker {
     const std::vector<node_saps> &saps_;
 };
 
-// Every display that a setting decides, as one script.
-std::string display_script(const std::vector<node_saps> &saps) {
-    std::string script = "show system internal kiv sup watermark\n"
-                         "show system internal kiv lc watermark\n"
-                         "show system internal kiv collect\n"
-                         "show system internal kiv timer\n"
-                         "show system internal kiv trace\n"
-                         "show system internal kiv debug\n"
-                         "show system internal kiv filters\n";
+// The displays that settings decide, on every node and vnode, as one script.
+std::string settings_displays(const std::vector<node_saps> &saps) {
+    const std::string show = "show system internal kiv ";
+    std::string script;
+    for (const char *display :
+         {"collect", "timer", "trace", "debug", "filters", "sup watermark", "lc watermark"}) {
+        script += show + display + "\n";
+    }
     for (const node_saps &n : saps) {
-        script += "show system internal kiv watermark parameters node " + n.node + "\n";
+        const std::string node = " node " + n.node + "\n";
+        script += show + "watermark parameters" + node;
         for (int sap : n.saps) {
-            script += "show system internal kiv watermark sap " + std::to_string(sap) + " node " +
-                      n.node + "\n";
+            script += show + "watermark sap " + std::to_string(sap) + node;
         }
+    }
+    return script;
+}
+
+// Every other display of the show family, on every node and vnode (the settings view
+// itself left out: what it reads is all shown).
+std::string other_displays(const std::vector<node_saps> &saps) {
+    const std::string show = "show system internal kiv ";
+    std::string script;
+    for (const char *display :
+         {"memory", "memory buddy", "buffers", "buffers summary", "buffers details",
+          "buffers details owner", "buffers details detail", "registry", "application 1"}) {
+        script += show + display + "\n";
+    }
+    for (const char *kind : {"sup", "lc"}) {
+        for (const char *display :
+             {"basket content", "basket stats", "history", "sync gsync-state", "sync standby",
+              "sync active", "sync mode", "sync sequence-numbers"}) {
+            script += show + kind + " " + display + "\n";
+        }
+    }
+    for (const node_saps &n : saps) {
+        const std::string kind = n.node == "lc" ? "lc " : "sup ";
+        for (const char *display : {"state current", "state history", "saps", "opcodes"}) {
+            script += show + kind + display + " node " + n.node + "\n";
+        }
+        script += show + kind + "sap " + std::to_string(n.saps.front()) + " node " + n.node +
+                  " kind counters queues rebind-count pid description uuid raw\n";
     }
     return script;
 }
@@ -351,6 +381,15 @@ std::string round_trip(const device &fresh, const std::string &commands,
     return fault.empty() ? fault : commands + "view:\n" + view.out + fault;
 }
 
+// A device whose clock stands still: its copies show the same moment, so that what
+// moves with time (counters, queue depths, buffer ages) is the same on both.
+void freeze(const device &dev) {
+    ASSERT_EQ(
+        kiv_sim::with_store(dev.root(), kiv_sim::access::write,
+                            [](kiv_sim::store &db) { return kiv_sim::freeze_clock(db) ? 0 : EIO; }),
+        0);
+}
+
 // The devices live in memory where the machine has it: each setting is a committed
 // transaction, and a disk's flushes would make the test wait for nothing it checks.
 void devices_in_memory() {
@@ -365,6 +404,7 @@ TEST(SettingsRoundTrip, RandomSettingsReplayedFromTheViewGiveTheSameDisplays) {
     const int sequences = 200;
     devices_in_memory();
     const device fresh;
+    freeze(fresh);
     const std::vector<node_saps> saps = bound_saps(fresh);
     for (const node_saps &n : saps) {
         ASSERT_FALSE(n.saps.empty()) << "no SAP bound on " << n.node;
@@ -378,14 +418,18 @@ TEST(SettingsRoundTrip, RandomSettingsReplayedFromTheViewGiveTheSameDisplays) {
             all[sequence] += maker.next() + "\n";
         }
     }
-    const std::string displays = display_script(saps);
+    // The displays that settings decide after every sequence; every other display of the
+    // show family as well after every fifth, which is what costs most of the time.
+    const std::string displays = settings_displays(saps);
+    const std::string all_displays = displays + other_displays(saps);
     std::atomic<int> next{0};
     std::atomic<bool> failed{false};
     std::mutex report_lock;
     std::string report;
     auto worker = [&] {
         for (int sequence; !failed && (sequence = next++) < sequences;) {
-            const std::string fault = round_trip(fresh, all[sequence], displays);
+            const std::string fault =
+                round_trip(fresh, all[sequence], sequence % 5 == 0 ? all_displays : displays);
             if (!fault.empty()) {
                 std::lock_guard<std::mutex> hold(report_lock);
                 failed = true;

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "kivsh/simulate.h"
+
+#include "devroot/simulate.h"
+#include "model/paths.h"
+
+#include <cstdio>
+
+namespace kivsh {
+
+bool scenario_name(const std::string &word) {
+    for (const kiv_sim::scenario_entry &s : kiv_sim::scenarios()) {
+        if (word == s.name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> scenario_names() {
+    std::vector<std::string> names;
+    for (const kiv_sim::scenario_entry &s : kiv_sim::scenarios()) {
+        names.emplace_back(s.name);
+    }
+    return names;
+}
+
+namespace {
+
+// The request that the tokens of a matched command make.
+kiv_sim::simulation_request request_of(const std::vector<matched_token> &tokens) {
+    using kiv_sim::simulation_action;
+    kiv_sim::simulation_request r;
+    r.action = simulation_action::load;
+    for (const matched_token &t : tokens) {
+        const int64_t n = t.number;
+        switch (t.id) {
+        case tok_sim_clock_freeze:
+            r.action = simulation_action::clock_freeze;
+            break;
+        case tok_sim_clock_run:
+            r.action = simulation_action::clock_run;
+            break;
+        case tok_sim_clock_advance:
+            r.action = simulation_action::clock_advance;
+            r.seconds = n;
+            break;
+        case tok_sim_load_sap:
+            r.sap = static_cast<uint32_t>(n);
+            break;
+        case tok_sim_load_lc:
+            r.line_card = true;
+            break;
+        case tok_sim_rate:
+            r.rate = n;
+            break;
+        case tok_sim_size:
+            r.size = n;
+            break;
+        case tok_sim_drain:
+            r.drain = n;
+            break;
+        case tok_sim_burst:
+            r.burst = n;
+            break;
+        case tok_sim_every:
+            r.every = n;
+            break;
+        case tok_sim_for:
+            r.duration = n;
+            break;
+        case tok_sim_stop:
+            r.action = simulation_action::load_stop;
+            break;
+        case tok_sim_scenario:
+            r.action = simulation_action::scenario;
+            r.scenario = t.text;
+            break;
+        case tok_sim_reset_counters:
+            r.action = simulation_action::reset_counters;
+            break;
+        case tok_sim_status:
+            r.action = simulation_action::status;
+            break;
+        default:
+            break;
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+int run_simulate(const std::vector<matched_token> &tokens) {
+    const kiv_sim::simulation_request request = request_of(tokens);
+    if (request.action == kiv_sim::simulation_action::load && request.burst > request.every &&
+        request.every > 0) {
+        std::fputs("% simulate: a burst lasts no longer than the time from one to the next\n",
+                   stderr);
+        return 1;
+    }
+    std::string out;
+    std::string error;
+    if (!kiv_sim::run_simulation(kiv_sim::device_root(), request, out, error)) {
+        std::fprintf(stderr, "%% simulate: %s\n", error.c_str());
+        return 1;
+    }
+    std::fputs(out.c_str(), stdout);
+    return 0;
+}
+
+} // namespace kivsh

@@ -1,0 +1,552 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "model/tree_files.h"
+
+#include "model/app_rows.h"
+#include "model/clock.h"
+#include "model/paths.h"
+#include "model/pool.h"
+#include "model/sap_rows.h"
+#include "model/settings.h"
+#include "model/topology.h"
+#include "model/traffic.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kiv_sim {
+namespace {
+
+constexpr const char *tree = "/proc/orvo/sw/kiv";
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    // The analyzer does not see va_start through va_list here.
+    int n =
+        std::vsnprintf(text, sizeof text, fmt, args); // NOLINT(clang-analyzer-valist.Uninitialized)
+    va_end(args);
+    return n < 0 ? std::string()
+                 : std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
+}
+
+using ull = unsigned long long;
+
+// The sums of one view's SAPs.
+struct view_figures {
+    int64_t saps = 0, queued = 0, queued_bytes = 0, in_transit = 0, persistent = 0;
+    int64_t msgs_tx = 0, msgs_rx = 0, refused = 0;
+};
+
+struct pool_figures {
+    uint32_t used_blocks = 0, free_blocks = 0;
+    uint64_t used_bytes = 0, payload_bytes = 0, free_bytes = 0, largest_free = 0;
+    uint32_t held_persistent = 0, held_sync = 0, held_log = 0, in_transit = 0;
+    std::map<uint32_t, std::pair<uint32_t, uint64_t>> by_app; // buffers, bytes
+    std::map<int, uint32_t> free_by_order;                    // buddy order -> blocks
+};
+
+pool_figures figures_of_pool(const std::string &image) {
+    pool_figures f;
+    const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
+    for_each_block(pool, image.size(), [&](size_t, const pool_header &h) {
+        if (h.in_use == 0) {
+            ++f.free_blocks;
+            f.free_bytes += h.block_len;
+            f.largest_free = std::max<uint64_t>(f.largest_free, h.block_len);
+            // The buddy view: a free run splits into power-of-two blocks of 64 << order.
+            uint64_t left = h.block_len;
+            for (int order = 10; order >= 0; --order) {
+                const uint64_t block = uint64_t{64} << order;
+                f.free_by_order[order] += static_cast<uint32_t>(left / block);
+                left %= block;
+            }
+            return;
+        }
+        ++f.used_blocks;
+        f.used_bytes += h.block_len;
+        f.payload_bytes += h.payload_len;
+        f.held_persistent += (h.flags & buf_held_persistent) != 0;
+        f.held_sync += (h.flags & buf_held_sync) != 0;
+        f.held_log += (h.flags & buf_held_log) != 0;
+        f.in_transit += (h.flags & buf_in_transit) != 0;
+        auto &app = f.by_app[h.app_id];
+        ++app.first;
+        app.second += h.payload_len;
+    });
+    return f;
+}
+
+std::string mem_stats(const pool_figures &p, const view_figures &sup) {
+    const uint64_t frees = static_cast<uint64_t>(sup.msgs_rx) / 3;
+    return format("KIV shared memory, supervisor pool\n"
+                  "pool size           : %u bytes\n"
+                  "blocks in use       : %u\n"
+                  "bytes in use        : %llu (payload %llu, headers and padding %llu)\n"
+                  "free blocks         : %u\n"
+                  "free bytes          : %llu\n"
+                  "largest free block  : %llu bytes\n"
+                  "allocations         : %llu\n"
+                  "frees               : %llu\n"
+                  "allocation failures : %llu\n",
+                  pool_bytes, p.used_blocks, static_cast<ull>(p.used_bytes),
+                  static_cast<ull>(p.payload_bytes),
+                  static_cast<ull>(p.used_bytes - p.payload_bytes), p.free_blocks,
+                  static_cast<ull>(p.free_bytes), static_cast<ull>(p.largest_free),
+                  static_cast<ull>(frees + p.used_blocks + static_cast<uint64_t>(sup.refused)),
+                  static_cast<ull>(frees), static_cast<ull>(sup.refused));
+}
+
+std::string mem_buddy(const pool_figures &p) {
+    std::string text = "order  block size  free blocks  free bytes\n";
+    uint64_t total = 0;
+    for (int order = 0; order <= 10; ++order) {
+        const uint64_t block = uint64_t{64} << order;
+        const uint32_t count = p.free_by_order.count(order) ? p.free_by_order.at(order) : 0;
+        const uint64_t free_bytes = block * count;
+        text += format("%5d  %10llu  %11u  %10llu\n", order, static_cast<ull>(block), count,
+                       static_cast<ull>(free_bytes));
+        total += free_bytes;
+    }
+    text += format("total free: %llu bytes\n", static_cast<ull>(total));
+    return text;
+}
+
+std::string buffers_file(const pool_figures &p, const std::vector<application> &apps) {
+    std::string text = format("buffers in use      : %u (%llu payload bytes)\n"
+                              "held for persistence: %u\n"
+                              "held for sync       : %u\n"
+                              "held in log queues  : %u\n"
+                              "in transit          : %u\n\n"
+                              "app  name              buffers  bytes\n",
+                              p.used_blocks, static_cast<ull>(p.payload_bytes), p.held_persistent,
+                              p.held_sync, p.held_log, p.in_transit);
+    for (const auto &[id, tally] : p.by_app) {
+        const application *app = id >= 1 && id <= apps.size() ? &apps[id - 1] : nullptr;
+        text +=
+            format("%-4u %-17s %-8u %llu\n", id, app != nullptr ? app->name.c_str() : "(clients)",
+                   tally.first, static_cast<ull>(tally.second));
+    }
+    return text;
+}
+
+std::string duration_text(int64_t seconds) {
+    return format("%lld days, %02lld:%02lld:%02lld", static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds / 3600 % 24),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+}
+
+std::string node_line(const tree_view &view) {
+    const chassis_node *node = find_chassis_node(node_address(view.slot, view.kind));
+    return format("%s (slot %u), lnode 0x%x", node != nullptr ? node->name : view.dir, view.slot,
+                  logical_node(view.kind, view.vnode));
+}
+
+std::string state_current(const tree_view &view, const view_figures &f, int64_t boot, int64_t now) {
+    const bool sup = view.kind == node_sup;
+    return format("node        : %s\n"
+                  "role        : %s\n"
+                  "vdc         : %u\n"
+                  "kiv state   : RUNNING\n"
+                  "up since    : %s (%s)\n"
+                  "saps bound  : %llu\n"
+                  "queued      : %llu messages, %llu bytes\n"
+                  "in transit  : %llu buffers\n"
+                  "msgs tx/rx  : %llu / %llu\n",
+                  node_line(view).c_str(), sup ? "active supervisor" : "line card", view.vnode + 1u,
+                  clock_text(boot).c_str(), duration_text(now - boot).c_str(),
+                  static_cast<ull>(f.saps), static_cast<ull>(f.queued),
+                  static_cast<ull>(f.queued_bytes), static_cast<ull>(f.in_transit),
+                  static_cast<ull>(f.msgs_tx), static_cast<ull>(f.msgs_rx));
+}
+
+bool stored_view_totals(store &db, int64_t view, view_figures &f) {
+    query q = db.sql("SELECT saps, queued, queued_bytes, in_transit, persistent, msgs_tx, "
+                     "msgs_rx FROM view_totals WHERE view = ?1");
+    q.bind(1, view);
+    if (!q.row()) {
+        return false;
+    }
+    f = {q.integer(0), q.integer(1), q.integer(2), q.integer(3),
+         q.integer(4), q.integer(5), q.integer(6), 0};
+    return true;
+}
+
+bool stored_pool_totals(store &db, pool_figures &p) {
+    query q = db.sql("SELECT used_blocks, used_bytes, payload_bytes, free_blocks, free_bytes, "
+                     "largest_free FROM pool_totals WHERE id = 0");
+    if (!q.row()) {
+        return false;
+    }
+    p.used_blocks = static_cast<uint32_t>(q.integer(0));
+    p.used_bytes = static_cast<uint64_t>(q.integer(1));
+    p.payload_bytes = static_cast<uint64_t>(q.integer(2));
+    p.free_blocks = static_cast<uint32_t>(q.integer(3));
+    p.free_bytes = static_cast<uint64_t>(q.integer(4));
+    p.largest_free = static_cast<uint64_t>(q.integer(5));
+    return true;
+}
+
+// A view's sums at the traffic moment: the stored sums and what the loads add. A load's
+// SAP is read whole, since its limits decide what its queue holds.
+bool live_view_figures(store &db, const tree_view &view, const traffic_moment &moment,
+                       view_figures &f) {
+    if (!stored_view_totals(db, view_number(view), f)) {
+        return false;
+    }
+    if (moment.counters_zero > 0) {
+        f.msgs_tx = 0;
+        f.msgs_rx = 0;
+    }
+    view_loads loads;
+    if (!read_view_loads(db, view, loads)) {
+        return false;
+    }
+    std::vector<uint32_t> saps;
+    for (const auto &[sap, load] : loads) {
+        saps.push_back(sap);
+    }
+    std::sort(saps.begin(), saps.end()); // the same sums in the same order, every time
+    for (uint32_t sap : saps) {
+        sap_record stored;
+        if (read_sap(db, view, sap, stored) != 0) {
+            continue; // a load on a SAP that is no longer bound adds nothing
+        }
+        sap_record live = stored;
+        apply_load(live, &loads.at(sap), moment);
+        const int64_t from_rx = moment.counters_zero > 0 ? 0 : stored.msgs_rx;
+        f.msgs_rx += live.msgs_rx - from_rx;
+        f.queued += live.q_len[0] - stored.q_len[0];
+        f.queued_bytes += live.q_bytes[0] - stored.q_bytes[0];
+        f.refused += live.refused;
+    }
+    return true;
+}
+
+// One file of the tree replaced whole; false on failure.
+bool replace_file(const std::string &path, const std::string &text) {
+    const std::string temp = path + ".new." + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    const bool written = ::close(fd) == 0 && done == text.size();
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool make_dirs_for(const std::string &path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What identifies the version of a file that the simulator wrote.
+struct file_mark {
+    long long ino = 0, size = 0, mtime_ns = 0;
+    bool operator==(const file_mark &) const = default;
+};
+
+bool mark_of(const std::string &path, file_mark &mark) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    mark = {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    return true;
+}
+
+// The moving files, in the order that the stamp lists them: those that follow the clock,
+// then those of the pool (pool_files of them).
+constexpr size_t pool_files = 2;
+std::vector<std::string> moving_files(const std::string &root) {
+    std::vector<std::string> files;
+    for (const tree_view &view : tree_views()) {
+        files.push_back(host_path(root, std::string(tree) + "/" + view.dir + "/state/current"));
+    }
+    files.push_back(host_path(root, std::string(tree) + "/mem/stats"));
+    // Rendered only when the state changed, not as time passes: they show the pool.
+    files.push_back(host_path(root, std::string(tree) + "/mem/buddy"));
+    files.push_back(host_path(root, std::string(tree) + "/buffers"));
+    return files;
+}
+
+// The stamp of the tree: the device second and state change it shows, and the mark of
+// each moving file as the simulator left it.
+struct tree_stamp {
+    int64_t second = -1, generation = -1;
+    std::vector<file_mark> marks;
+};
+
+std::string stamp_path(const std::string &root) {
+    return state_dir(root) + "/tree.stamp";
+}
+
+tree_stamp read_stamp(const std::string &root, size_t files) {
+    tree_stamp stamp;
+    stamp.marks.resize(files);
+    std::FILE *in = std::fopen(stamp_path(root).c_str(), "re");
+    if (in == nullptr) {
+        return stamp;
+    }
+    stamp.marks.clear();
+    long long second = 0, generation = 0;
+    if (std::fscanf(in, "%lld %lld", &second, &generation) == 2) {
+        stamp.second = second;
+        stamp.generation = generation;
+        file_mark m;
+        while (stamp.marks.size() < files &&
+               std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) == 3) {
+            stamp.marks.push_back(m);
+        }
+    }
+    std::fclose(in);
+    stamp.marks.resize(files);
+    return stamp;
+}
+
+bool write_stamp(const std::string &root, const tree_stamp &stamp) {
+    std::string text = std::to_string(stamp.second) + " " + std::to_string(stamp.generation) + "\n";
+    for (const file_mark &m : stamp.marks) {
+        text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
+                std::to_string(m.mtime_ns) + "\n";
+    }
+    return replace_file(stamp_path(root), text);
+}
+
+// Serialises the refreshes of one root between processes.
+class tree_lock {
+  public:
+    explicit tree_lock(const std::string &root)
+        : fd_(::open((state_dir(root) + "/tree.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                     0644)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~tree_lock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    tree_lock(const tree_lock &) = delete;
+    tree_lock &operator=(const tree_lock &) = delete;
+    bool held() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// The texts of the moving files at the traffic moment, in moving_files() order.
+bool render_moving(store &db, const traffic_moment &moment, std::vector<std::string> &texts) {
+    const int64_t boot = read_setting(db, setting_key::boot_time);
+    view_figures sup_sum;
+    for (const tree_view &view : tree_views()) {
+        view_figures f;
+        if (!live_view_figures(db, view, moment, f)) {
+            return false;
+        }
+        texts.push_back(state_current(view, f, boot, moment.now));
+        if (view.kind == node_sup && view.vnode == 0) {
+            sup_sum = f;
+        } else if (view.kind == node_sup) {
+            sup_sum.refused += f.refused; // one pool serves the supervisor's vnodes
+        }
+    }
+    pool_figures pool;
+    if (!stored_pool_totals(db, pool)) {
+        return false;
+    }
+    texts.push_back(mem_stats(pool, sup_sum));
+    return true;
+}
+
+// The texts of the pool's files, after those of render_moving.
+bool render_pool(store &db, const std::string &root, std::vector<std::string> &texts) {
+    std::string image;
+    if (!read_pool(root, image)) {
+        return false;
+    }
+    const pool_figures p = figures_of_pool(image);
+    const std::vector<application> apps =
+        make_applications(static_cast<uint32_t>(read_setting(db, setting_key::applications)));
+    texts.push_back(mem_buddy(p));
+    texts.push_back(buffers_file(p, apps));
+    return true;
+}
+
+// Writes the moving files; `first` writes every one, otherwise a file that is missing
+// or not as the simulator left it stays as it is. The pool's files are written only
+// when the state changed since the stamp.
+bool write_moving(store &db, const std::string &root, int64_t generation, bool first) {
+    traffic_moment moment = moment_of(db);
+    if (first) { // the device's first second, whenever the generator got here
+        moment.now = std::min(moment.now, read_setting(db, setting_key::created));
+    }
+    std::vector<std::string> files = moving_files(root);
+    tree_stamp stamp = read_stamp(root, files.size());
+    std::vector<std::string> texts;
+    if (!render_moving(db, moment, texts)) {
+        return false;
+    }
+    if (first || stamp.generation != generation) {
+        if (!render_pool(db, root, texts)) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        file_mark now;
+        const bool present = mark_of(files[i], now);
+        if (!first && (!present || !(now == stamp.marks[i]))) {
+            continue; // someone else's file
+        }
+        if ((first && !make_dirs_for(files[i])) || !replace_file(files[i], texts[i]) ||
+            !mark_of(files[i], stamp.marks[i])) {
+            return false;
+        }
+    }
+    stamp.second = moment.now;
+    stamp.generation = generation;
+    return write_stamp(root, stamp);
+}
+
+struct seen_stamp {
+    int64_t second, generation;
+};
+
+// The stamps that this process wrote or found, by root: most calls need no file read.
+std::map<std::string, seen_stamp> &seen() {
+    static auto *stamps = new std::map<std::string, seen_stamp>(); // lives as long as the process
+    return *stamps;
+}
+
+std::mutex &seen_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
+bool record_totals(store &db, const std::string &root) {
+    for (const tree_view &view : tree_views()) {
+        view_figures f;
+        if (!for_each_sap(db, view, [&](const sap_record &sap) {
+                ++f.saps;
+                for (size_t i = 0; i < 5; ++i) {
+                    f.queued += sap.q_len[i];
+                    f.queued_bytes += sap.q_bytes[i];
+                }
+                f.in_transit += sap.in_transit;
+                f.persistent += (sap.kind & 1) != 0;
+                f.msgs_tx += sap.msgs_tx;
+                f.msgs_rx += sap.msgs_rx;
+            })) {
+            return false;
+        }
+        query q = db.sql("INSERT OR REPLACE INTO view_totals(view, saps, queued, queued_bytes, "
+                         "in_transit, persistent, msgs_tx, msgs_rx) VALUES(?1, ?2, ?3, ?4, ?5, "
+                         "?6, ?7, ?8)");
+        q.bind(1, view_number(view)).bind(2, f.saps).bind(3, f.queued).bind(4, f.queued_bytes);
+        q.bind(5, f.in_transit).bind(6, f.persistent).bind(7, f.msgs_tx).bind(8, f.msgs_rx);
+        if (!q.run()) {
+            return false;
+        }
+    }
+    return record_pool_totals(db, root);
+}
+
+bool adjust_view_totals(store &db, int64_t view, int64_t queued, int64_t queued_bytes,
+                        int64_t in_transit) {
+    return db
+        .sql("UPDATE view_totals SET queued = queued + ?2, queued_bytes = queued_bytes + ?3, "
+             "in_transit = in_transit + ?4 WHERE view = ?1")
+        .bind(1, view)
+        .bind(2, queued)
+        .bind(3, queued_bytes)
+        .bind(4, in_transit)
+        .run();
+}
+
+bool record_pool_totals(store &db, const std::string &root) {
+    std::string image;
+    if (!read_pool(root, image)) {
+        return false;
+    }
+    const pool_figures p = figures_of_pool(image);
+    query q = db.sql("INSERT OR REPLACE INTO pool_totals(id, used_blocks, used_bytes, "
+                     "payload_bytes, free_blocks, free_bytes, largest_free) VALUES(0, ?1, ?2, ?3, "
+                     "?4, ?5, ?6)");
+    q.bind(1, p.used_blocks).bind(2, static_cast<int64_t>(p.used_bytes));
+    q.bind(3, static_cast<int64_t>(p.payload_bytes)).bind(4, p.free_blocks);
+    q.bind(5, static_cast<int64_t>(p.free_bytes)).bind(6, static_cast<int64_t>(p.largest_free));
+    return q.run() && touch_tree(db);
+}
+
+bool touch_tree(store &db) {
+    return write_setting(db, setting_key::tree_generation,
+                         read_setting(db, setting_key::tree_generation) + 1);
+}
+
+bool keep_tree_current(store &db, const std::string &root) {
+    const int64_t second = device_now(db);
+    const int64_t generation = read_setting(db, setting_key::tree_generation);
+    std::lock_guard<std::mutex> guard(seen_lock());
+    auto found = seen().find(root);
+    if (found != seen().end() && found->second.second == second &&
+        found->second.generation == generation) {
+        return true;
+    }
+    tree_lock lock(root);
+    if (!lock.held()) {
+        return false;
+    }
+    const tree_stamp stamp = read_stamp(root, 0);
+    if ((stamp.second != second || stamp.generation != generation) &&
+        !write_moving(db, root, generation, false)) {
+        return false;
+    }
+    seen()[root] = {second, generation};
+    return true;
+}
+
+bool write_first_tree(store &db, const std::string &root, std::string &error) {
+    tree_lock lock(root);
+    if (!lock.held() ||
+        !write_moving(db, root, read_setting(db, setting_key::tree_generation), true)) {
+        error = "cannot write the statistics tree of " + root;
+        return false;
+    }
+    return true;
+}
+
+} // namespace kiv_sim

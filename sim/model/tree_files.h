@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: Apache-2.0
+// The files of the statistics tree that follow the device: each view's state/current
+// (uptime, queued messages, counters), and the pool's mem/stats, mem/buddy and buffers.
+// They are rendered from the state at one device second and replaced whole (written
+// aside, then renamed), so that a reader sees one moment or the next, never a mix.
+//
+// The state keeps the sums that these files need (per view, and the pool's), so that a
+// refresh costs the same whatever the device's size and however long it sat idle: the
+// sums of the quiet SAPs as stored, plus the closed-form effect of the few loads.
+#pragma once
+
+#include "model/sqlite_db.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kiv_sim {
+
+// Computes the stored sums of a fresh device (every view's SAPs, the pool). The caller
+// holds a write transaction.
+bool record_totals(store &db, const std::string &root);
+
+// Adds to the stored sums of a view when buffers leave its queues.
+bool adjust_view_totals(store &db, int64_t view, int64_t queued, int64_t queued_bytes,
+                        int64_t in_transit);
+// Records the pool's figures again after buffers were freed.
+bool record_pool_totals(store &db, const std::string &root);
+
+// Marks the tree as out of date: something that it shows changed (a load, the clock,
+// the counters, the pool). In the caller's write transaction.
+bool touch_tree(store &db);
+
+// Rewrites the moving files of the tree unless they already show this device second
+// and the state's last change; a file that something other than the simulator put
+// there is left as it is. In the caller's transaction (reads only). False on failure.
+bool keep_tree_current(store &db, const std::string &root);
+
+// The tree files that the generator writes once, and the moving ones, at the device's
+// first second. False with a one-line reason in `error`.
+bool write_first_tree(store &db, const std::string &root, std::string &error);
+
+} // namespace kiv_sim
