@@ -7,6 +7,13 @@ set -euo pipefail
 need=build
 [ $# -gt 0 ] && need=$1
 
+# The sanitizer and libFuzzer runtimes of the installed clang, where that clang keeps
+# them (the folder names its version); the unversioned package brings the ones of
+# Debian's default clang. Without clang yet, a folder that cannot exist: clang comes
+# with the same install.
+arch=$(uname -m)
+clang_runtime=$(clang++ -print-runtime-dir 2>/dev/null || echo /nonexistent)
+
 # package:path-that-proves-it-is-installed
 build_packages=(
   cmake:/usr/bin/cmake
@@ -22,8 +29,8 @@ test_packages=(
   libgtest-dev:/usr/include/gtest/gtest.h
   libgmock-dev:/usr/include/gmock/gmock.h
   clang:/usr/bin/clang++
-  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.a
-  libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
+  "libclang-rt-dev:$clang_runtime/libclang_rt.asan-$arch.a"
+  "libclang-rt-dev:$clang_runtime/libclang_rt.fuzzer-$arch.a"
   binutils:/usr/bin/readelf
   g++-powerpc-linux-gnu:/usr/bin/powerpc-linux-gnu-g++
   qemu-user:/usr/bin/qemu-ppc

@@ -27,7 +27,9 @@ typedef struct cli_cmd_ctx {
     uint8_t host_reserved0[11];
     uint32_t negation; /* non-zero for the "no" form of a command */
     uint8_t host_reserved1[12];
-    uint32_t kiv_bind_mode; /* 1 forbids a handler to bind its own handle */
+    uint32_t kiv_bind_mode; /* 1: no handle of their own for the SAP report and the
+                             * watermark display when none is lent; the other
+                             * handlers never read it */
     uint8_t host_reserved2[8];
     int32_t kiv_handle; /* handle lent by the host, or -1 */
     uint8_t host_reserved3[812];

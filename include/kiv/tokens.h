@@ -3,8 +3,8 @@
  * context builders alike. Grouped by the command family that reads them; a number
  * that two families share has one name that says what both use it for.
  *
- * Ids 200 to 205 are the host's own: they only fill positions that a handler reads
- * by place, and every handler passes them over. */
+ * Ids 200 to 206 are the host's own: 200 to 205 only fill positions that a handler
+ * reads by place, and every handler passes them over; 206 never leaves the host. */
 #ifndef KIV_TOKENS_H
 #define KIV_TOKENS_H
 

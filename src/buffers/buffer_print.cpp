@@ -1,8 +1,8 @@
 // Prints one buffer of the service's shared pool, chosen by its byte offset from the
 // pool's start; the client library's buffer printer does the printing.
 #include "frame/export.h"
+#include "frame/parse_context.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "platform/kiv_handle.h"
 

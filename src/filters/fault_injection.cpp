@@ -3,9 +3,9 @@
 #include "filters/script_file.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "platform/runner.h"
 

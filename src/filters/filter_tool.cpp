@@ -3,9 +3,9 @@
 #include "filters/script_file.h"
 #include "frame/bounded_text.h"
 #include "frame/export.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>

@@ -1,7 +1,7 @@
 #include "frame/node_sel.h"
 
 #include "frame/export.h"
-#include "frame/tokens.h"
+#include "frame/parse_context.h"
 
 #include <kiv/handlers.h>
 

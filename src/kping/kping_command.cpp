@@ -2,9 +2,9 @@
 // started directly (one argument per option and value, no shell) and waited for.
 #include "frame/bounded_text.h"
 #include "frame/export.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/runner.h"
 
 #include <kiv/handlers.h>

@@ -5,8 +5,8 @@
 #include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/heap_block.h"
+#include "frame/parse_context.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "kping/held_message.h"
 #include "platform/kiv_client.h"
 #include "platform/kiv_handle.h"
@@ -147,8 +147,8 @@ bool receive_reply(int handle, const kiv_recv_opt &opt, held_message &reply, int
     reply.hold();
     const void *data = kiv_payload_get(reply.get());
     if (data == nullptr) {
-        std::perror("get NULL payload");
-        result = -1; // a reply without a payload is no success
+        std::perror("get NULL payload"); // the server's texts are kept as the device prints them
+        result = -1;                     // a reply without a payload is no success
         return false;
     }
     payload.data = static_cast<const uint8_t *>(data);

@@ -1,6 +1,7 @@
 // The one place where the library starts programs, in two ways:
-//  - run_shell: a command line for the system shell, as system() runs it. Only lines
-//    made of numbers and fixed paths go this way.
+//  - run_shell: a command line for the system shell, as system() runs it, made by a
+//    shell_line below: the program's own words, numbers, checked words and device
+//    paths, nothing else (the types keep operator text out).
 //  - run_direct: a program and its arguments, one argument each, no shell. Every
 //    command that carries text the operator typed goes this way.
 // Both flush standard output and standard error first, so that what a handler printed

@@ -3,8 +3,8 @@
 // client library.
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/parse_context.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "platform/kiv_handle.h"
 

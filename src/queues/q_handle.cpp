@@ -1,6 +1,6 @@
 #include "queues/q_handle.h"
 
-#include "frame/tokens.h"
+#include "frame/parse_context.h"
 #include "platform/kiv_client.h"
 
 #include <cerrno>

@@ -9,7 +9,8 @@
 namespace kiv::queues {
 
 // The host's handle when it lent one; else a handle bound here, or -1 after the bind
-// failure line on standard error (also when the context forbids binding).
+// failure line on standard error (also when the context's bind mode forbids binding:
+// this is the one place that reads it, for the SAP report and the watermark display).
 int get_kiv_q_handle(const cli_cmd_ctx *ctx);
 
 // The handle of get_kiv_q_handle for one command: a lent handle stays the host's, a

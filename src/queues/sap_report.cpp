@@ -3,9 +3,9 @@
 #include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "platform/runner.h"
 #include "queues/q_handle.h"
@@ -112,7 +112,7 @@ struct kind_rule {
 constexpr kind_rule kind_rules[] = {
     {KIV_SAP_KIND_PERSISTENT, "persistent"},
     {KIV_SAP_KIND_FAST, "fast"},
-    {KIV_SAP_KIND_PROMISCUOUS, "promiscous"},
+    {KIV_SAP_KIND_PROMISCUOUS, "promiscous"}, // as the device spells it: scripts match it
 };
 
 void print_kind_line(const sap_target &target, const kiv_sap_info &info) {
@@ -456,6 +456,7 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
 
     kiv::platform::kiv_handle handle = command_handle(ctx);
     if (node.sel == KIV_NODE_SUP && local_node_is_line_card(handle.get())) {
+        // The device's own words, kept as they are.
         std::puts("Current node is linecard, to show saps on linecard, run\n"
                   "\tshow system internal kiv lc sap ...");
         return 1;

@@ -3,8 +3,8 @@
 #include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/parse_context.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/kiv_client.h"
 #include "queues/q_handle.h"
 

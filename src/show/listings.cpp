@@ -3,9 +3,9 @@
 #include "frame/bounded_text.h"
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/runner.h"
 

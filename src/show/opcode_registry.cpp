@@ -3,8 +3,8 @@
 #include "frame/export.h"
 #include "frame/heap_block.h"
 #include "frame/node_sel.h"
+#include "frame/parse_context.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "platform/kiv_client.h"
 
 #include <kiv/handlers.h>
@@ -44,7 +44,8 @@ uint32_t registry_kind(const cli_cmd_ctx *ctx) {
     return kind;
 }
 
-// The one heap block of the library: zero-filled, freed on every path.
+// The registry text lives on the heap for the call (as the kping server's SAP list
+// does): zero-filled, freed on every path.
 using registry_text = frame::heap_block<char>;
 
 registry_text take_registry_text() {

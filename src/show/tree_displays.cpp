@@ -2,9 +2,9 @@
 // Ten of them show a fixed file; the state and basket displays pick theirs by keyword.
 #include "frame/export.h"
 #include "frame/node_sel.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "frame/tree.h"
 
 #include <kiv/handlers.h>

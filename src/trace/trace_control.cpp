@@ -3,9 +3,9 @@
 // switches of the client library.
 #include "frame/bounded_text.h"
 #include "frame/export.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/kiv_client.h"
 #include "platform/kiv_settings.h"
@@ -123,7 +123,7 @@ bool mask_update(uint32_t bit, bool enable) {
     if (platform::tree_path_word(current_sysroot(), path, KIV_NODE_ANY, platform::trace_mask_file,
                                  word) != 0) {
         std::puts(mask_fetch_error);
-        std::puts("error setting kiv trace information ");
+        std::puts("error setting kiv trace information "); // the device's trailing blank
         return false;
     }
     uint32_t old = mask_at(path);

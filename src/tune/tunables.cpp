@@ -3,9 +3,9 @@
 // number into a conf/ file or print one with a label.
 #include "frame/bounded_text.h"
 #include "frame/export.h"
+#include "frame/parse_context.h"
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
-#include "frame/tokens.h"
 #include "frame/tree.h"
 #include "platform/kiv_settings.h"
 #include "platform/runner.h"
@@ -99,6 +99,8 @@ struct conf_file {
     std::optional<platform::shell_word> word; // the path, for a shell line
 };
 
+// "seting" and the other lines' spelling and trailing blanks are the device's own:
+// they are kept exactly as it prints them.
 void print_conf_error(const conf_file &file) {
     std::printf("error fetching/seting kiv %s\n", file.rel);
 }

@@ -36,8 +36,8 @@ device::~device() {
 
 kivsh_result device::kivsh(std::vector<std::string> args, const std::string &input) const {
     args.insert(args.begin(), {"--root", root_});
-    return kivsh_test::run_kivsh(std::move(args), input,
-                                 {{"XDG_STATE_HOME", state_home_}, {"KIV_SYSROOT", ""}});
+    return kiv_test::run_kivsh(std::move(args), input,
+                               {{"XDG_STATE_HOME", state_home_}, {"KIV_SYSROOT", ""}});
 }
 
 kivsh_result device::run(const std::string &line) const {

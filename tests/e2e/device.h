@@ -12,8 +12,8 @@
 
 namespace e2e {
 
-using kivsh_test::describe;
-using kivsh_test::kivsh_result;
+using kiv_test::describe;
+using kiv_test::kivsh_result;
 
 class device {
   public:

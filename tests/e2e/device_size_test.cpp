@@ -42,8 +42,8 @@ class scratch_folder {
 TEST(DeviceSize, KivshSizesTheDevicesItMakesAndRefusesToResizeOne) {
     scratch_folder scratch;
     const std::string root = scratch.path() + "/root";
-    const kivsh_test::env_list env = {{"XDG_STATE_HOME", scratch.path() + "/state"},
-                                      {"KIV_SYSROOT", ""}};
+    const kiv_test::env_list env = {{"XDG_STATE_HOME", scratch.path() + "/state"},
+                                    {"KIV_SYSROOT", ""}};
     const std::string saps = "show system internal kiv sup saps | count";
     const std::string apps = "show system internal kiv registry | count";
     struct size_case {
@@ -74,7 +74,7 @@ TEST(DeviceSize, KivshSizesTheDevicesItMakesAndRefusesToResizeOne) {
         for (const std::string &arg : s.args) {
             line += arg + " ";
         }
-        const e2e::kivsh_result r = kivsh_test::run_kivsh(s.args, "", env);
+        const e2e::kivsh_result r = kiv_test::run_kivsh(s.args, "", env);
         EXPECT_EQ(r.status, s.status) << line << "\n" << describe(r);
         EXPECT_TRUE(contains(r.out, s.out)) << line << "\n" << describe(r);
         EXPECT_TRUE(contains(r.err, s.err)) << line << "\n" << describe(r);

@@ -48,9 +48,9 @@ TEST(Scripts, AFailingCommandFailsTheScriptAndTheRestStillRuns) {
 
 TEST(Scripts, TheRootMayComeFromTheEnvironment) {
     device dev;
-    const e2e::kivsh_result r = kivsh_test::run_kivsh(
-        {"-c", "kiv low-watermark 62"}, "",
-        {{"KIV_SYSROOT", dev.root()}, {"XDG_STATE_HOME", dev.root() + "/tmp"}});
+    const e2e::kivsh_result r =
+        kiv_test::run_kivsh({"-c", "kiv low-watermark 62"}, "",
+                            {{"KIV_SYSROOT", dev.root()}, {"XDG_STATE_HOME", dev.root() + "/tmp"}});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(dev.read("/proc/orvo/sw/kiv/sup/conf/l_watermark"), "62\n");
 }

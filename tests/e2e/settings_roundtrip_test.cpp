@@ -113,8 +113,8 @@ class device_copy {
   private:
     e2e::kivsh_result kivsh(std::vector<std::string> args, const std::string &input) const {
         args.insert(args.begin(), {"--root", root_});
-        return kivsh_test::run_kivsh(std::move(args), input,
-                                     {{"XDG_STATE_HOME", base_ + "/state"}, {"KIV_SYSROOT", ""}});
+        return kiv_test::run_kivsh(std::move(args), input,
+                                   {{"XDG_STATE_HOME", base_ + "/state"}, {"KIV_SYSROOT", ""}});
     }
     std::string base_, root_;
 };

@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 std::string file_text(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,7 +63,7 @@ TEST(KivshBootflash, RefusedTargetsWriteNothingAnywhere) {
         for (const char *filter : {"redirect", "append", "tee"}) {
             const std::string line =
                 std::string("show system internal kiv memory | ") + filter + " " + target;
-            kivsh_test::kivsh_result r = run_kivsh({"--root", device.string(), "-c", line});
+            kiv_test::kivsh_result r = run_kivsh({"--root", device.string(), "-c", line});
             EXPECT_EQ(r.status, 1) << line << "\n" << describe(r);
             EXPECT_EQ(r.out, "") << line;
             EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << line << ": one line\n" << r.err;
@@ -77,7 +77,7 @@ TEST(KivshBootflash, SavedOutputIsTheDevicesAndAWorkstationPathStaysPossible) {
     kiv_test::temp_root base;
     const fs::path device = base.dir() + "/device";
     const std::string workstation = base.dir() + "/memory.txt";
-    kivsh_test::kivsh_result r = run_kivsh(
+    kiv_test::kivsh_result r = run_kivsh(
         {"--root", device.string(), "-c", "show system internal kiv memory | redirect bootflash:m",
          "-c", "show system internal kiv memory | append bootflash:m", "-c",
          "show system internal kiv memory | redirect " + workstation, "-c", "dir bootflash:", "-c",

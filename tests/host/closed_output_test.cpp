@@ -15,7 +15,7 @@
 
 namespace {
 
-using kivsh_test::describe;
+using kiv_test::describe;
 
 constexpr int limit_ms = 20000; // the hang this guards against never ends by itself
 
@@ -47,15 +47,14 @@ TEST(KivshOutputEnds, ClosedOrAbandonedOutputEndsPromptlyWithoutAnErrorStorm) {
         if (without_stderr && std::getenv("KIV_UNDER_VALGRIND") != nullptr) {
             continue; // valgrind itself does not start without standard error
         }
-        kivsh_test::kivsh_call call{
-            {"--root", device, "-c", std::string(listing) + " " + c.filters},
-            "",
-            {},
-            "",
-            c.closed,
-            limit_ms,
-            c.out_limit};
-        kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+        kiv_test::kivsh_call call{{"--root", device, "-c", std::string(listing) + " " + c.filters},
+                                  "",
+                                  {},
+                                  "",
+                                  c.closed,
+                                  limit_ms,
+                                  c.out_limit};
+        kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
         std::string shown = std::string(c.filters) + ", closed " + std::to_string(c.closed.size()) +
                             ", limit " + std::to_string(c.out_limit) + "\n" + describe(r);
         EXPECT_NE(r.status, 128 + SIGKILL) << "hung: " << shown;
@@ -84,7 +83,7 @@ struct lost_output_case {
 TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
     kiv_test::temp_root root;
     const std::string device = root.host("/device");
-    ASSERT_EQ(kivsh_test::run_kivsh({"--root", device, "-c", "help"}).status, 0);
+    ASSERT_EQ(kiv_test::run_kivsh({"--root", device, "-c", "help"}).status, 0);
     const lost_output_case routes[] = {
         {route::full, "No space left on device"},
         {route::closed, "Bad file descriptor"},
@@ -98,7 +97,7 @@ TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
     for (const lost_output_case &c : routes) {
         for (const char *command : commands) {
             for (run_mode mode : modes) {
-                kivsh_test::kivsh_call call{{"--root", device}, "", {}};
+                kiv_test::kivsh_call call{{"--root", device}, "", {}};
                 const std::string lines = std::string(command) + "\n" + command + "\n";
                 const std::string script = root.host("/script");
                 switch (mode) {
@@ -122,7 +121,7 @@ TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
                 call.out_hung_up = c.to == route::hung_up;
                 call.closed = c.to == route::closed ? std::vector<int>{1} : std::vector<int>{};
                 call.timeout_ms = limit_ms;
-                kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+                kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
                 std::string shown = std::string(c.reason) + ", " + command + ", " +
                                     mode_names[static_cast<int>(mode)] + "\n" + describe(r);
                 EXPECT_EQ(r.status, 1) << shown;

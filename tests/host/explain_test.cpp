@@ -14,8 +14,8 @@
 
 namespace {
 
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 struct explain_case {
     const char *line;
@@ -188,7 +188,7 @@ std::string expected_explain(const explain_case &c) {
 
 TEST(KivshExplain, EachCommandLineGivesItsHandlerTheTokensItReads) {
     for (const explain_case &c : explain_cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
         EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.out, expected_explain(c)) << c.line << "\n" << describe(r);
     }
@@ -218,8 +218,8 @@ TEST(KivshExplain, ShortenedKeywordsAndTheFullCommandAgree) {
         {"no kiv qlimit", "NO k ql"},
     };
     for (const spelling &s : spellings) {
-        kivsh_test::kivsh_result full = run_kivsh({"--explain", "-c", s.full});
-        kivsh_test::kivsh_result typed = run_kivsh({"--explain", "-c", s.typed});
+        kiv_test::kivsh_result full = run_kivsh({"--explain", "-c", s.full});
+        kiv_test::kivsh_result typed = run_kivsh({"--explain", "-c", s.typed});
         EXPECT_EQ(typed.status, 0) << s.typed << "\n" << describe(typed);
         EXPECT_EQ(typed.out, full.out) << s.typed;
     }
@@ -233,7 +233,7 @@ TEST(KivshExplain, QuotedWordsKeepWhatTheQuotesHold) {
         {"kping node \"caf\xc3\xa9\"", "135 text \"caf\\xc3\\xa9\""},
     };
     for (const auto &[line, token] : cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", line});
         EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
         EXPECT_EQ(r.out,
                   std::string("handler kiv_cli_run_kping\nnegation 0\ntoken ") + token + "\n")
@@ -242,8 +242,8 @@ TEST(KivshExplain, QuotedWordsKeepWhatTheQuotesHold) {
 }
 
 TEST(KivshExplain, HostSettingsAppearInTheContext) {
-    kivsh_test::kivsh_result r = run_kivsh({"--explain", "--handle", "7", "--bind-mode", "1", "-c",
-                                            "show system internal kiv sap 4 kind"});
+    kiv_test::kivsh_result r = run_kivsh({"--explain", "--handle", "7", "--bind-mode", "1", "-c",
+                                          "show system internal kiv sap 4 kind"});
     EXPECT_EQ(r.out, "handler kiv_cli_show_sap\nnegation 0\nkiv_handle 7\nkiv_bind_mode 1\n"
                      "token 200 keyword\ntoken 41 number 4\ntoken 14 keyword\n")
         << describe(r);
@@ -266,7 +266,7 @@ TEST(KivshExplain, ADryRunOpensNoFile) {
     for (const std::string &f : filters) {
         root.write("/kept", "data\n");
         const std::string line = "show system internal kiv memory " + f;
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", line});
         EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
         EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << line;
         EXPECT_EQ(root.read("/kept"), "data\n") << line;
@@ -293,7 +293,7 @@ TEST(KivshCall, LiteralTokensBuildTheContextAsWritten) {
     for (const literal_case &c : cases) {
         std::vector<std::string> args{"--explain", "--call"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        kivsh_test::kivsh_result r = run_kivsh(args);
+        kiv_test::kivsh_result r = run_kivsh(args);
         EXPECT_EQ(r.status, 0) << describe(r);
         EXPECT_EQ(r.out, c.expected) << describe(r);
     }
@@ -308,7 +308,7 @@ TEST(KivshCall, RefusesHelpersAndMalformedTokens) {
         {"--call", "kiv_cli_show_state", "-3"},
     };
     for (const auto &args : refused) {
-        kivsh_test::kivsh_result r = run_kivsh(args);
+        kiv_test::kivsh_result r = run_kivsh(args);
         EXPECT_EQ(r.status, 2) << args.back() << "\n" << describe(r);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");

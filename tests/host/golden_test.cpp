@@ -126,8 +126,8 @@ class GoldenTranscripts : public ::testing::TestWithParam<std::string> {};
 TEST_P(GoldenTranscripts, TheScreenIsTheTranscriptByteForByte) {
     kiv_test::temp_root base;
     const std::string device = base.dir() + "/device";
-    kivsh_test::kivsh_result made = kivsh_test::run_kivsh({"--root", device, "-c", "help"});
-    ASSERT_EQ(made.status, 0) << kivsh_test::describe(made);
+    kiv_test::kivsh_result made = kiv_test::run_kivsh({"--root", device, "-c", "help"});
+    ASSERT_EQ(made.status, 0) << kiv_test::describe(made);
     ::setenv("KIV_SYSROOT", device.c_str(), 1);
     std::string error;
     std::unique_ptr<kivsh::handler_library> library =

@@ -15,7 +15,7 @@
 
 extern char **environ;
 
-namespace kivsh_test {
+namespace kiv_test {
 namespace {
 
 std::vector<std::string> child_environment(const kivsh_call &call) {
@@ -234,4 +234,4 @@ std::string describe(const kivsh_result &result) {
            "--- stderr ---\n" + result.err;
 }
 
-} // namespace kivsh_test
+} // namespace kiv_test

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace kivsh_test {
+namespace kiv_test {
 
 struct kivsh_result {
     int status = -1; // exit status, or 128 + signal
@@ -49,4 +49,4 @@ inline kivsh_result run_kivsh(std::vector<std::string> args, std::string input =
 // For failure messages.
 std::string describe(const kivsh_result &result);
 
-} // namespace kivsh_test
+} // namespace kiv_test

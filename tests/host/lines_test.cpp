@@ -11,8 +11,8 @@
 
 namespace {
 
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 struct refused_case {
     const char *line;
@@ -77,7 +77,7 @@ const refused_case refused_cases[] = {
 
 TEST(KivshLines, RefusedLinesNameThePlaceAndFail) {
     for (const refused_case &c : refused_cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
         EXPECT_EQ(r.status, 1) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.out, "") << c.line;
         EXPECT_EQ(r.err, c.err) << c.line;
@@ -143,14 +143,14 @@ const help_case help_cases[] = {
 
 TEST(KivshLines, QuestionMarkListsWhatMayComeNext) {
     for (const help_case &c : help_cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
         EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.out, c.out) << c.line;
     }
 }
 
 TEST(KivshLines, QuestionMarkAfterAWrongWordShowsTheCaret) {
-    kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", "show sistem ?"});
+    kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", "show sistem ?"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "show sistem ?\n     ^\n% Invalid input detected at '^' marker.\n");
 }
@@ -160,7 +160,7 @@ TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
     junk += std::string("\0\xff\xfe kiv\0", 8);
     std::string script = "# a comment, then a blank line\n\n" + std::string(100000, 'a') + "\n" +
                          junk + "\nfrobnicate now\nshow system internal kiv memory\n";
-    kivsh_test::kivsh_result r = run_kivsh({"--explain"}, script);
+    kiv_test::kivsh_result r = run_kivsh({"--explain"}, script);
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.out, "handler kiv_cli_show_memory\nnegation 0\n") << describe(r);
     EXPECT_EQ(r.err, "% line 3:\n% Line too long: more than 4095 characters.\n"
@@ -196,7 +196,7 @@ TEST(KivshScript, AFailingLineIsNamedAndStopOnErrorEndsTheRunThere) {
     for (const stop_case &c : cases) {
         std::vector<std::string> args{"--root", root.dir()};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        kivsh_test::kivsh_result r = run_kivsh(args, c.script);
+        kiv_test::kivsh_result r = run_kivsh(args, c.script);
         EXPECT_EQ(r.status, 1) << c.script << describe(r);
         EXPECT_EQ(r.out, c.out) << c.script << describe(r);
         EXPECT_EQ(r.err, c.err) << c.script << describe(r);
@@ -232,9 +232,9 @@ TEST(KivshScript, ALineTooLongIsRefusedWithoutBeingHeldWhole) {
             }
             out << c.end << "show system internal kiv memory\n";
         }
-        kivsh_test::kivsh_call call{{"--explain"}, "", {}};
+        kiv_test::kivsh_call call{{"--explain"}, "", {}};
         call.in_file = script;
-        kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+        kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
         const std::string shown =
             std::to_string(c.line.size() * static_cast<std::size_t>(c.copies)) + " characters\n" +
             describe(r);
@@ -260,7 +260,7 @@ TEST(KivshScript, ExitStatusSaysWhetherEveryLineSucceeded) {
         {"show system internal kiv memory\r\n", 0},
     };
     for (const script_case &c : cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain"}, c.script);
+        kiv_test::kivsh_result r = run_kivsh({"--explain"}, c.script);
         EXPECT_EQ(r.status, c.status) << c.script << "\n" << describe(r);
     }
 }
@@ -274,14 +274,14 @@ TEST(KivshOptions, UsageErrorsExitWithTwo) {
         {"-c", "kiv qlimit", "--call", "kiv_qlimit_set"},
     };
     for (const auto &args : cases) {
-        kivsh_test::kivsh_result r = run_kivsh(args);
+        kiv_test::kivsh_result r = run_kivsh(args);
         EXPECT_EQ(r.status, 2) << args.front() << "\n" << describe(r);
         EXPECT_NE(r.err.find("kivsh: "), std::string::npos) << describe(r);
     }
 }
 
 TEST(KivshOptions, HelpNamesTheOptionsFamiliesFiltersAndStatuses) {
-    kivsh_test::kivsh_result r = run_kivsh({"--help"});
+    kiv_test::kivsh_result r = run_kivsh({"--help"});
     EXPECT_EQ(r.status, 0);
     for (const char *part :
          {"--explain", "--call", "--lib", "--root", "--reset", "-c COMMAND",

@@ -67,7 +67,7 @@ TEST(KivshManual, NamesEveryKpingWord) {
 }
 
 TEST(KivshManual, HelpIsWrittenFromTheSameTable) {
-    kivsh_test::kivsh_result r = kivsh_test::run_kivsh({"--help"});
+    kiv_test::kivsh_result r = kiv_test::run_kivsh({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kivsh::options_help());
     for (const kivsh::filter_word &f : kivsh::filter_words()) {

@@ -15,8 +15,8 @@
 
 namespace {
 
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 std::string file_text(const std::string &path) {
     std::ifstream in(path);
@@ -51,7 +51,7 @@ TEST(KivshOutput, FilesTakeTheOutputInOrderWithTheFilters) {
         filters.replace(filters.find("FILE"), 4, file);
         std::string line = "show system internal kiv memory " + filters;
         std::ofstream(file) << "old text\n";
-        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
         EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
         EXPECT_EQ(r.out, c.screen) << line;
         EXPECT_EQ(file_text(file), c.file) << line << ": the file is made afresh";
@@ -64,7 +64,7 @@ TEST(KivshOutput, AppendAddsToTheFile) {
     const std::string file = root.dir() + "/log.txt";
     std::ofstream(file) << "before\n";
     const std::string line = "show system internal kiv memory | append " + file;
-    kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line, "-c", line});
+    kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line, "-c", line});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(file_text(file), "before\nfree 2\nfree 2\n");
@@ -75,7 +75,7 @@ TEST(KivshOutput, AFileThatCannotBeWrittenIsOneLineAndTheCommandDoesNotRun) {
     root.write_tree("sup/conf/collect_interval", "60\n");
     const std::string line =
         "kiv collect interval 30 | redirect " + root.dir() + "/no/such/folder/out.txt";
-    kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+    kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_EQ(r.err, "% Cannot write " + root.dir() +
                          "/no/such/folder/out.txt: No such file or directory\n");
@@ -97,7 +97,7 @@ TEST(KivshOutput, FiltersThatCannotFollowAreRefusedAtTheirPipe) {
     };
     std::filesystem::remove("x");
     for (const refused_case &c : cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
         EXPECT_EQ(r.status, 1) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.err, std::string(c.line) + "\n" + std::string(c.caret, ' ') +
                              "^\n% Invalid input detected at '^' marker.\n")
@@ -112,7 +112,7 @@ const std::string header_time = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0
 TEST(KivshOutput, RepeatRunsTheCommandItsCountOfTimesEachUnderItsHeader) {
     kiv_test::temp_root root;
     root.write_tree("mem/stats", "free 2\nused 6\n");
-    kivsh_test::kivsh_result r =
+    kiv_test::kivsh_result r =
         run_kivsh({"--root", root.dir(), "-c",
                    "show system internal kiv memory | include free | repeat 1 3"});
     EXPECT_EQ(r.status, 0) << describe(r);
@@ -126,13 +126,13 @@ TEST(KivshOutput, RepeatRunsTheCommandItsCountOfTimesEachUnderItsHeader) {
 TEST(KivshOutput, CtrlCEndsARepeatWith130) {
     kiv_test::temp_root root;
     root.write_tree("mem/stats", "free 2\n");
-    kivsh_test::kivsh_call call{{"--root", root.dir(), "-c",
-                                 "show system internal kiv memory | repeat 60", "-c",
-                                 "show system internal kiv memory"},
-                                "",
-                                {},
-                                "free 2"};
-    kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+    kiv_test::kivsh_call call{{"--root", root.dir(), "-c",
+                               "show system internal kiv memory | repeat 60", "-c",
+                               "show system internal kiv memory"},
+                              "",
+                              {},
+                              "free 2"};
+    kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
     EXPECT_EQ(r.status, 130) << describe(r);
     EXPECT_TRUE(
         std::regex_match(r.out, std::regex("Every 60 s, run 1: " + header_time + "free 2\n")))

@@ -12,11 +12,11 @@
 namespace {
 
 // The output of these runs is long; the status and the errors say enough.
-std::string brief(const kivsh_test::kivsh_result &r) {
+std::string brief(const kiv_test::kivsh_result &r) {
     return "exit status " + std::to_string(r.status) + ", " + std::to_string(r.cpu_ms) + " ms, " +
            std::to_string(r.max_rss_kb) + " KiB, stderr: " + r.err.substr(0, 200);
 }
-using kivsh_test::run_kivsh;
+using kiv_test::run_kivsh;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool sanitized = true;
@@ -56,8 +56,7 @@ TEST(KivshPatterns, HostilePatternsStayWithinTimeAndMemory) {
     root.write_tree("mem/stats", "total 8\nfree 2\n");
     const std::string memory = "show system internal kiv memory ";
     const std::string saps = "show system internal kiv sup saps ";
-    kivsh_test::kivsh_result baseline =
-        run_kivsh({"--root", root.dir(), "-c", saps + "| include b"});
+    kiv_test::kivsh_result baseline = run_kivsh({"--root", root.dir(), "-c", saps + "| include b"});
     ASSERT_EQ(baseline.err, "") << brief(baseline);
     const hostile_case cases[] = {
         // clang-format off
@@ -82,7 +81,7 @@ TEST(KivshPatterns, HostilePatternsStayWithinTimeAndMemory) {
         // clang-format on
     };
     for (const hostile_case &c : cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", c.line});
         std::string shown = c.line.substr(0, 80) + "\n" + brief(r);
         if (c.refused) {
             EXPECT_EQ(r.status, 1) << shown;
@@ -118,8 +117,8 @@ TEST(KivshPatterns, PatternsReadPosixExtendedSyntax) {
     };
     for (const syntax_case &c : cases) {
         std::string line = std::string("show system internal kiv memory ") + c.filter;
-        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
-        EXPECT_EQ(r.out, c.out) << line << "\n" << kivsh_test::describe(r);
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        EXPECT_EQ(r.out, c.out) << line << "\n" << kiv_test::describe(r);
     }
 }
 

@@ -16,8 +16,8 @@
 
 namespace {
 
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 struct tree_file {
     const char *rel; // under /proc/orvo/sw/kiv/
@@ -60,7 +60,7 @@ TEST(KivshRuns, DisplaysPrintWhatTheTreeHolds) {
         for (const tree_file &f : c.files) {
             root.write_tree(f.rel, f.text);
         }
-        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", c.line});
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", c.line});
         EXPECT_EQ(r.out, c.out) << c.line << "\n" << describe(r);
         EXPECT_EQ(r.status, c.status) << c.line << "\n" << describe(r);
     }
@@ -90,7 +90,7 @@ TEST(KivshRuns, FiltersApplyToTheHandlerAndItsProgramInOrder) {
     install_lister(root);
     for (const filter_case &c : cases) {
         std::string line = std::string("show system internal kiv sup saps ") + c.filters;
-        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
         EXPECT_EQ(r.out, c.out) << line << "\n" << describe(r);
         EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
     }
@@ -100,7 +100,7 @@ TEST(KivshRuns, SettingsReachTheTreeThroughTheirHandlers) {
     kiv_test::temp_root root;
     root.write_tree("sup/conf/collect_interval", "60\n");
     root.write_tree("sup/conf/trace", "0x00000001\n");
-    kivsh_test::kivsh_result r = run_kivsh(
+    kiv_test::kivsh_result r = run_kivsh(
         {"--root", root.dir()}, "kiv collect interval 30\ndebug kiv send\nno debug kiv error\n");
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(root.read(kiv_test::temp_root::tree("sup/conf/collect_interval")), "30\n");
@@ -121,7 +121,7 @@ TEST(KivshRuns, ExitStatusFollowsTheHandlersStatus) {
         {"show system internal kiv memory\n# a comment\n", 0},
     };
     for (const status_case &c : cases) {
-        kivsh_test::kivsh_result r = run_kivsh({"--root", root.dir()}, c.script);
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir()}, c.script);
         EXPECT_EQ(r.status, c.status) << c.script << "\n" << describe(r);
     }
     EXPECT_EQ(run_kivsh({"--root", root.dir(), "-c", "show system internal kiv buffers"}).status,
@@ -155,7 +155,7 @@ TEST(KivshRuns, SeveralCommandsRunInOrderAsAScriptWould) {
         for (const char *command : c.commands) {
             args.insert(args.end(), {"-c", command});
         }
-        kivsh_test::kivsh_result r = run_kivsh(args);
+        kiv_test::kivsh_result r = run_kivsh(args);
         EXPECT_EQ(r.out, c.out) << c.commands.front() << "\n" << describe(r);
         EXPECT_EQ(r.status, c.status) << c.commands.front() << "\n" << describe(r);
     }
@@ -179,7 +179,7 @@ TEST(KivshRuns, AScriptFromAFilePrintsInTheOrderOfItsLines) {
         "free 2\nsup\tsap\tpid\tdesc\nalpha 1\nbeta 2\ngamma 3\nup\n1\nfree 2\n";
     const std::string err = "% line 2:\nshow system internal kiv bogus\n"
                             "                         ^\n% Invalid input detected at '^' marker.\n";
-    kivsh_test::kivsh_result piped = run_kivsh({"--root", root.dir()}, script);
+    kiv_test::kivsh_result piped = run_kivsh({"--root", root.dir()}, script);
     EXPECT_EQ(piped.out, out) << describe(piped);
     EXPECT_EQ(piped.err, err) << describe(piped);
 
@@ -216,8 +216,8 @@ TEST(KivshRuns, CtrlCStopsAScriptWithStatus130) {
         {{"--root", root.dir(), "--call", "kiv_cli_run_kping", "142#0"}, ""},
     };
     for (const interrupt_case &c : cases) {
-        kivsh_test::kivsh_call call{c.args, c.input, {}, "kping running"};
-        kivsh_test::kivsh_result r = kivsh_test::run_kivsh_call(call);
+        kiv_test::kivsh_call call{c.args, c.input, {}, "kping running"};
+        kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
         EXPECT_EQ(r.status, 130) << describe(r);
         EXPECT_EQ(r.out, "kping running\n") << "the line after the interrupted one ran\n"
                                             << describe(r);
@@ -227,7 +227,7 @@ TEST(KivshRuns, CtrlCStopsAScriptWithStatus130) {
 TEST(KivshRuns, CallRunsAHandlerWithLiteralTokens) {
     kiv_test::temp_root root;
     root.write_tree("sup/state/current", "up\n");
-    kivsh_test::kivsh_result r =
+    kiv_test::kivsh_result r =
         run_kivsh({"--root", root.dir(), "--call", "kiv_cli_show_state", "22", "8"});
     EXPECT_EQ(r.out, "up\n") << describe(r);
     EXPECT_EQ(r.status, 0);
@@ -245,18 +245,18 @@ std::string file_text(const std::string &path) {
 
 // The version that the packages, the library's file name and the CMake package carry.
 TEST(KivshRuns, VersionIsTheProjectVersion) {
-    kivsh_test::kivsh_result r = run_kivsh({"--version"});
+    kiv_test::kivsh_result r = run_kivsh({"--version"});
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.out, "kivsh " KIV_PROJECT_VERSION "\n") << describe(r);
 }
 
 TEST(KivshRoot, TheDefaultDeviceIsMadeOnFirstUseAndRenewedByReset) {
     kiv_test::temp_root home;
-    kivsh_test::env_list env{{"XDG_STATE_HOME", home.dir() + "/state"}, {"KIV_SYSROOT", ""}};
+    kiv_test::env_list env{{"XDG_STATE_HOME", home.dir() + "/state"}, {"KIV_SYSROOT", ""}};
     std::string device = home.dir() + "/state/kivsh/device";
     std::string stats = device + "/proc/orvo/sw/kiv/mem/stats";
 
-    kivsh_test::kivsh_result first = run_kivsh({"-c", "show system internal kiv memory"}, "", env);
+    kiv_test::kivsh_result first = run_kivsh({"-c", "show system internal kiv memory"}, "", env);
     EXPECT_EQ(first.status, 0) << describe(first);
     std::string made = file_text(stats);
     ASSERT_FALSE(made.empty()) << "no device at " << device;
@@ -264,7 +264,7 @@ TEST(KivshRoot, TheDefaultDeviceIsMadeOnFirstUseAndRenewedByReset) {
 
     std::ofstream(stats) << "changed\n";
     EXPECT_EQ(run_kivsh({"-c", "show system internal kiv memory"}, "", env).out, "changed\n");
-    kivsh_test::kivsh_result reset =
+    kiv_test::kivsh_result reset =
         run_kivsh({"--reset", "-c", "show system internal kiv memory"}, "", env);
     EXPECT_EQ(reset.out, made) << describe(reset);
 }
@@ -272,7 +272,7 @@ TEST(KivshRoot, TheDefaultDeviceIsMadeOnFirstUseAndRenewedByReset) {
 TEST(KivshRoot, ResetLeavesANamedRootAlone) {
     kiv_test::temp_root root;
     root.write_tree("mem/stats", "mine\n");
-    kivsh_test::kivsh_result r =
+    kiv_test::kivsh_result r =
         run_kivsh({"--root", root.dir(), "--reset", "-c", "show system internal kiv memory"});
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_EQ(root.read(kiv_test::temp_root::tree("mem/stats")), "mine\n");
@@ -282,8 +282,7 @@ TEST(KivshRoot, ARootTheLibraryWouldRefuseIsRefusedAtStart) {
     kiv_test::temp_root root;
     std::string odd = root.dir() + "/with space";
     root.make_dir("/with space");
-    kivsh_test::kivsh_result r =
-        run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
+    kiv_test::kivsh_result r = run_kivsh({"--root", odd, "-c", "show system internal kiv memory"});
     EXPECT_EQ(r.status, 2) << describe(r);
     EXPECT_NE(r.err.find("may hold only"), std::string::npos) << describe(r);
 }
@@ -302,7 +301,7 @@ TEST(KivshRoot, ARefusedNewRootIsRefusedBeforeAnythingIsMade) {
     const std::vector<std::string> before = entries_under(base.dir());
     for (const char *name : {"/dir with blank", "/semi;colon/dev"}) {
         std::string wanted = base.dir() + name;
-        kivsh_test::kivsh_result r =
+        kiv_test::kivsh_result r =
             run_kivsh({"--root", wanted, "-c", "show system internal kiv memory"});
         EXPECT_EQ(r.status, 2) << name << "\n" << describe(r);
         EXPECT_NE(r.err.find("may hold only"), std::string::npos) << describe(r);
@@ -315,7 +314,7 @@ TEST(KivshRoot, ANewRootLeavesTheFolderAroundItAsItWas) {
     base.make_dir("/shared");
     std::string shared = base.dir() + "/shared";
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-    kivsh_test::kivsh_result r =
+    kiv_test::kivsh_result r =
         run_kivsh({"--root", shared + "/dev", "-c", "show system internal kiv memory"});
     EXPECT_EQ(r.status, 0) << describe(r);
     struct stat st {};

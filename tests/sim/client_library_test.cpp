@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-using namespace sim_test;
+using namespace kiv_test;
 
 namespace {
 

@@ -15,7 +15,7 @@ extern char **environ;
 
 namespace fs = std::filesystem;
 
-namespace sim_test {
+namespace kiv_test {
 
 std::string file_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -153,4 +153,4 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
-} // namespace sim_test
+} // namespace kiv_test

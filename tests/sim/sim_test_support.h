@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace sim_test {
+namespace kiv_test {
 
 // A fresh, empty root for one test; KIV_SYSROOT names it while the object lives.
 class scratch_root {
@@ -65,4 +65,4 @@ template <typename T> void put(std::vector<uint8_t> &bytes, size_t offset, T val
 
 std::vector<std::string> lines_of(const std::string &text);
 
-} // namespace sim_test
+} // namespace kiv_test

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-using namespace sim_test;
+using namespace kiv_test;
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 extern char **environ;
 
-using namespace sim_test;
+using namespace kiv_test;
 
 namespace {
 
