@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kivsh_test::describe;
-using kivsh_test::run_kivsh;
+using kiv_test::describe;
+using kiv_test::run_kivsh;
 
 std::vector<std::string> entries_under(const std::string &dir) {
     std::vector<std::string> found;
@@ -43,7 +43,7 @@ TEST(KivshRoot, AFolderThatHoldsNoDeviceIsRefusedAndLeftAsItWas) {
         {"--root", folder, "--reset", "--saps", "10", "-c", "help"},
     };
     for (const std::vector<std::string> &args : runs) {
-        kivsh_test::kivsh_result r = run_kivsh(args);
+        kiv_test::kivsh_result r = run_kivsh(args);
         EXPECT_EQ(r.status, 2) << describe(r);
         EXPECT_EQ(lines_of(r.err), 1u) << describe(r);
         EXPECT_NE(r.err.find(folder), std::string::npos) << describe(r);
@@ -62,7 +62,7 @@ TEST(KivshRoot, ADamagedStateNamesARemedyThatWorksAndEachCommandFailsOnce) {
     }
     std::ofstream(db, std::ios::trunc) << "not a database at all, only text\n";
 
-    kivsh_test::kivsh_result r =
+    kiv_test::kivsh_result r =
         run_kivsh({"--root", device, "-c", "show system internal kiv sap 5 kind counters queues",
                    "-c", "kiv watermark sap 5 threshold 70", "-c", "dir bootflash:"});
     EXPECT_EQ(r.status, 1) << describe(r);
@@ -74,7 +74,7 @@ TEST(KivshRoot, ADamagedStateNamesARemedyThatWorksAndEachCommandFailsOnce) {
     EXPECT_NE(r.err.find(remedy), std::string::npos) << describe(r);
     EXPECT_NE(r.out.find("Directory of bootflash:"), std::string::npos) << describe(r);
 
-    kivsh_test::kivsh_result renewed =
+    kiv_test::kivsh_result renewed =
         run_kivsh({"--reset", "--root", device, "-c", "show system internal kiv sap 5 kind"});
     EXPECT_EQ(renewed.status, 0) << describe(renewed);
     EXPECT_EQ(renewed.err, "") << describe(renewed);
