@@ -4,58 +4,24 @@
 
 namespace kivsh {
 
-// Handlers that only read the statistics tree or talk to the client library.
-constexpr bool no_program = true;
-
-// In the order of handler_id. The library's handlers return 0 for success and 1 after
-// an error line, with two exceptions: the buffer drop hands back what the device
-// answers (the number of buffers dropped, negative and silent when the device refuses),
-// and kping returns 1 when its program ran.
+// In the order of handler_id.
 constexpr handler_spec handler_table[handler_count] = {
-    {"kiv_cli_show_memory", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_memory_buddy", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_state", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_basket", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_buffers", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_trace", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_history", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_gsync_state", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_standby_stats", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_active_stats", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_sync_mode", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_sequence_numbers", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_saps", status_rule::zero_ok},
-    {"kiv_cli_show_opc_reg", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_app_details", status_rule::zero_ok},
-    {"kiv_cli_show_buffers_summary_req", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_show_buffers_details", status_rule::zero_ok},
-    {"kiv_cli_show_registry", status_rule::zero_ok},
-    {"kiv_cli_low_wm_set", status_rule::zero_ok},
-    {"kiv_qlimit_set", status_rule::zero_ok},
-    {"kiv_cli_collect_func", status_rule::zero_ok},
-    {"kiv_cli_show_sap", status_rule::zero_ok},
-    {"kiv_cli_watermark_func", status_rule::zero_ok},
-    {"kiv_cli_timer_func", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_buf_leak_age_change", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_buf_drop_msg", status_rule::nonneg_ok, true, no_program,
-     "Drop the special buffers of the SAP?"},
-    {"kiv_cli_debug", status_rule::zero_ok},
-    {"kiv_cli_show_debug", status_rule::zero_ok, false, no_program},
-    {"kiv_dbg_fil_handler", status_rule::zero_ok},
-    {"kiv_dbg_trx_id_handler", status_rule::zero_ok},
-    {"kiv_send_failure_handler", status_rule::zero_ok},
-    {"kiv_cli_set_qlimit", status_rule::zero_ok},
-    {"kiv_cli_run_kping", status_rule::one_ok},
-    {"kiv_cli_run_kping_server", status_rule::zero_ok, false, no_program},
-    {"kiv_cli_print_buffer", status_rule::zero_ok, false, no_program},
+#include "kivsh/handler_rows.inc"
 };
 
-static_assert(
-    std::string_view(handler_table[static_cast<std::size_t>(handler_id::print_buffer)].name) ==
-    "kiv_cli_print_buffer");
-static_assert(
-    std::string_view(handler_table[static_cast<std::size_t>(handler_id::show_sap)].name) ==
-    "kiv_cli_show_sap");
+// Every row at the place of its id: a row left out, added or moved in the table of the
+// exports stops the build here.
+constexpr bool rows_in_id_order() {
+    for (std::size_t place = 0; place < handler_count; ++place) {
+        if (static_cast<std::size_t>(handler_table[place].id) != place ||
+            handler_table[place].name == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_in_id_order(),
+              "docs/exports.table lists the handlers out of handler_id's order");
 
 std::span<const handler_spec> handlers() {
     return handler_table;

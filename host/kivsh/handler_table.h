@@ -1,5 +1,7 @@
 // The handlers that the library exports and kivsh may call, each with the rule by which
-// kivsh reads its status. Grammar ends point into this table.
+// kivsh reads its status. Grammar ends point into this table. Its rows come from the one
+// table of the exports, docs/exports.table, which also writes the library's manual pages
+// and kivsh's status list.
 #pragma once
 
 #include <cstddef>
@@ -16,19 +18,8 @@ enum class status_rule : uint8_t {
     one_ok,    // 1 means the program ran, 0 that it could not be started
 };
 
-struct handler_spec {
-    const char *name; // the exported symbol
-    status_rule rule;
-    // Whether some failing path prints nothing; kivsh then says "% Command failed."
-    bool fails_silently = false;
-    // Whether the handler never starts a program (and so never ignores SIGINT): kivsh
-    // then needs no interrupt watcher for the call. Unmarked handlers may start one.
-    bool starts_no_program = false;
-    // What kivsh asks before it runs the command at the prompt, or null.
-    const char *question = nullptr;
-    bool asks_confirmation() const { return question != nullptr; }
-};
-
+// The handlers by name, for the grammar; the table holds them in this order, which the
+// compiler checks.
 enum class handler_id : uint8_t {
     show_memory,
     show_memory_buddy,
@@ -66,6 +57,22 @@ enum class handler_id : uint8_t {
     run_kping_server,
     print_buffer,
 };
+
+// One row of kivsh's handler table; the rows are written from docs/exports.table.
+struct handler_spec {
+    const char *name; // the exported symbol
+    handler_id id;    // its place in the table
+    status_rule rule;
+    // Whether some failing path prints nothing; kivsh then says "% Command failed."
+    bool fails_silently = false;
+    // Whether the handler never starts a program (and so never ignores SIGINT): kivsh
+    // then needs no interrupt watcher for the call. Unmarked handlers may start one.
+    bool starts_no_program = false;
+    // What kivsh asks before it runs the command at the prompt, or null.
+    const char *question = nullptr;
+    bool asks_confirmation() const { return question != nullptr; }
+};
+
 inline constexpr std::size_t handler_count = 35;
 
 extern const handler_spec handler_table[handler_count];

@@ -57,38 +57,75 @@ struct send_failure_options {
 };
 
 // A keyword sets a flag; a number token sets a number (a later one wins).
-struct send_failure_field {
-    bool send_failure_options::*flag;
-    int32_t send_failure_options::*number;
+enum class send_failure_token {
+    show,
+    remote_post,
+    ebusy,
+    epipe,
+    enomem,
+    every,
+    source_sap,
+    dest_sap,
+    opcode,
+    kernel_variable,
 };
 
-constexpr token_row<send_failure_field> send_failure_rules[] = {
-    {KIV_TOK_VERBOSE, {&send_failure_options::show, nullptr}},
-    {KIV_TOK_FAULT_REMOTE_POST, {&send_failure_options::remote_post, nullptr}},
-    {KIV_TOK_FAULT_EBUSY, {&send_failure_options::ebusy, nullptr}},
-    {KIV_TOK_FAULT_EPIPE, {&send_failure_options::epipe, nullptr}},
-    {KIV_TOK_FAULT_ENOMEM, {&send_failure_options::enomem, nullptr}},
-    {KIV_TOK_FAULT_EVERY, {nullptr, &send_failure_options::every}},
-    {KIV_TOK_FAULT_SOURCE_SAP, {nullptr, &send_failure_options::ssap}},
-    {KIV_TOK_FAULT_DEST_SAP, {nullptr, &send_failure_options::dsap}},
-    {KIV_TOK_FAULT_OPCODE, {nullptr, &send_failure_options::opcode}},
-    {KIV_TOK_FAULT_KERNEL_VARIABLE, {nullptr, &send_failure_options::kern_var}},
+constexpr token_row<send_failure_token> send_failure_rules[] = {
+    {KIV_TOK_VERBOSE, send_failure_token::show},
+    {KIV_TOK_FAULT_REMOTE_POST, send_failure_token::remote_post},
+    {KIV_TOK_FAULT_EBUSY, send_failure_token::ebusy},
+    {KIV_TOK_FAULT_EPIPE, send_failure_token::epipe},
+    {KIV_TOK_FAULT_ENOMEM, send_failure_token::enomem},
+    {KIV_TOK_FAULT_EVERY, send_failure_token::every},
+    {KIV_TOK_FAULT_SOURCE_SAP, send_failure_token::source_sap},
+    {KIV_TOK_FAULT_DEST_SAP, send_failure_token::dest_sap},
+    {KIV_TOK_FAULT_OPCODE, send_failure_token::opcode},
+    {KIV_TOK_FAULT_KERNEL_VARIABLE, send_failure_token::kernel_variable},
 };
 static_assert(ids_unique(send_failure_rules));
 
+void take_send_failure_token(send_failure_token what, const cli_token *tok,
+                             send_failure_options &o) {
+    switch (what) {
+    case send_failure_token::show:
+        o.show = true;
+        return;
+    case send_failure_token::remote_post:
+        o.remote_post = true;
+        return;
+    case send_failure_token::ebusy:
+        o.ebusy = true;
+        return;
+    case send_failure_token::epipe:
+        o.epipe = true;
+        return;
+    case send_failure_token::enomem:
+        o.enomem = true;
+        return;
+    case send_failure_token::every:
+        token_number(tok, o.every);
+        return;
+    case send_failure_token::source_sap:
+        token_number(tok, o.ssap);
+        return;
+    case send_failure_token::dest_sap:
+        token_number(tok, o.dsap);
+        return;
+    case send_failure_token::opcode:
+        token_number(tok, o.opcode);
+        return;
+    case send_failure_token::kernel_variable:
+        token_number(tok, o.kern_var);
+        return;
+    }
+}
+
 send_failure_options collect_send_failure(const cli_cmd_ctx *ctx) {
     send_failure_options o;
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const send_failure_field *field = lookup(send_failure_rules, token_id_at(ctx, i));
-        if (field == nullptr) {
-            continue;
-        }
-        if (field->flag != nullptr) {
-            o.*field->flag = true;
-        } else {
-            token_number(token_at(ctx, i), o.*field->number);
-        }
-    }
+    scan_tokens(ctx, send_failure_rules, [&](send_failure_token what, const cli_token *tok, int) {
+        take_send_failure_token(what, tok, o);
+        return scan_step::next;
+    });
     if (o.every == 0) {
         o.every = default_every;
     }
@@ -161,49 +198,52 @@ struct qlimit_options {
 // ends it silently with 0, a node name that names no node after its line with 1.
 enum class qlimit_scan { complete, silent_stop, refused };
 
-// false: the command ends here (`refused` says whether a line was printed).
-bool take_node(qlimit_options &o, const cli_token *tok) {
-    const char *name = token_text(tok);
-    if (name == nullptr) {
-        return false;
-    }
-    kiv_node_sel sel = node_of_name(name, o.vnode);
-    if (sel == KIV_NODE_NONE) {
-        o.refused = true;
-        return false;
-    }
-    o.lnode = kiv_ext_lnode_vnode_to_lnode(sel, o.vnode);
-    return true;
-}
-bool take_sap(qlimit_options &o, const cli_token *tok) {
-    return token_number(tok, o.sap);
-}
-bool take_limit(qlimit_options &o, const cli_token *tok) {
-    return token_number(tok, o.limit) && o.limit >= 0;
-}
-bool take_show(qlimit_options &o, const cli_token *) {
-    o.show = true;
-    return true;
-}
+enum class qlimit_token { node_name, sap, limit, show };
 
-using qlimit_take = bool (*)(qlimit_options &, const cli_token *);
-
-constexpr token_row<qlimit_take> qlimit_rules[] = {
-    {KIV_TOK_NODE_NAME, take_node},
-    {KIV_TOK_SAP, take_sap},
-    {KIV_TOK_FAULT_QLIMIT, take_limit},
-    {KIV_TOK_VERBOSE, take_show},
+constexpr token_row<qlimit_token> qlimit_rules[] = {
+    {KIV_TOK_NODE_NAME, qlimit_token::node_name},
+    {KIV_TOK_SAP, qlimit_token::sap},
+    {KIV_TOK_FAULT_QLIMIT, qlimit_token::limit},
+    {KIV_TOK_VERBOSE, qlimit_token::show},
 };
 static_assert(ids_unique(qlimit_rules));
 
-qlimit_scan collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const qlimit_take *take = lookup(qlimit_rules, token_id_at(ctx, i));
-        if (take != nullptr && !(*take)(o, token_at(ctx, i))) {
-            return o.refused ? qlimit_scan::refused : qlimit_scan::silent_stop;
+// stop: the command ends here (`refused` says whether a line was printed).
+scan_step take_qlimit_token(qlimit_token what, const cli_token *tok, qlimit_options &o) {
+    switch (what) {
+    case qlimit_token::node_name: {
+        const char *name = token_text(tok);
+        if (name == nullptr) {
+            return scan_step::stop;
         }
+        kiv_node_sel sel = node_of_name(name, o.vnode);
+        if (sel == KIV_NODE_NONE) {
+            o.refused = true;
+            return scan_step::stop;
+        }
+        o.lnode = kiv_ext_lnode_vnode_to_lnode(sel, o.vnode);
+        return scan_step::next;
     }
-    return qlimit_scan::complete;
+    case qlimit_token::sap:
+        return token_number(tok, o.sap) ? scan_step::next : scan_step::stop;
+    case qlimit_token::limit:
+        return token_number(tok, o.limit) && o.limit >= 0 ? scan_step::next : scan_step::stop;
+    case qlimit_token::show:
+        o.show = true;
+        return scan_step::next;
+    }
+    return scan_step::stop;
+}
+
+qlimit_scan collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
+    scan_outcome scan =
+        scan_tokens(ctx, qlimit_rules, [&](qlimit_token what, const cli_token *tok, int) {
+            return take_qlimit_token(what, tok, o);
+        });
+    if (!scan.stopped()) {
+        return qlimit_scan::complete;
+    }
+    return o.refused ? qlimit_scan::refused : qlimit_scan::silent_stop;
 }
 
 script_text<script_size> qlimit_script(const qlimit_options &o) {

@@ -31,66 +31,60 @@ struct tool_options {
 
 enum class verdict { go_on, bad_mem_size, show };
 
-verdict take_file_name(tool_options &o, const cli_token *tok) {
-    o.file_name = token_text(tok);
-    return verdict::go_on;
-}
-verdict take_yes(tool_options &o, const cli_token *) {
-    o.yes = true;
-    return verdict::go_on;
-}
-verdict take_opcode(tool_options &o, const cli_token *tok) {
-    if (token_number(tok, o.opcode)) {
-        o.has_opcode = true;
-    }
-    return verdict::go_on;
-}
-verdict take_show(tool_options &, const cli_token *) {
-    return verdict::show;
-}
-verdict take_mem_size(tool_options &o, const cli_token *tok) {
-    if (!token_number(tok, o.mem_size) || o.mem_size < 0 || o.mem_size > 3) {
-        return verdict::bad_mem_size;
-    }
-    return verdict::go_on;
-}
-verdict take_last_option(tool_options &o, const cli_token *) {
-    o.last_option = true;
-    return verdict::go_on;
-}
+enum class tool_token { file_name, yes, opcode, show, mem_size, last_option };
 
-using take_fn = verdict (*)(tool_options &, const cli_token *);
-
-constexpr token_row<take_fn> file_rules[] = {
-    {KIV_TOK_FILTER_FILE, take_file_name},
-    {KIV_TOK_FILTER_RELAY, take_yes},
-    {KIV_TOK_FILTER_MEMORY, take_mem_size},
-    {KIV_TOK_VERBOSE, take_last_option},
+constexpr token_row<tool_token> file_rules[] = {
+    {KIV_TOK_FILTER_FILE, tool_token::file_name},
+    {KIV_TOK_FILTER_RELAY, tool_token::yes},
+    {KIV_TOK_FILTER_MEMORY, tool_token::mem_size},
+    {KIV_TOK_VERBOSE, tool_token::last_option},
 };
 static_assert(ids_unique(file_rules));
 
-constexpr token_row<take_fn> trx_rules[] = {
-    {KIV_TOK_TRX_OPCODE, take_opcode},
-    {KIV_TOK_FILTERS_SHOW, take_show},
-    {KIV_TOK_FILTER_MEMORY, take_mem_size},
-    {KIV_TOK_VERBOSE, take_last_option},
+constexpr token_row<tool_token> trx_rules[] = {
+    {KIV_TOK_TRX_OPCODE, tool_token::opcode},
+    {KIV_TOK_FILTERS_SHOW, tool_token::show},
+    {KIV_TOK_FILTER_MEMORY, tool_token::mem_size},
+    {KIV_TOK_VERBOSE, tool_token::last_option},
 };
 static_assert(ids_unique(trx_rules));
 
-// Visits the tokens in order; the first verdict other than go_on ends the visit.
-template <std::size_t N>
-verdict scan(const token_row<take_fn> (&rules)[N], const cli_cmd_ctx *ctx, tool_options &o) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const take_fn *take = lookup(rules, token_id_at(ctx, i));
-        if (take == nullptr) {
-            continue;
+verdict take_tool_token(tool_token what, const cli_token *tok, tool_options &o) {
+    switch (what) {
+    case tool_token::file_name:
+        o.file_name = token_text(tok);
+        return verdict::go_on;
+    case tool_token::yes:
+        o.yes = true;
+        return verdict::go_on;
+    case tool_token::opcode:
+        if (token_number(tok, o.opcode)) {
+            o.has_opcode = true;
         }
-        verdict v = (*take)(o, token_at(ctx, i));
-        if (v != verdict::go_on) {
-            return v;
+        return verdict::go_on;
+    case tool_token::show:
+        return verdict::show;
+    case tool_token::mem_size:
+        if (!token_number(tok, o.mem_size) || o.mem_size < 0 || o.mem_size > 3) {
+            return verdict::bad_mem_size;
         }
+        return verdict::go_on;
+    case tool_token::last_option:
+        o.last_option = true;
+        return verdict::go_on;
     }
     return verdict::go_on;
+}
+
+// Takes the tokens in order; the first verdict other than go_on ends the scan.
+template <std::size_t N>
+verdict scan(const token_row<tool_token> (&rules)[N], const cli_cmd_ctx *ctx, tool_options &o) {
+    verdict last = verdict::go_on;
+    scan_tokens(ctx, rules, [&](tool_token what, const cli_token *tok, int) {
+        last = take_tool_token(what, tok, o);
+        return last == verdict::go_on ? scan_step::next : scan_step::stop;
+    });
+    return last;
 }
 
 constexpr char mem_size_line[] = "Invalid mem size. Valid sizes are [0|1|2|3]";

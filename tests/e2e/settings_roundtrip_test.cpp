@@ -399,9 +399,19 @@ void devices_in_memory() {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(SettingsRoundTrip, RandomSettingsReplayedFromTheViewGiveTheSameDisplays) {
     const unsigned seed = 20261225;
-    const int sequences = 200;
+    // Under the sanitizers every process runs several times slower: the first sequences
+    // of the same seed, which still reach every family of settings.
+    const int sequences = sanitized ? 60 : 200;
     devices_in_memory();
     const device fresh;
     freeze(fresh);

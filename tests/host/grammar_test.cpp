@@ -21,9 +21,11 @@ namespace {
 
 using namespace kivsh;
 
-const handler_spec fixture_handlers[] = {{"kiv_cli_show_memory", status_rule::zero_ok},
-                                         {"kiv_cli_show_trace", status_rule::zero_ok}};
-const handler_spec stranger_handler{"kiv_cli_no_such", status_rule::zero_ok};
+const handler_spec fixture_handlers[] = {
+    {"kiv_cli_show_memory", handler_id::show_memory, status_rule::zero_ok},
+    {"kiv_cli_show_trace", handler_id::show_trace, status_rule::zero_ok}};
+const handler_spec stranger_handler{"kiv_cli_no_such", handler_id::show_memory,
+                                    status_rule::zero_ok};
 
 const end_spec memory_end{&fixture_handlers[0], plain_form, builtin::none};
 const end_spec stranger_end{&stranger_handler, plain_form, builtin::none};
