@@ -28,11 +28,12 @@ const tree_view &view_named(bool line_card) {
 sap_load load_of(const simulation_request &r, int64_t now) {
     sap_load load;
     load.sap = r.sap;
-    load.rate_milli = r.rate * milli;
     load.size = r.size;
     load.drain_milli = (r.drain >= 0 ? r.drain : default_drain) * milli;
     load.period = r.burst > 0 ? std::max(r.every, r.burst) : 1;
     load.burst = r.burst > 0 ? r.burst : 1;
+    // The rate given is the rate while a burst lasts; the load keeps its average.
+    load.rate_milli = r.rate * milli * load.burst / load.period;
     load.since = now;
     load.until = r.duration > 0 ? now + r.duration : 0;
     return load;
@@ -67,9 +68,9 @@ const std::vector<scenario_def> &scenario_defs() {
          {{false, 12, 2, 256, 0, 0, 0}}},
         {{"flaky-card", "Three SAPs of lc get bursts far over what their receivers take: "
                         "queues fill and empty, and the bursts' tails are refused"},
-         {{true, 4, 300, 512, 200, 3, 15},
-          {true, 21, 150, 1024, 100, 5, 30},
-          {true, 29, 500, 256, 350, 2, 10}}},
+         {{true, 4, 3000, 512, 200, 3, 15},
+          {true, 21, 1500, 1024, 100, 5, 30},
+          {true, 29, 2000, 256, 350, 2, 10}}},
     };
     return defs;
 }

@@ -27,7 +27,7 @@ struct simulation_request {
     // load and load_stop: the SAP of the supervisor, or of the line card
     bool line_card = false;
     uint32_t sap = 0;
-    int64_t rate = 0;     // messages a second
+    int64_t rate = 0;     // messages a second (while a burst lasts)
     int64_t size = 0;     // bytes a message
     int64_t drain = -1;   // messages a second the receiver takes; -1: default_drain
     int64_t burst = 0;    // seconds a burst lasts; 0: a steady stream

@@ -629,8 +629,7 @@ KIV_SIM_EXPORT int kiv_sap_info_set_wm(uint32_t node, uint8_t vnode, uint32_t sa
             return fail(EINVAL);
         }
         return on_state(kiv_sim::access::write, [&](kiv_sim::store &db) {
-            return kiv_sim::write_sap_watermark(db, *view, sap, threshold_pct, interval_s,
-                                                max_peaks, kiv_sim::device_now(db));
+            return kiv_sim::set_watermark(db, *view, sap, threshold_pct, interval_s, max_peaks);
         });
     });
 }

@@ -2,6 +2,7 @@
 #include "model/generator.h"
 
 #include "model/app_rows.h"
+#include "model/clock.h"
 #include "model/sap_rows.h"
 #include "model/settings.h"
 #include "model/topology.h"
@@ -106,8 +107,10 @@ bool insert_settings(store &db, int64_t now, const device_size &size, uint32_t a
             continue; // the schema's own, written with the tables
         case setting_key::created:
         case setting_key::clock_device:
-        case setting_key::clock_anchor:
             value = now;
+            break;
+        case setting_key::clock_anchor:
+            value = real_seconds(); // the real second at which the device's time is `now`
             break;
         case setting_key::boot_time:
             value = now - 1052253; // twelve days, four hours ago
@@ -120,6 +123,9 @@ bool insert_settings(store &db, int64_t now, const device_size &size, uint32_t a
             break;
         case setting_key::seed:
             value = static_cast<int64_t>(size.seed);
+            break;
+        case setting_key::clock_frozen:
+            value = size.frozen ? 1 : 0;
             break;
         default:
             break;

@@ -226,6 +226,14 @@ bool sap_is_bound(store &db, const tree_view &view, uint32_t sap) {
     return q.row();
 }
 
+bool write_sap_peaks(store &db, const tree_view &view, const sap_record &r) {
+    query q = db.sql("UPDATE saps SET peaks = ?3, has_peaks = ?4, recv_sec = ?5, recv_usec = ?6 "
+                     "WHERE view = ?1 AND sap = ?2");
+    q.bind(1, view_number(view)).bind(2, r.sap).bind(3, peaks_text(r.peaks));
+    q.bind(4, r.has_peaks ? 1 : 0).bind(5, r.recv_sec).bind(6, r.recv_usec);
+    return q.run();
+}
+
 int write_sap_watermark(store &db, const tree_view &view, uint32_t sap, int32_t pct,
                         int32_t interval, int32_t max_peaks, int64_t now) {
     // -1 keeps a parameter as it is.

@@ -60,6 +60,9 @@ bool for_each_sap(store &db, const tree_view &view,
                   const std::function<void(const sap_record &)> &fn);
 // Writes a SAP's queue figures back (after buffers were dropped); false on failure.
 bool write_sap_queues(store &db, const tree_view &view, const sap_record &record);
+// Writes a SAP's recorded watermark peaks (and the recv_q peak time) as they are in
+// `record`; false on failure.
+bool write_sap_peaks(store &db, const tree_view &view, const sap_record &record);
 // Sets the watermark parameters of a SAP at device second `now`; -1 keeps one as it
 // is. 0, EINVAL when the SAP is not bound there, or EIO.
 int write_sap_watermark(store &db, const tree_view &view, uint32_t sap, int32_t pct,

@@ -37,7 +37,7 @@ namespace {
     "NOT NULL, msgs_tx INTEGER NOT NULL, msgs_rx INTEGER NOT NULL);"                               \
     "CREATE TABLE pool_totals(id INTEGER PRIMARY KEY, used_blocks INTEGER NOT NULL, used_bytes "   \
     "INTEGER NOT NULL, payload_bytes INTEGER NOT NULL, free_blocks INTEGER NOT NULL, free_bytes "  \
-    "INTEGER NOT NULL, largest_free INTEGER NOT NULL);"
+    "INTEGER NOT NULL, largest_free INTEGER NOT NULL, freed INTEGER NOT NULL);"
 
 // Every table of the device state. The primary keys are what the calls look up: a SAP
 // by view and number, a kping server entry by node and SAP, an opcode line by its place
@@ -251,7 +251,7 @@ int make_or_check(store &db, const std::string &root, const device_size &size) {
     if (!db.exec("BEGIN IMMEDIATE")) {
         return EBUSY;
     }
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    const int64_t now = size.start > 0 ? size.start : static_cast<int64_t>(std::time(nullptr));
     errno = 0;
     const bool made =
         db.exec(schema_sql) && write_setting(db, setting_key::schema_version, state_schema) &&

@@ -78,18 +78,26 @@ wm_peak peak_at(int64_t when_ms, int64_t total) {
 } // namespace
 
 int64_t queue_limit(const sap_record &sap, int64_t size, bool limits_enforced) {
+    // What the queue holds besides the load's messages takes its room first.
     const int64_t unit = std::max<int64_t>(1, size);
-    int64_t limit = std::max<int64_t>(0, sap.wm_capacity) / unit;
+    const int64_t held_bytes = std::max<int64_t>(0, sap.q_bytes[0]);
+    const int64_t held = std::max<int64_t>(0, sap.q_len[0]);
+    int64_t room_bytes = std::max<int64_t>(0, sap.wm_capacity);
+    int64_t room = -1; // messages; -1: no limit of its own
     if (limits_enforced) {
         if (sap.soft_pct > 0) {
-            limit = std::min(limit, int64_t{sap.wm_capacity} * sap.soft_pct / 100 / unit);
+            room_bytes = std::min(room_bytes, int64_t{sap.wm_capacity} * sap.soft_pct / 100);
         }
         if (sap.soft_len > 0) {
-            limit = std::min<int64_t>(limit, sap.soft_len);
+            room = sap.soft_len;
         }
         if (sap.hard_fast > 0) {
-            limit = std::min<int64_t>(limit, sap.hard_fast);
+            room = room < 0 ? sap.hard_fast : std::min<int64_t>(room, sap.hard_fast);
         }
+    }
+    int64_t limit = std::max<int64_t>(0, room_bytes - held_bytes) / unit;
+    if (room >= 0) {
+        limit = std::min(limit, std::max<int64_t>(0, room - held));
     }
     return limit;
 }
@@ -156,7 +164,8 @@ std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap, int
     for (int64_t j = first + (last_crossing - first) / step * step;
          j >= first && peaks.size() < count; j -= step) {
         int64_t highest = top;
-        if (j == current && load.until == 0) { // the burst still going on
+        if (j == current && load.until == 0 && (now - load.since) % period < burst) {
+            // the burst still going on: its highest so far
             highest = std::max(need, effect_at(load, limit, now).queued);
         }
         peaks.push_back(peak_at(since_ms + j * period_ms + offset_ms, base + highest * size));
@@ -290,6 +299,18 @@ bool for_each_live_sap(store &db, const tree_view &view,
         apply_load(live, load != loads.end() ? &load->second : nullptr, moment);
         fn(live);
     });
+}
+
+int set_watermark(store &db, const tree_view &view, uint32_t sap, int32_t pct, int32_t interval,
+                  int32_t max_peaks) {
+    sap_record live;
+    if (int error = read_live_sap(db, view, sap, live); error != 0) {
+        return error == ENOENT ? EINVAL : error;
+    }
+    if (!write_sap_peaks(db, view, live)) {
+        return EIO;
+    }
+    return write_sap_watermark(db, view, sap, pct, interval, max_peaks, device_now(db));
 }
 
 std::vector<sap_load> make_loads(const tree_view &view, const std::vector<uint32_t> &saps,

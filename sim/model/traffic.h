@@ -74,6 +74,12 @@ int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &re
 bool for_each_live_sap(store &db, const tree_view &view,
                        const std::function<void(const sap_record &)> &fn);
 
+// Sets a SAP's watermark parameters (-1 keeps one): the peaks recorded so far stay as
+// they were recorded, and the new parameters count from now on. 0, EINVAL when the SAP
+// is not bound there, or EIO.
+int set_watermark(store &db, const tree_view &view, uint32_t sap, int32_t pct, int32_t interval,
+                  int32_t max_peaks);
+
 // The loads of a view (few: most SAPs are quiet), by SAP.
 using view_loads = std::unordered_map<uint32_t, sap_load>;
 bool read_view_loads(store &db, const tree_view &view, view_loads &loads);

@@ -51,6 +51,7 @@ struct view_figures {
 
 struct pool_figures {
     uint32_t used_blocks = 0, free_blocks = 0;
+    uint64_t freed = 0; // buffers freed by drops since the device was made
     uint64_t used_bytes = 0, payload_bytes = 0, free_bytes = 0, largest_free = 0;
     uint32_t held_persistent = 0, held_sync = 0, held_log = 0, in_transit = 0;
     std::map<uint32_t, std::pair<uint32_t, uint64_t>> by_app; // buffers, bytes
@@ -89,7 +90,7 @@ pool_figures figures_of_pool(const std::string &image) {
 }
 
 std::string mem_stats(const pool_figures &p, const view_figures &sup) {
-    const uint64_t frees = static_cast<uint64_t>(sup.msgs_rx) / 3;
+    const uint64_t frees = static_cast<uint64_t>(sup.msgs_rx) / 3 + p.freed;
     return format("KIV shared memory, supervisor pool\n"
                   "pool size           : %u bytes\n"
                   "blocks in use       : %u\n"
@@ -104,8 +105,8 @@ std::string mem_stats(const pool_figures &p, const view_figures &sup) {
                   static_cast<ull>(p.payload_bytes),
                   static_cast<ull>(p.used_bytes - p.payload_bytes), p.free_blocks,
                   static_cast<ull>(p.free_bytes), static_cast<ull>(p.largest_free),
-                  static_cast<ull>(frees + p.used_blocks + static_cast<uint64_t>(sup.refused)),
-                  static_cast<ull>(frees), static_cast<ull>(sup.refused));
+                  static_cast<ull>(frees + p.used_blocks), static_cast<ull>(frees),
+                  static_cast<ull>(sup.refused));
 }
 
 std::string mem_buddy(const pool_figures &p) {
@@ -185,7 +186,7 @@ bool stored_view_totals(store &db, int64_t view, view_figures &f) {
 
 bool stored_pool_totals(store &db, pool_figures &p) {
     query q = db.sql("SELECT used_blocks, used_bytes, payload_bytes, free_blocks, free_bytes, "
-                     "largest_free FROM pool_totals WHERE id = 0");
+                     "largest_free, freed FROM pool_totals WHERE id = 0");
     if (!q.row()) {
         return false;
     }
@@ -195,6 +196,7 @@ bool stored_pool_totals(store &db, pool_figures &p) {
     p.free_blocks = static_cast<uint32_t>(q.integer(3));
     p.free_bytes = static_cast<uint64_t>(q.integer(4));
     p.largest_free = static_cast<uint64_t>(q.integer(5));
+    p.freed = static_cast<uint64_t>(q.integer(6));
     return true;
 }
 
@@ -503,12 +505,18 @@ bool record_pool_totals(store &db, const std::string &root) {
         return false;
     }
     const pool_figures p = figures_of_pool(image);
+    pool_figures before;
+    const int64_t freed =
+        stored_pool_totals(db, before) && before.used_blocks > p.used_blocks
+            ? static_cast<int64_t>(before.freed + before.used_blocks - p.used_blocks)
+            : static_cast<int64_t>(before.freed);
     query q = db.sql("INSERT OR REPLACE INTO pool_totals(id, used_blocks, used_bytes, "
-                     "payload_bytes, free_blocks, free_bytes, largest_free) VALUES(0, ?1, ?2, ?3, "
-                     "?4, ?5, ?6)");
+                     "payload_bytes, free_blocks, free_bytes, largest_free, freed) VALUES(0, ?1, "
+                     "?2, ?3, ?4, ?5, ?6, ?7)");
     q.bind(1, p.used_blocks).bind(2, static_cast<int64_t>(p.used_bytes));
     q.bind(3, static_cast<int64_t>(p.payload_bytes)).bind(4, p.free_blocks);
     q.bind(5, static_cast<int64_t>(p.free_bytes)).bind(6, static_cast<int64_t>(p.largest_free));
+    q.bind(7, freed);
     return q.run() && touch_tree(db);
 }
 

@@ -184,14 +184,11 @@ bool apply(const token_rule &rule, const cli_cmd_ctx *ctx, const cli_token *tok,
 }
 
 bool fill_from_tokens(const cli_cmd_ctx *ctx, kping_options &record) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        const token_rule *rule = lookup(token_rules, token_id_at(ctx, i));
-        if (rule != nullptr && !apply(*rule, ctx, tok, record)) {
-            return false;
-        }
-    }
-    return true;
+    scan_outcome scan =
+        scan_tokens(ctx, token_rules, [&](const token_rule &rule, const cli_token *tok, int) {
+            return apply(rule, ctx, tok, record) ? scan_step::next : scan_step::stop;
+        });
+    return !scan.stopped();
 }
 
 bool is_present(const option_spec &spec, const option_value &value) {

@@ -366,18 +366,17 @@ walk_result apply(const token_rule &rule, const cli_token *tok, server_command &
     return walk_result::done;
 }
 
+// A token that the table does not name is an invalid argument.
 walk_result read_tokens(const cli_cmd_ctx *ctx, server_command &command) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const token_rule *rule = lookup(token_rules, token_id_at(ctx, i));
-        if (rule == nullptr) {
-            return walk_result::invalid_argument;
-        }
-        walk_result result = apply(*rule, token_at(ctx, i), command);
-        if (result != walk_result::done) {
-            return result;
-        }
-    }
-    return walk_result::done;
+    walk_result result = walk_result::done;
+    scan_outcome scan = scan_tokens(
+        ctx, token_rules,
+        [&](const token_rule &rule, const cli_token *tok, int) {
+            result = apply(rule, tok, command);
+            return result == walk_result::done ? scan_step::next : scan_step::stop;
+        },
+        unnamed_tokens::refused);
+    return scan.how == scan_outcome::end::unnamed ? walk_result::invalid_argument : result;
 }
 
 int do_for_sap(const server_command &command, int32_t sap) {

@@ -135,11 +135,12 @@ bool apply_drop_token(const drop_rule &rule, const cli_token *tok, drop_request 
 // before the call returns 0 (nothing dropped), or -1 after the node name's line.
 int drop_special_buffers(const cli_cmd_ctx *ctx) {
     drop_request req;
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const drop_rule *rule = lookup(drop_rules, token_id_at(ctx, i));
-        if (rule != nullptr && !apply_drop_token(*rule, token_at(ctx, i), req)) {
-            return req.name_refused ? -1 : 0;
-        }
+    scan_outcome scan =
+        scan_tokens(ctx, drop_rules, [&](const drop_rule &rule, const cli_token *tok, int) {
+            return apply_drop_token(rule, tok, req) ? scan_step::next : scan_step::stop;
+        });
+    if (scan.stopped()) {
+        return req.name_refused ? -1 : 0;
     }
     return kiv_drop_all_special_by_sap(req.node, req.vnode, req.sap, req.select, req.first,
                                        req.second);

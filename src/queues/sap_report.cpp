@@ -351,15 +351,11 @@ int print_queue_table(const sap_target &target, const kiv_sap_info &info) {
     return status;
 }
 
-// Prints the item that `token` selects. 0 when it selects nothing or was printed; the
+// Prints the item of one report token. 0 when it was printed; the
 // negative query result when the record could not be fetched; 1 when kshow could not
 // make its dump, or when the queue table's watermark query failed.
 int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t sap,
-                            uint32_t token) {
-    const report_item *entry = lookup(report_tokens, token);
-    if (entry == nullptr) {
-        return 0;
-    }
+                            const report_item &entry) {
     const sap_target target{handle, node, vnode, sap};
     kiv_sap_info info;
     std::memset(&info, 0, sizeof info);
@@ -381,7 +377,7 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
         return result;
     }
 
-    switch (entry->shows) {
+    switch (entry.shows) {
     case item::uuid:
         print_item("%d\n", static_cast<int>(info.uuid));
         break;
@@ -402,7 +398,7 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
         break;
     case item::queue_dump:
     case item::kshow_reset:
-        return run_kshow(target, *entry);
+        return run_kshow(target, entry);
     case item::queue_table:
         if (info.peak_len[recv_slot] == -1) {
             print_queue_lengths(info); // no peak data in the record
@@ -414,12 +410,11 @@ int kiv_cli_print_sap_info3(int handle, uint32_t node, uint8_t vnode, uint32_t s
 }
 
 bool command_runs_kshow(const cli_cmd_ctx *ctx) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        if (runs_kshow(lookup(report_tokens, token_id_at(ctx, i)))) {
-            return true;
-        }
-    }
-    return false;
+    scan_outcome scan =
+        scan_tokens(ctx, report_tokens, [](const report_item &entry, const cli_token *, int) {
+            return runs_kshow(&entry) ? scan_step::stop : scan_step::next;
+        });
+    return scan.stopped();
 }
 
 // The VDC counts from 1; its vnode is the low byte of one less, worked out without a
@@ -466,11 +461,12 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
         vnode = vnode_of_vdc(kiv_get_q_vdc(handle.get()));
     }
     int status = 0; // 1 when an item that the command asked for failed; the rest still print
-    for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        if (kiv_cli_print_sap_info3(handle.get(), node.sel, vnode, sap,
-                                    kiv::frame::token_id_at(ctx, i)) != 0) {
-            status = 1;
-        }
-    }
+    kiv::frame::scan_tokens(
+        ctx, report_tokens, [&](const report_item &entry, const cli_token *, int) {
+            if (kiv_cli_print_sap_info3(handle.get(), node.sel, vnode, sap, entry) != 0) {
+                status = 1;
+            }
+            return kiv::frame::scan_step::next;
+        });
     return status;
 }

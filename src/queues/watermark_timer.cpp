@@ -64,16 +64,11 @@ struct wm_request {
     int recognised = 0;
     bool switch_given = false;
     int32_t switch_value = 0;
+    int stop_status = 0; // the command's status when a token ended the scan
 
     bool parameters_given() const {
         return threshold_pct != not_given || interval_s != not_given || max_peaks != not_given;
     }
-};
-
-// How the token scan ended: go on with the request, or stop with the status.
-struct scan_end {
-    bool stop;
-    int status;
 };
 
 void print_missing_number(uint32_t token) {
@@ -88,27 +83,33 @@ bool take_number(const cli_token *tok, int32_t &out) {
     return false;
 }
 
-// Whether the command ends at a node name token, and with which status: a name
-// without text ends it silently with 0, one that names no node after its line with 1.
-scan_end take_node_name(const cli_token *tok, wm_request &req) {
-    const char *name = token_text(tok);
-    if (name == nullptr) {
-        return {true, 0};
-    }
-    req.node = node_of_name(name, req.vnode);
-    return {req.node == KIV_NODE_NONE, 1};
+// Ends the scan with `status`.
+scan_step stop_with(wm_request &req, int status) {
+    req.stop_status = status;
+    return scan_step::stop;
 }
 
-scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req) {
+// Whether the command ends at a node name token, and with which status: a name
+// without text ends it silently with 0, one that names no node after its line with 1.
+scan_step take_node_name(const cli_token *tok, wm_request &req) {
+    const char *name = token_text(tok);
+    if (name == nullptr) {
+        return stop_with(req, 0);
+    }
+    req.node = node_of_name(name, req.vnode);
+    return req.node == KIV_NODE_NONE ? stop_with(req, 1) : scan_step::next;
+}
+
+scan_step apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req) {
     switch (effect) {
     case wm_effect::sap:
         if (!take_number(tok, req.sap)) {
-            return {true, 1};
+            return stop_with(req, 1);
         }
         break;
     case wm_effect::node_name:
-        if (scan_end end = take_node_name(tok, req); end.stop) {
-            return end;
+        if (take_node_name(tok, req) == scan_step::stop) {
+            return scan_step::stop;
         }
         break;
     case wm_effect::switch_on:
@@ -118,17 +119,17 @@ scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req)
         break;
     case wm_effect::interval:
         if (!take_number(tok, req.interval_s)) {
-            return {true, 1};
+            return stop_with(req, 1);
         }
         break;
     case wm_effect::threshold:
         if (!take_number(tok, req.threshold_pct)) {
-            return {true, 1};
+            return stop_with(req, 1);
         }
         break;
     case wm_effect::max_peaks:
         if (!take_number(tok, req.max_peaks)) {
-            return {true, 1};
+            return stop_with(req, 1);
         }
         break;
     case wm_effect::defaults:
@@ -140,23 +141,14 @@ scan_end apply_wm_token(const cli_token *tok, wm_effect effect, wm_request &req)
         break;
     }
     ++req.recognised;
-    return {false, 0};
+    return scan_step::next;
 }
 
-scan_end scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        const wm_effect *effect =
-            lookup(wm_tokens, wm_token_index, tok == nullptr ? 0 : tok->token_id);
-        if (effect == nullptr) {
-            continue;
-        }
-        scan_end end = apply_wm_token(tok, *effect, req);
-        if (end.stop) {
-            return end;
-        }
-    }
-    return {false, 0};
+scan_outcome scan_wm_tokens(const cli_cmd_ctx *ctx, wm_request &req) {
+    return scan_tokens(ctx, wm_tokens, wm_token_index,
+                       [&](wm_effect effect, const cli_token *tok, int) {
+                           return apply_wm_token(tok, effect, req);
+                       });
 }
 
 // A line of words and numbers, composed by copying and written once.
@@ -314,9 +306,8 @@ using namespace kiv::queues;
 
 KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
     wm_request req;
-    scan_end end = scan_wm_tokens(ctx, req);
-    if (end.stop) {
-        return end.status;
+    if (kiv::queues::scan_wm_tokens(ctx, req).stopped()) {
+        return req.stop_status;
     }
     // The keywords choose only the node whose tunable is shown or set.
     // The helpers say why they failed; their status is the command's.
@@ -340,12 +331,13 @@ KIV_EXPORT int kiv_cli_watermark_func(cli_cmd_ctx *ctx) {
 
 KIV_EXPORT int kiv_cli_timer_func(cli_cmd_ctx *ctx) {
     timer_request req;
-    for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        const timer_effect *effect =
-            kiv::frame::lookup(timer_tokens, kiv::frame::token_id_at(ctx, i));
-        if (effect != nullptr && !apply_timer_token(kiv::frame::token_at(ctx, i), *effect, req)) {
-            return 1;
-        }
+    kiv::frame::scan_outcome scan = kiv::frame::scan_tokens(
+        ctx, timer_tokens, [&](timer_effect effect, const cli_token *tok, int) {
+            return apply_timer_token(tok, effect, req) ? kiv::frame::scan_step::next
+                                                       : kiv::frame::scan_step::stop;
+        });
+    if (scan.stopped()) {
+        return 1;
     }
     if (req.settings != 0) {
         return set_timer_defaults(req);
