@@ -71,7 +71,8 @@ esac
 missing=()
 for entry in "${wanted[@]}"; do
   package=${entry%%:*} proof=${entry#*:}
-  [ -e "$proof" ] || missing+=("$package")
+  # A package that several lists name, or that several files prove, is named once.
+  [ -e "$proof" ] || [[ " ${missing[*]} " == *" $package "* ]] || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -1,6 +1,7 @@
 #include "kivsh/help_text.h"
 
 #include "kivsh/grammar.h"
+#include "kivsh/version.h"
 
 namespace kivsh {
 namespace {
@@ -15,7 +16,8 @@ constexpr option_doc options[] = {
     {"--call HANDLER", "call an exported handler with literal tokens: ID (no value),\n"
                        "ID=TEXT or ID#NUMBER; --no sets the negation"},
     {"--yes, -y", "do not ask [confirm] before a command that asks"},
-    {"--lib PATH", "load this libcli-kiv.so instead of the build's own"},
+    {"--lib PATH", "load this libcli-kiv.so instead of kivsh's own,\n" KIVSH_LIBRARY_DIR
+                   "/libcli-kiv.so.1 beside the kivsh program"},
     {"--root DIR", "run on the device root DIR (a fresh simulated device is made\n"
                    "there when DIR does not exist; a folder that exists must hold a\n"
                    "device); default: KIV_SYSROOT, else the simulated device in\n"
