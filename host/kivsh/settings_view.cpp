@@ -11,8 +11,10 @@
 #include <kiv/tokens.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -742,8 +744,134 @@ void print_session(view_writer &out, const filter_session &s, const std::string 
     out.comment(head + " (its script is no longer on bootflash)");
 }
 
+// The send-failure filter as its command writes it: the hook, the condition of the
+// SAP and opcode terms, every n-th event, and the error or the kernel variable.
+struct send_failure {
+    bool remote_post = false;
+    int every = 0;
+    int source_sap = 0, dest_sap = 0, opcode = 0; // 0: no term
+    int kernel_variable = 0;                      // 0: fail with the error instead
+    std::string error;                            // "EBUSY", "EPIPE" or "ENOMEM"
+};
+
+std::string condition_of(const send_failure &f) {
+    std::string terms;
+    const std::pair<const char *, int> parts[] = {
+        {"ssap", f.source_sap}, {"dsap", f.dest_sap}, {"opcode", f.opcode}};
+    for (const auto &[field, value] : parts) {
+        if (value != 0) {
+            terms += (terms.empty() ? "(" : "&&(") + std::string(field) +
+                     "==" + std::to_string(value) + ")";
+        }
+    }
+    return terms.empty() ? "FALSE" : terms;
+}
+
+std::string script_of(const send_failure &f) {
+    const std::string condition = condition_of(f);
+    return std::string(f.remote_post ? "[before_kiv_remote_post] {\n" : "[before_kiv_send] {\n") +
+           "\tif(" + condition + ") { eventcnt++; } \n" + "\tif((eventcnt%" +
+           std::to_string(f.every) + " == 0) && " + condition + ") {\n" +
+           (f.kernel_variable != 0
+                ? "\t\tset_kern_var(kern_var," + std::to_string(f.kernel_variable) + ",1);"
+                : "\t\treturn(" + f.error + ");") +
+           " break;\n\t}\n}\n";
+}
+
+// The terms of a condition: "FALSE", or "(ssap==N)", "(dsap==N)", "(opcode==N)" in this
+// order, joined by "&&".
+bool parse_condition(const std::string &condition, send_failure &f) {
+    if (condition == "FALSE") {
+        return true;
+    }
+    std::size_t at = 0;
+    for (const auto &[field, value] : {std::pair<const char *, int *>{"ssap", &f.source_sap},
+                                       {"dsap", &f.dest_sap},
+                                       {"opcode", &f.opcode}}) {
+        const std::string head = (at == 0 ? "(" : "&&(") + std::string(field) + "==";
+        if (condition.compare(at, head.size(), head) != 0) {
+            continue;
+        }
+        const std::size_t close = condition.find(')', at);
+        std::optional<long long> number =
+            close == std::string::npos
+                ? std::nullopt
+                : parse_whole(condition.substr(at + head.size(), close - at - head.size()));
+        if (!number || *number < INT32_MIN || *number > INT32_MAX) {
+            return false;
+        }
+        *value = static_cast<int>(*number);
+        at = close + 1;
+    }
+    return at == condition.size() && at != 0;
+}
+
+// The send-failure command that wrote the loaded script, when the script file still holds
+// that command's text and the tool's listing agrees with it.
+std::optional<std::string> send_failure_command(const std::string &sections) {
+    const std::string text = file_text("/tmp/kiv_send_fail_fil");
+    std::istringstream lines(text);
+    std::string hook;
+    std::string counts;
+    std::string acts;
+    std::getline(lines, hook);
+    std::getline(lines, counts);
+    std::getline(lines, acts);
+    send_failure f;
+    f.remote_post = hook == "[before_kiv_remote_post] {";
+    const std::string count_head = "\tif(";
+    const std::string count_tail = ") { eventcnt++; } ";
+    if (counts.size() < count_head.size() + count_tail.size() || counts.rfind(count_head, 0) != 0 ||
+        counts.compare(counts.size() - count_tail.size(), count_tail.size(), count_tail) != 0 ||
+        !parse_condition(
+            counts.substr(count_head.size(), counts.size() - count_head.size() - count_tail.size()),
+            f) ||
+        std::sscanf(acts.c_str(), "\tif((eventcnt%%%d == 0) && ", &f.every) != 1) {
+        return std::nullopt;
+    }
+    char error[8] = {};
+    std::string last = text.substr(std::min(text.size(), text.find("\t\t")));
+    if (std::sscanf(last.c_str(), "\t\tset_kern_var(kern_var,%d,1);", &f.kernel_variable) != 1 &&
+        std::sscanf(last.c_str(), "\t\treturn(%7[A-Z]);", error) != 1) {
+        return std::nullopt;
+    }
+    f.error = error;
+    const std::string action = f.kernel_variable != 0 ? "set_kern_var" : "return(" + f.error + ")";
+    const std::string listed = std::string("    [") +
+                               (f.remote_post ? "before_kiv_remote_post" : "before_kiv_send") +
+                               "] ";
+    if (script_of(f) != text || sections.rfind(listed, 0) != 0 ||
+        sections.find(": " + action + "\n") == std::string::npos ||
+        (f.kernel_variable == 0 && f.error != "EBUSY" && f.error != "EPIPE" &&
+         f.error != "ENOMEM")) {
+        return std::nullopt;
+    }
+    std::string command = "kiv fault send-failure";
+    if (f.remote_post) {
+        command += " remote-post";
+    }
+    if (f.kernel_variable != 0) {
+        command += " kernel-variable " + std::to_string(f.kernel_variable);
+    } else {
+        std::string word = f.error;
+        std::transform(word.begin(), word.end(), word.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        command += " error " + word;
+    }
+    command += " every " + std::to_string(f.every);
+    const std::pair<const char *, int> terms[] = {
+        {"source-sap", f.source_sap}, {"dest-sap", f.dest_sap}, {"opcode", f.opcode}};
+    for (const auto &[word, value] : terms) {
+        if (value != 0) {
+            command += std::string(" ") + word + " " + std::to_string(value);
+        }
+    }
+    return command;
+}
+
 // What the filter tool has loaded, as its "show" lists it: the session, then the scripts
-// loaded without relay, which only the fault commands load and which stay comments.
+// loaded without relay, which only the fault commands load: the send-failure filter as
+// its command, the one-shot queue-limit filter as a comment.
 void print_filters(const handler_library *library, view_writer &out) {
     std::optional<std::string> text =
         captured(library, "kiv_dbg_trx_id_handler", {keyword(KIV_TOK_FILTERS_SHOW)});
@@ -770,10 +898,27 @@ void print_filters(const handler_library *library, view_writer &out) {
     if (session) {
         print_session(out, *session, head);
     }
+    struct loaded_script {
+        std::string script, sections;
+    };
+    std::vector<loaded_script> loaded;
     while (std::getline(lines, line)) {
         const std::size_t since = line.rfind(" since ");
         if (line.rfind("  /", 0) == 0 && since != std::string::npos) {
-            out.comment("loaded without relay by a fault command: " + line.substr(2, since - 2));
+            loaded.push_back({line.substr(2, since - 2), {}});
+        } else if (line.rfind("    ", 0) == 0 && !loaded.empty()) {
+            loaded.back().sections += line + "\n";
+        }
+    }
+    for (const loaded_script &l : loaded) {
+        std::optional<std::string> command;
+        if (l.script == "/tmp/kiv_send_fail_fil") {
+            command = send_failure_command(l.sections);
+        }
+        if (command) {
+            out.command(*command);
+        } else {
+            out.comment("loaded without relay by a fault command: " + l.script);
         }
     }
 }

@@ -36,14 +36,11 @@ struct buffer_choice {
 
 buffer_choice choice_from_tokens(const cli_cmd_ctx *ctx) {
     buffer_choice choice;
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const field *what = lookup(token_rules, token_id_at(ctx, i));
-        if (what == nullptr) {
-            continue;
-        }
-        uint32_t &target = *what == field::offset ? choice.offset : choice.length;
-        token_number(token_at(ctx, i), target); // a token without its integer changes nothing
-    }
+    scan_tokens(ctx, token_rules, [&choice](field what, const cli_token *tok, int) {
+        uint32_t &target = what == field::offset ? choice.offset : choice.length;
+        token_number(tok, target); // a token without its integer changes nothing
+        return scan_step::next;
+    });
     if (choice.length == 0) {
         choice.length = default_length;
     }

@@ -2,6 +2,7 @@
 
 #include "frame/export.h"
 #include "frame/parse_context.h"
+#include "frame/token_table.h"
 
 #include <kiv/handlers.h>
 
@@ -11,31 +12,38 @@
 
 namespace kiv::frame {
 
+namespace {
+constexpr token_row<kiv_node_sel> node_keywords[] = {
+    {KIV_TOK_SUP, KIV_NODE_SUP},
+    {KIV_TOK_LC, KIV_NODE_LC},
+};
+static_assert(ids_unique(node_keywords));
+} // namespace
+
+// The first node keyword decides.
 kiv_node_sel cli_node_sel_get(const cli_cmd_ctx *ctx) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        uint32_t id = token_id_at(ctx, i);
-        if (id == KIV_TOK_SUP) {
-            return KIV_NODE_SUP;
-        }
-        if (id == KIV_TOK_LC) {
-            return KIV_NODE_LC;
-        }
-    }
-    return KIV_NODE_ANY;
+    kiv_node_sel sel = KIV_NODE_ANY;
+    scan_tokens(ctx, node_keywords, [&sel](kiv_node_sel keyword, const cli_token *, int) {
+        sel = keyword;
+        return scan_step::stop;
+    });
+    return sel;
 }
 
+// The last node name with its text decides.
 node_choice node_from_tokens(const cli_cmd_ctx *ctx, uint32_t name_token) {
     node_choice choice{cli_node_sel_get(ctx), 0, false};
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        if (tok == nullptr || tok->token_id != name_token || token_text(tok) == nullptr) {
-            continue;
+    const token_row<bool> name_rows[] = {{name_token, true}};
+    scan_tokens(ctx, name_rows, [&choice](bool, const cli_token *tok, int) {
+        const char *name = token_text(tok);
+        if (name != nullptr) {
+            choice.name_typed = true;
+            // Called by its exported name so that a host that replaces it is obeyed.
+            choice.sel =
+                static_cast<kiv_node_sel>(get_lnode_id_from_node_name(name, &choice.vnode));
         }
-        choice.name_typed = true;
-        // Called by its exported name so that a host that replaces it is obeyed.
-        choice.sel =
-            static_cast<kiv_node_sel>(get_lnode_id_from_node_name(token_text(tok), &choice.vnode));
-    }
+        return scan_step::next;
+    });
     return choice;
 }
 

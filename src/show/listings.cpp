@@ -120,43 +120,44 @@ struct buffer_request {
     uint32_t app = no_app;
     bool option_d = false;
     bool option_o = false;
+    int refusal_printed = 0; // what printf returned for the refusal's line
 };
 
 // A refusal prints one line; the handler hands back what printf returned.
-struct buffer_scan {
-    bool refused;
-    int printed;
-};
-
-buffer_scan refuse_missing_value(uint32_t id, int position) {
-    return {true, std::printf("%s: token_id %d for index %d carries no value.\n",
-                              buffers_details_name, static_cast<int>(id), position)};
+scan_step refuse(buffer_request &req, int printed) {
+    req.refusal_printed = printed;
+    return scan_step::stop;
 }
 
-buffer_scan apply_buffer_token(buffer_token does, uint32_t id, const cli_token *tok, int position,
-                               buffer_request &req) {
+scan_step refuse_missing_value(buffer_request &req, uint32_t id, int position) {
+    return refuse(req, std::printf("%s: token_id %d for index %d carries no value.\n",
+                                   buffers_details_name, static_cast<int>(id), position));
+}
+
+scan_step apply_buffer_token(buffer_token does, uint32_t id, const cli_token *tok, int position,
+                             buffer_request &req) {
     switch (does) {
     case buffer_token::node_name: {
         const char *name = token_text(tok);
         if (name == nullptr) {
-            return refuse_missing_value(id, position);
+            return refuse_missing_value(req, id, position);
         }
         uint8_t vnode = 0; // the listing names the node to kshow by its text
         int printed = 0;
         if (node_of_name(name, vnode, &printed) == KIV_NODE_NONE) {
-            return {true, printed};
+            return refuse(req, printed);
         }
         req.node_name = name;
         break;
     }
     case buffer_token::sap:
         if (!token_number(tok, req.sap)) {
-            return refuse_missing_value(id, position);
+            return refuse_missing_value(req, id, position);
         }
         break;
     case buffer_token::app:
         if (!token_number(tok, req.app)) {
-            return refuse_missing_value(id, position);
+            return refuse_missing_value(req, id, position);
         }
         break;
     case buffer_token::option_d:
@@ -168,24 +169,23 @@ buffer_scan apply_buffer_token(buffer_token does, uint32_t id, const cli_token *
     case buffer_token::no_effect:
         break;
     }
-    return {false, 0};
+    return scan_step::next;
 }
 
-buffer_scan read_buffer_tokens(const cli_cmd_ctx *ctx, buffer_request &req) {
-    for (int i = 0; i < token_count(ctx); ++i) {
-        int position = i + 1;
-        uint32_t id = token_id_at(ctx, i);
-        const buffer_token *does = lookup(buffer_tokens, id);
-        if (does == nullptr) {
-            return {true, std::printf("%s: Unknown token_id %d for index %d.\n",
-                                      buffers_details_name, static_cast<int>(id), position)};
-        }
-        buffer_scan scan = apply_buffer_token(*does, id, token_at(ctx, i), position, req);
-        if (scan.refused) {
-            return scan;
-        }
+// False after the refusal's line, whose printf result `req` keeps.
+bool read_buffer_tokens(const cli_cmd_ctx *ctx, buffer_request &req) {
+    scan_outcome scan = scan_tokens(
+        ctx, buffer_tokens,
+        [&](buffer_token does, const cli_token *tok, int index) {
+            return apply_buffer_token(does, tok == nullptr ? 0 : tok->token_id, tok, index + 1,
+                                      req);
+        },
+        unnamed_tokens::refused);
+    if (scan.how == scan_outcome::end::unnamed) {
+        refuse(req, std::printf("%s: Unknown token_id %d for index %d.\n", buffers_details_name,
+                                static_cast<int>(token_id_at(ctx, scan.index)), scan.index + 1));
     }
-    return {false, 0};
+    return !scan.stopped();
 }
 
 // kshow's arguments: one selecting option at most (application, else SAP, else node
@@ -221,9 +221,8 @@ void compose_buffer_args(const buffer_request &req, kshow_args &out) {
 
 int show_buffers_details(const cli_cmd_ctx *ctx) {
     buffer_request req;
-    buffer_scan scan = read_buffer_tokens(ctx, req);
-    if (scan.refused) {
-        return scan.printed;
+    if (!read_buffer_tokens(ctx, req)) {
+        return req.refusal_printed;
     }
     kshow_args kshow;
     compose_buffer_args(req, kshow);

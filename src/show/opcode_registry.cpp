@@ -35,12 +35,10 @@ constexpr std::size_t registry_text_size = 65536;
 // The last kind keyword wins.
 uint32_t registry_kind(const cli_cmd_ctx *ctx) {
     uint32_t kind = no_kind;
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const uint32_t *asked = lookup(registry_kinds, token_id_at(ctx, i));
-        if (asked != nullptr) {
-            kind = *asked;
-        }
-    }
+    scan_tokens(ctx, registry_kinds, [&kind](uint32_t asked, const cli_token *, int) {
+        kind = asked;
+        return scan_step::next;
+    });
     return kind;
 }
 

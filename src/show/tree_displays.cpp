@@ -123,17 +123,18 @@ int show_keyword_file(const sysroot_view &root, const keyword_display &display,
     tree_text text;
     text[0] = '\0';
     long last_result = 0;
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const keyword_file *chosen = lookup(display.files, token_id_at(ctx, i));
-        if (chosen == nullptr) {
-            continue;
-        }
-        host_path file;
-        if (find_tree_file(root, node.sel, node.vnode, chosen->file, file) != 0) {
-            std::puts(chosen->missing_line);
-            return 1;
-        }
-        last_result = read_tree_text(file, text);
+    scan_outcome scan =
+        scan_tokens(ctx, display.files, [&](const keyword_file &chosen, const cli_token *, int) {
+            host_path file;
+            if (find_tree_file(root, node.sel, node.vnode, chosen.file, file) != 0) {
+                std::puts(chosen.missing_line);
+                return scan_step::stop;
+            }
+            last_result = read_tree_text(file, text);
+            return scan_step::next;
+        });
+    if (scan.stopped()) {
+        return 1;
     }
     if (last_result < 0) {
         std::puts(display.unreadable_line);

@@ -207,13 +207,11 @@ KIV_EXPORT int kiv_cli_debug(cli_cmd_ctx *ctx) {
     }
     bool enable = !kiv::frame::negated(ctx);
     debug_outcome outcome;
-    for (int i = 0; i < kiv::frame::token_count(ctx); ++i) {
-        const debug_effect *entry =
-            kiv::frame::lookup(debug_tokens, kiv::frame::token_id_at(ctx, i));
-        if (entry != nullptr) {
-            apply_debug_token(*entry, ctx, enable, outcome);
-        }
-    }
+    kiv::frame::scan_tokens(ctx, debug_tokens,
+                            [&](const debug_effect &entry, const cli_token *, int) {
+                                apply_debug_token(entry, ctx, enable, outcome);
+                                return kiv::frame::scan_step::next;
+                            });
     return outcome.result();
 }
 

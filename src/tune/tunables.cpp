@@ -188,13 +188,10 @@ void apply_collect_token(const collect_token &entry, const cli_token *tok, colle
 
 collect_request read_collect_tokens(const cli_cmd_ctx *ctx) {
     collect_request req;
-    for (int i = 0; i < token_count(ctx); ++i) {
-        const cli_token *tok = token_at(ctx, i);
-        const collect_token *entry = lookup(collect_tokens, token_id_at(ctx, i));
-        if (entry != nullptr) {
-            apply_collect_token(*entry, tok, req);
-        }
-    }
+    scan_tokens(ctx, collect_tokens, [&req](const collect_token &entry, const cli_token *tok, int) {
+        apply_collect_token(entry, tok, req);
+        return scan_step::next;
+    });
     return req;
 }
 

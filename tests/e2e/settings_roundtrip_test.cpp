@@ -125,7 +125,7 @@ class command_maker {
     command_maker(unsigned seed, const std::vector<node_saps> &saps) : rnd_(seed), saps_(saps) {}
 
     std::string next() {
-        switch (below(11)) {
+        switch (below(12)) {
         case 0:
             return "kiv low-watermark " + std::to_string(1 + below(99));
         case 1:
@@ -148,8 +148,10 @@ class command_maker {
         case 9:
             return std::string(below(2) != 0 ? "" : "no ") + "debug kiv " +
                    buffer_switches[below(3)];
-        default:
+        case 10:
             return filter();
+        default:
+            return send_failure();
         }
     }
 
@@ -242,6 +244,29 @@ class command_maker {
         const char *scripts[] = {"trx_sap5.fil", "kiv_send_fail.fil"};
         return std::string("kiv filter file ") + scripts[below(2)] + (maybe() ? " relay" : "") +
                options;
+    }
+
+    std::string send_failure() {
+        if (below(4) == 0) {
+            return "no kiv fault send-failure";
+        }
+        std::string line = "kiv fault send-failure";
+        if (maybe()) {
+            line += " remote-post";
+        }
+        const char *errors[] = {"", " error ebusy", " error epipe", " error enomem"};
+        line += errors[below(4)];
+        const std::pair<const char *, unsigned> numbers[] = {{"every", 100},
+                                                             {"source-sap", 300},
+                                                             {"dest-sap", 300},
+                                                             {"opcode", 5000},
+                                                             {"kernel-variable", 20}};
+        for (const auto &[word, most] : numbers) {
+            if (below(3) == 0) {
+                line += std::string(" ") + word + " " + std::to_string(below(most + 1));
+            }
+        }
+        return line;
     }
 
     std::mt19937 rnd_;

@@ -104,6 +104,10 @@ TEST(SettingsView, EachSettingIsWrittenAsTheCommandThatSetsIt) {
         {"kiv filter transaction\n", "kiv filter transaction memory 0\n"},
         {"kiv filter file trx_sap5.fil relay memory 3\n",
          "kiv filter file trx_sap5.fil relay memory 3\n"},
+        {"kiv fault send-failure remote-post dest-sap 9 opcode 40 every 3 error epipe\n",
+         "kiv fault send-failure remote-post error epipe every 3 dest-sap 9 opcode 40\n"},
+        {"kiv fault send-failure kernel-variable 7\n",
+         "kiv fault send-failure kernel-variable 7 every 10000\n"},
     };
     for (const family_case &c : cases) {
         device dev;
@@ -198,11 +202,11 @@ TEST(SettingsView, WhatNoCommandSetsIsACommentAndEveryOtherLineACommand) {
          "\n# the trace collector runs while system-call tracing is off, which no command "
          "sets\n",
          0},
-        {"a fault filter",
-         {"-c", "kiv fault send-failure source-sap 5 every 3"},
+        {"the one-shot queue-limit filter",
+         {"-c", "kiv fault qlimit sap 5 limit 3"},
          "",
          "",
-         "\n# loaded without relay by a fault command: /tmp/kiv_send_fail_fil\n",
+         "\n# loaded without relay by a fault command: /tmp/kiv_set_qlimt_fil\n",
          0},
         {"a damaged device state",
          {},
