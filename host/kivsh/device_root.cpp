@@ -4,6 +4,8 @@
 
 #include <kiv/sysroot.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
@@ -72,7 +74,64 @@ bool make_fresh_device(const fs::path &dir, bool replace, parent_folder parent,
     return true;
 }
 
+// A folder that a device lives in: the device's own places (the statistics tree, its
+// programs), or the state of a simulated device.
+bool is_device_root(const fs::path &dir) {
+    std::error_code ec;
+    return fs::is_directory(dir / "proc/orvo", ec) || fs::is_directory(dir / "orvo/bin", ec) ||
+           fs::is_directory(kiv_sim::state_dir(dir.string()), ec);
+}
+
+bool is_simulated_root(const fs::path &dir) {
+    std::error_code ec;
+    return fs::is_directory(kiv_sim::state_dir(dir.string()), ec);
+}
+
+// "[confirm]" at a terminal before a device is made afresh: enter or y goes on.
+bool reset_confirmed(const fs::path &dir, const root_request &request) {
+    if (request.assume_yes || isatty(STDIN_FILENO) == 0) {
+        return true;
+    }
+    std::fprintf(stdout, "Make the device at %s afresh, dropping its state? [confirm]",
+                 dir.c_str());
+    std::fflush(stdout);
+    char answer[16] = "";
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        return false;
+    }
+    return answer[0] == '\n' || answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// --reset on a root named by --root or KIV_SYSROOT: only a simulated device is renewed.
+bool reset_named_root(const fs::path &dir, const root_request &request, std::string &error) {
+    if (!is_simulated_root(dir)) {
+        error = "--reset renews a simulated device: " + dir.string() + " is not one";
+        return false;
+    }
+    if (!reset_confirmed(dir, request)) {
+        error = "not confirmed: the device at " + dir.string() + " is left as it is";
+        return false;
+    }
+    return make_fresh_device(dir, true, parent_folder::as_found, request.size, error);
+}
+
 } // namespace
+
+std::string device_problem(const std::string &root) {
+    std::error_code ec;
+    const std::string state = kiv_sim::state_dir(root);
+    if (!fs::exists(kiv_sim::database_path(root), ec) && !fs::exists(state + "/device.json", ec)) {
+        return ""; // nothing to look at: no state of its own is made here
+    }
+    const int error =
+        kiv_sim::with_store(root, kiv_sim::access::read, [](kiv_sim::store &) { return 0; });
+    kiv_sim::close_store();
+    if (error == 0 || error == EBUSY || error == EAGAIN || error == EINTR) {
+        return "";
+    }
+    return "% Not run: the device's state cannot be used (kivsh --reset --root " + root +
+           " makes a fresh device)";
+}
 
 std::string state_folder(std::string &error) {
     std::string xdg = env_value("XDG_STATE_HOME");
@@ -106,11 +165,16 @@ std::string prepare_root(const root_request &request, std::string &error) {
     std::string chosen = request.root.value_or(env_value("KIV_SYSROOT"));
     std::error_code ec;
     if (!chosen.empty()) {
-        if (request.reset) {
-            error = "--reset renews the default device only, not a root that you name";
-            return "";
-        }
-        if (!fs::exists(chosen, ec) && request.root) {
+        if (request.reset && fs::exists(chosen, ec)) {
+            const fs::path target = fs::absolute(chosen, ec);
+            if (std::string problem = root_problem(target.string()); !problem.empty()) {
+                error = "cannot use the device root " + target.string() + ": " + problem;
+                return "";
+            }
+            if (!reset_named_root(target, request, error)) {
+                return "";
+            }
+        } else if (!fs::exists(chosen, ec) && request.root) {
             // A root named on the command line that does not exist yet gets a device,
             // unless the name would be refused anyway: then nothing is made.
             fs::path target = fs::absolute(chosen, ec);
@@ -125,6 +189,13 @@ std::string prepare_root(const root_request &request, std::string &error) {
             error = "--saps and --apps size a new device: use them with --reset, or with "
                     "--root and a folder that does not exist yet";
             return "";
+        } else if (request.root && fs::is_directory(chosen, ec) && !is_device_root(chosen) &&
+                   root_problem(fs::absolute(chosen, ec).string()).empty()) {
+            // Nothing is made in a folder of the operator's that holds no device.
+            error = "the folder " + chosen +
+                    " holds no device (no proc/orvo, orvo/bin or var/kiv-sim): name a folder "
+                    "that does not exist yet to make one there";
+            return "";
         }
     } else {
         std::string folder = state_folder(error);
@@ -132,6 +203,10 @@ std::string prepare_root(const root_request &request, std::string &error) {
             return "";
         }
         fs::path device = fs::path(folder) / "device";
+        if (request.reset && fs::exists(device, ec) && !reset_confirmed(device, request)) {
+            error = "not confirmed: the device at " + device.string() + " is left as it is";
+            return "";
+        }
         const bool fresh = request.reset || !fs::exists(device, ec);
         if (!fresh && request.sized) {
             error = "--saps and --apps size a new device: add --reset to renew the default one";

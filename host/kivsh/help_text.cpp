@@ -19,10 +19,11 @@ constexpr option_doc options[] = {
     {"--lib PATH", "load this libcli-kiv.so instead of kivsh's own,\n" KIVSH_LIBRARY_DIR
                    "/libcli-kiv.so.1 beside the kivsh program"},
     {"--root DIR", "run on the device root DIR (a fresh simulated device is made\n"
-                   "there when DIR does not exist); default: KIV_SYSROOT, else the\n"
-                   "simulated device in $XDG_STATE_HOME/kivsh/device\n"
-                   "(~/.local/state/kivsh/device)"},
-    {"--reset", "make the default simulated device afresh"},
+                   "there when DIR does not exist; a folder that exists must hold a\n"
+                   "device); default: KIV_SYSROOT, else the simulated device in\n"
+                   "$XDG_STATE_HOME/kivsh/device (~/.local/state/kivsh/device)"},
+    {"--reset", "make the simulated device afresh (the default one, or that of\n"
+                "--root); at a terminal it asks [confirm] first"},
     {"--saps N, --apps N", "the size of a device that is made: SAPs on every view\n"
                            "(1 to 65534) and applications (1 to 4000); with --reset, or\n"
                            "with --root and a new folder"},

@@ -363,8 +363,10 @@ int main(int argc, char **argv) {
     std::string root;
     if (!opts.settings.explain) {
         std::string error;
+        opts.root.assume_yes = opts.settings.assume_yes;
         root = prepare_root(opts.root, error);
         if (!root.empty()) {
+            opts.settings.device_problem = device_problem(root);
             library = handler_library::open(opts.lib.value_or(default_library_path()), error);
         }
         if (!library) {

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace kivsh {
 namespace {
@@ -213,7 +214,7 @@ void report_failure(const handler_spec &spec) {
 } // namespace
 
 shell::shell(const grammar &commands, const handler_library *library, shell_settings settings)
-    : commands_(commands), library_(library), settings_(settings),
+    : commands_(commands), library_(library), settings_(std::move(settings)),
       input_is_terminal_(isatty(STDIN_FILENO) != 0) {}
 
 shell::~shell() = default;
@@ -387,6 +388,11 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         const char *name = end.action == builtin::simulate ? "kivsh simulate" : end.handler->name;
         std::fputs(explain(name, ctx, m.negated, settings_.call).c_str(), stdout);
         return outcome::ok;
+    }
+    // The settings view says for itself, line by line, what it could not read.
+    if (!settings_.device_problem.empty() && end.action == builtin::none) {
+        std::fprintf(stderr, "%s\n", settings_.device_problem.c_str());
+        return outcome::failed;
     }
     if (end.action == builtin::none && end.handler->asks_confirmation() &&
         mode == line_mode::interactive && !settings_.assume_yes && input_is_terminal_ &&

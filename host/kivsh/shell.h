@@ -32,6 +32,9 @@ struct shell_settings {
     bool assume_yes = false; // --yes: no [confirm] question
     call_options call;
     std::time_t (*clock)() = nullptr; // the time of "| repeat" headers; null: the clock
+    // Set when the device's state cannot be used: the line that each command that would
+    // reach the device prints instead of running.
+    std::string device_problem;
 };
 
 class shell : public line_assist {

@@ -50,10 +50,13 @@ void report_unusable(const std::string &path, const std::string &why) {
     static std::set<std::string> reported;
     std::lock_guard<std::mutex> guard(lock);
     if (reported.insert(path).second) {
+        // The remedy names the root, so that it works for a named root as well.
+        const std::size_t state = path.rfind("/var/kiv-sim/");
+        const std::string root = state == std::string::npos ? "/" : path.substr(0, state);
         std::fprintf(stderr,
-                     "kiv-sim: %s: %s; the state is left as it is (kivsh --reset makes a fresh "
-                     "device)\n",
-                     path.c_str(), why.c_str());
+                     "kiv-sim: %s: %s; the state is left as it is (kivsh --reset --root %s makes "
+                     "a fresh device)\n",
+                     path.c_str(), why.c_str(), root.empty() ? "/" : root.c_str());
     }
 }
 

@@ -56,6 +56,7 @@ const run_case display_cases[] = {
 TEST(KivshRuns, DisplaysPrintWhatTheTreeHolds) {
     for (const run_case &c : display_cases) {
         kiv_test::temp_root root;
+        root.make_dir("/proc/orvo/sw/kiv"); // a device, whatever its tree lacks
         for (const tree_file &f : c.files) {
             root.write_tree(f.rel, f.text);
         }
