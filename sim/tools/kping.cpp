@@ -192,6 +192,42 @@ double simulated_rtt_ms(uint32_t address, uint32_t size, std::mt19937 &rnd) {
     return base + 0.04 * jitter(rnd) + size / 125000.0;
 }
 
+// What one request met at its destination SAP, in the device now: the messages that
+// wait before it, how fast its receiver takes them, and whether its queue has room.
+struct crossing {
+    bool refused = false;
+    double waited_ms = 0;
+};
+
+// A request crosses the service to `sap` of the node at `address`: it waits behind the
+// SAP's queue (its receiver's pace: the load's, else a message each 10 microseconds),
+// and a queue at its limit refuses it. A node whose SAPs this device does not keep, and
+// the kping server itself, have no queue to wait in.
+crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, uint32_t size) {
+    crossing c;
+    const tree_view *view = view_of_logical_node(address);
+    if (view == nullptr || sap == 63) {
+        return c;
+    }
+    with_store(root, access::read, [&](store &db) {
+        sap_record live;
+        if (read_live_sap(db, *view, sap, live) != 0) {
+            return 0;
+        }
+        sap_load load;
+        const bool loaded = read_load(db, *view, sap, load) == 0;
+        const bool limits = read_setting(db, setting_key::limit_detection) != 0;
+        const int64_t queued = live.q_len[0];
+        c.refused = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
+        const double per_message_ms = loaded && load.drain_milli > 0
+                                          ? 1000.0 * 1000.0 / static_cast<double>(load.drain_milli)
+                                          : 0.010;
+        c.waited_ms = static_cast<double>(queued) * per_message_ms;
+        return 0;
+    });
+    return c;
+}
+
 // Sleeps; false when SIGINT came first.
 bool pause_ms(uint32_t ms) {
     struct timespec left {
@@ -250,7 +286,13 @@ int run(const std::string &root, const options &opt) {
                 address == broadcast ? "every node" : name_of(address), opt.dest_sap, payload);
     std::fflush(stdout);
 
-    std::mt19937 rnd(static_cast<uint32_t>(std::time(nullptr)) ^ address);
+    // The jitter follows the device's clock: one device second, one run.
+    int64_t now = 0;
+    with_store(root, access::read, [&](store &db) {
+        now = device_now(db);
+        return 0;
+    });
+    std::mt19937 rnd(static_cast<uint32_t>(now) ^ address);
     const uint32_t source_sap =
         opt.source_sap >= 0 ? static_cast<uint32_t>(opt.source_sap) : 1024 + rnd() % 1024;
     const std::string tag = opt.tag.empty() ? "" : " [" + opt.tag + "]";
@@ -274,7 +316,13 @@ int run(const std::string &root, const options &opt) {
             std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
         }
         for (uint32_t target : targets) {
-            double rtt = simulated_rtt_ms(target, size, rnd);
+            const crossing c = cross_service(root, target, opt.dest_sap, size);
+            if (c.refused) {
+                std::printf("Request refused for seq=%u: sap %u of 0x%x is full%s\n", seq,
+                            opt.dest_sap, target, tag.c_str());
+                continue;
+            }
+            double rtt = simulated_rtt_ms(target, size, rnd) + c.waited_ms;
             stats.add(rtt);
             if (opt.flood) {
                 std::fputc('.', stdout);

@@ -194,9 +194,8 @@ struct qlimit_options {
     bool refused = false; // a node name was refused with its line
 };
 
-// How the token scan of the queue-limit command went: a value missing or out of range
-// ends it silently with 0, a node name that names no node after its line with 1.
-enum class qlimit_scan { complete, silent_stop, refused };
+// A value missing or out of range ends the queue-limit command silently with 0, a node
+// name that names no node after its line with 1.
 
 enum class qlimit_token { node_name, sap, limit, show };
 
@@ -235,15 +234,10 @@ scan_step take_qlimit_token(qlimit_token what, const cli_token *tok, qlimit_opti
     return scan_step::stop;
 }
 
-qlimit_scan collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
-    scan_outcome scan =
-        scan_tokens(ctx, qlimit_rules, [&](qlimit_token what, const cli_token *tok, int) {
-            return take_qlimit_token(what, tok, o);
-        });
-    if (!scan.stopped()) {
-        return qlimit_scan::complete;
-    }
-    return o.refused ? qlimit_scan::refused : qlimit_scan::silent_stop;
+scan_outcome collect_qlimit(const cli_cmd_ctx *ctx, qlimit_options &o) {
+    return scan_tokens(ctx, qlimit_rules, [&](qlimit_token what, const cli_token *tok, int) {
+        return take_qlimit_token(what, tok, o);
+    });
 }
 
 script_text<script_size> qlimit_script(const qlimit_options &o) {
@@ -284,9 +278,8 @@ KIV_EXPORT int kiv_cli_set_qlimit(cli_cmd_ctx *ctx) {
         return 1;
     }
     qlimit_options options;
-    qlimit_scan scan = collect_qlimit(ctx, options);
-    if (scan != qlimit_scan::complete) {
-        return scan == qlimit_scan::refused ? 1 : 0;
+    if (collect_qlimit(ctx, options).stopped()) {
+        return options.refused ? 1 : 0;
     }
     if (kiv::frame::negated(ctx)) {
         options.limit = 0;

@@ -40,6 +40,9 @@ client_dir=$(dirname "$(find "$prefix" -name libkiv.so.1)")
 pc_dir=$(dirname "$(find "$prefix" -name libcli-kiv.pc)")
 
 state=$work/state
+# The device's clock stands still from here on, so that every later look sees this moment.
+XDG_STATE_HOME=$state "$prefix/bin/kivsh" -c "simulate clock freeze" >/dev/null ||
+  fail "kivsh cannot make its default device"
 shown=$(XDG_STATE_HOME=$state "$prefix/bin/kivsh" -c "$command") || fail "kivsh failed: $shown"
 device=$state/kivsh/device
 [ -n "$shown" ] || fail "kivsh printed nothing"
