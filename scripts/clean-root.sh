@@ -72,6 +72,9 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 step() { echo "=== clean-root: $* ==="; }
 fail() { echo "clean-root: FAILED: $*" >&2; exit 1; }
+# The memory display's first two lines (the pool and its size) stay while the simulated
+# device's traffic moves on between two reads.
+steady() { printf '%s\n' "$1" | head -2; }
 
 step "build-essential, cmake, pkg-config, man-db from Debian"
 apt-get update -qq
@@ -118,14 +121,14 @@ CMAKE
 cmake -S /root/host -B /root/host/build >/dev/null
 cmake --build /root/host/build >/dev/null
 got=$(KIV_SYSROOT=$device /root/host/build/host) || fail "the find_package host failed"
-[ "$got" = "$shown" ] || fail "the find_package host printed: $got"
+[ "$(steady "$got")" = "$(steady "$shown")" ] || fail "the find_package host printed: $got"
 echo "find_package host: as kivsh"
 
 step "the same host with pkg-config, no extra flag"
 echo "pkg-config --cflags --libs libcli-kiv: $(pkg-config --cflags --libs libcli-kiv)"
 cc -o /root/host/host-pc /root/host/main.c $(pkg-config --cflags --libs libcli-kiv)
 got=$(KIV_SYSROOT=$device /root/host/host-pc) || fail "the pkg-config host failed"
-[ "$got" = "$shown" ] || fail "the pkg-config host printed: $got"
+[ "$(steady "$got")" = "$(steady "$shown")" ] || fail "the pkg-config host printed: $got"
 echo "pkg-config host: as kivsh"
 
 step "man 3 kiv_cli_show_sap"
@@ -146,8 +149,10 @@ for arch in amd64 powerpc; do
     fail "libcli-kiv1:$arch is not installed"
 done
 ls -l /usr/lib/x86_64-linux-gnu/libcli-kiv.so.1 /usr/lib/powerpc-linux-gnu/libcli-kiv.so.1
-[ "$(kivsh -c "show system internal kiv memory")" = "$shown" ] || fail "kivsh no longer runs"
-[ "$(KIV_SYSROOT=$device /root/host/build/host)" = "$shown" ] || fail "the host no longer runs"
+[ "$(steady "$(kivsh -c "show system internal kiv memory")")" = "$(steady "$shown")" ] ||
+  fail "kivsh no longer runs"
+[ "$(steady "$(KIV_SYSROOT=$device /root/host/build/host)")" = "$(steady "$shown")" ] ||
+  fail "the host no longer runs"
 echo "both architectures installed; kivsh and the host still run"
 
 step "purge every package of ours"

@@ -234,7 +234,9 @@ for deb in "$out"/kivsh_*_amd64.deb "$out"/libcli-kiv1_*_amd64.deb "$out"/libkiv
 done
 shown=$(XDG_STATE_HOME=$check/state "$unpacked/usr/bin/kivsh" -c \
   "show system internal kiv sup state current")
-if [ "$shown" != "$(cat "$check/state/kivsh/device/proc/orvo/sw/kiv/sup/state/current")" ]; then
+# The first two lines (node and role) stay while the simulated device's clock moves on.
+if [ "$(echo "$shown" | head -2)" != \
+  "$(head -2 "$check/state/kivsh/device/proc/orvo/sw/kiv/sup/state/current")" ]; then
   echo "the unpacked kivsh printed: $shown" >&2
   exit 1
 fi

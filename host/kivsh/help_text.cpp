@@ -115,6 +115,9 @@ std::string session_help() {
                       "TAB completes a word; words may be shortened while they stay unique.\n";
     out += families;
     out += filter_list();
+    out += "\"?\" is a character of the line inside quotes and in the pattern of include,\n"
+           "exclude or begin once the pattern has begun; in -c lines and scripts it always\n"
+           "is.\n";
     out += "Output longer than the screen stops at --More--: space shows the next page,\n"
            "enter the next line, q the prompt again.\n"
            "Ctrl-C stops a running program, Ctrl-Z clears the line; \"exit\" or Ctrl-D\n"

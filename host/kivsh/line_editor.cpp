@@ -33,19 +33,6 @@ std::string history_encoded(const std::string &line) {
     return out;
 }
 
-// Whether the cursor stands inside a quoted text, where "?" is just a character.
-bool inside_quotes(const std::string &text) {
-    bool open = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (open && text[i] == '\\' && i + 1 < text.size()) {
-            ++i;
-        } else if (text[i] == '"') {
-            open = !open;
-        }
-    }
-    return open;
-}
-
 class editing_reader : public line_reader {
   public:
     editing_reader(line_assist &assist, std::string history_file)
@@ -194,7 +181,7 @@ class editing_reader : public line_reader {
     static unsigned char on_help(EditLine *e, int) {
         editing_reader &me = self(e);
         std::string before = before_cursor(e);
-        if (inside_quotes(before)) {
+        if (lent.question_mark_is_text(before)) {
             el_insertstr(e, "?");
             return CC_REFRESH;
         }

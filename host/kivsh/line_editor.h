@@ -20,6 +20,7 @@ struct line_editor_lent {
     volatile std::sig_atomic_t *suspend;
     volatile std::sig_atomic_t *hangup; // the terminal has gone: the session ends
     tab_outcome (*press_tab)(line_assist &assist, const std::string &before_cursor);
+    bool (*question_mark_is_text)(const std::string &before_cursor);
 };
 
 // Makes the editing reader.

@@ -3,6 +3,7 @@
 #include "kivsh/line_editor.h"
 #include "kivsh/line_split.h"
 #include "kivsh/matcher.h"
+#include "kivsh/messages.h"
 #include "kivsh/signals.h"
 #include "kivsh/version.h"
 
@@ -147,6 +148,12 @@ tab_outcome press_tab(line_assist &assist, const std::string &before_cursor) {
     return {{}, listing + "\n"};
 }
 
+bool question_mark_is_text(const std::string &before_cursor) {
+    split_line words;
+    std::optional<line_error> error = split(before_cursor + "?", words);
+    return error ? error->message == message::unterminated_quote : !words.help;
+}
+
 std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
                                                  const std::string &history_file) {
     // Loaded on the first terminal session only and kept for the process: scripts and
@@ -159,7 +166,8 @@ std::unique_ptr<line_reader> make_editing_reader(line_assist &assist,
     if (make == nullptr) {
         return nullptr;
     }
-    line_editor_lent lent{&interrupt_seen, &suspend_seen, &hangup_seen, press_tab};
+    line_editor_lent lent{&interrupt_seen, &suspend_seen, &hangup_seen, press_tab,
+                          question_mark_is_text};
     return std::unique_ptr<line_reader>(make(assist, history_file.c_str(), lent));
 }
 

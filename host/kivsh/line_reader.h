@@ -29,6 +29,9 @@ struct tab_outcome {
     std::string listing; // with its own newlines, from the line's end to the next line
 };
 tab_outcome press_tab(line_assist &assist, const std::string &before_cursor);
+// Whether a "?" typed after `before_cursor` is a character of the line rather than a
+// request for help (inside quotes, or in a pattern that has begun).
+bool question_mark_is_text(const std::string &before_cursor);
 
 struct read_result {
     // too_long: the line passed max_line_length characters; the rest of it is skipped

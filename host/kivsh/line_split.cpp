@@ -1,5 +1,6 @@
 #include "kivsh/line_split.h"
 
+#include "kivsh/grammar.h"
 #include "kivsh/messages.h"
 
 #include <array>
@@ -59,9 +60,20 @@ void reset(split_line &out) {
     out.comment = false;
 }
 
+// Whether the words of a filter so far hold the beginning of a pattern.
+bool pattern_begun(const std::vector<word> &filter) {
+    if (filter.size() < 2) {
+        return false;
+    }
+    std::vector<const filter_word *> named = filter_words_named(filter[0].text, filter[0].quoted);
+    return named.size() == 1 &&
+           (named[0]->kind == filter_kind::include || named[0]->kind == filter_kind::exclude ||
+            named[0]->kind == filter_kind::begin);
+}
+
 } // namespace
 
-std::optional<line_error> split(const std::string &line, split_line &out) {
+std::optional<line_error> split(const std::string &line, split_line &out, question_mark question) {
     reset(out);
     if (line.size() > max_line_length) {
         return line_error{0, false,
@@ -95,7 +107,8 @@ std::optional<line_error> split(const std::string &line, split_line &out) {
             target = &out.filters.back();
             continue;
         }
-        if (line[i] == '?') {
+        if (line[i] == '?' && question == question_mark::help &&
+            (target == &out.command || !pattern_begun(*target))) {
             out.help = true;
             out.help_partial = building != nullptr;
             return std::nullopt;

@@ -89,6 +89,9 @@ std::vector<help_entry> filter_argument_help(std::span<const word> typed,
                  f.kind == filter_kind::begin;
     if (f.arg_name != nullptr && (typed.size() == 1 || regex)) {
         entries.push_back({f.arg_name, f.arg_help});
+        if (regex) { // the pattern has not begun: once it has, "?" is one of its characters
+            entries.back().help += "; \"?\" after its first character is part of it";
+        }
     } else if (f.kind == filter_kind::repeat && typed.size() == 2) {
         entries.push_back({"<1-1000000>", "How many runs (none: until Ctrl-C)"});
     }
@@ -270,7 +273,9 @@ shell::outcome shell::refuse_long_line(line_mode mode, std::size_t line_number) 
 shell::outcome shell::run_checked_line(const std::string &line, line_mode mode,
                                        std::size_t line_number, std::size_t prompt_width) {
     split_line &split = split_;
-    if (std::optional<line_error> error = kivsh::split(line, split)) {
+    const question_mark question =
+        mode == line_mode::interactive ? question_mark::help : question_mark::text;
+    if (std::optional<line_error> error = kivsh::split(line, split, question)) {
         report(*error, line, mode, line_number, prompt_width);
         return outcome::rejected;
     }

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "kivsh/signals.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace kivsh {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
@@ -20,8 +24,17 @@ extern "C" void on_suspend(int) {
     suspend_seen = 1;
 }
 
+// Standard input becomes /dev/null as well: a read that starts after the signal ends at
+// once too, instead of waiting for a terminal that is gone (or, sent by kill, still there).
 extern "C" void on_hangup(int) {
     hangup_seen = 1;
+    const int saved_errno = errno;
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        close(null);
+    }
+    errno = saved_errno;
 }
 
 extern "C" void on_quit(int) {}

@@ -2,6 +2,7 @@
 // and what a text that does not fit becomes is the caller's explicit choice.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstddef>
@@ -73,7 +74,9 @@ template <std::size_t N, cut_mode Mode> class bounded_text {
         } else {
             fitted_ = false;
             if (Mode == cut_mode::keep_head) {
-                std::memcpy(buf_ + len_, piece.data(), room);
+                // room < piece.size() here; the min says so to GCC's bounds check, which
+                // otherwise warns under fortify that room may pass the piece's end.
+                std::memcpy(buf_ + len_, piece.data(), std::min(room, piece.size()));
                 len_ = N - 1;
             }
         }

@@ -6,6 +6,7 @@
 #include "frame/sysroot.h"
 #include "frame/token_table.h"
 #include "frame/tree.h"
+#include "platform/kiv_settings.h"
 
 #include <kiv/handlers.h>
 #include <kiv/tokens.h>
@@ -34,7 +35,7 @@ constexpr file_display memory_buddy_display{"/proc/orvo/sw/kiv/mem/buddy", node_
 constexpr file_display buffers_display{"buffers", node_from::root_level,
                                        "error fetching kiv buffers information ",
                                        "error fetching KIV buffers information "};
-constexpr file_display trace_display{"conf/trace", node_from::any_node,
+constexpr file_display trace_display{platform::trace_mask_file, node_from::any_node,
                                      "error fetching KIV trace information ",
                                      "error fetching kiv trace information "};
 constexpr file_display history_display{"state/history", node_from::command,

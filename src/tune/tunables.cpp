@@ -224,6 +224,20 @@ int print_collect_settings() {
     return status;
 }
 
+// What the two commands of debug images check first: a usable root, a debug image, and
+// their file in the supervisor's conf/. False after the line that says why.
+bool find_gated_file(const platform::shell_word &file, const char *missing_line, tree_path &path,
+                     std::optional<platform::shell_word> &word) {
+    if (!root_usable() || !command_available()) {
+        return false;
+    }
+    if (platform::tree_path_word(current_sysroot(), path, KIV_NODE_SUP, file, word) != 0) {
+        std::puts(missing_line);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 } // namespace kiv::tune
 
@@ -231,17 +245,9 @@ using namespace kiv::tune;
 using namespace kiv::frame;
 
 KIV_EXPORT int kiv_cli_low_wm_set(cli_cmd_ctx *ctx) {
-    if (!root_usable()) {
-        return 1;
-    }
-    if (!command_available()) {
-        return 1;
-    }
     tree_path path;
     std::optional<kiv::platform::shell_word> word;
-    if (kiv::platform::tree_path_word(current_sysroot(), path, KIV_NODE_SUP, low_wm_file, word) !=
-        0) {
-        std::puts("error fetching/seting kiv low_wm");
+    if (!find_gated_file(low_wm_file, "error fetching/seting kiv low_wm", path, word)) {
         return 1;
     }
     int32_t value = 0;
@@ -253,17 +259,9 @@ KIV_EXPORT int kiv_cli_low_wm_set(cli_cmd_ctx *ctx) {
 }
 
 KIV_EXPORT int kiv_qlimit_set(cli_cmd_ctx *ctx) {
-    if (!root_usable()) {
-        return 1;
-    }
-    if (!command_available()) {
-        return 1;
-    }
     tree_path path;
     std::optional<kiv::platform::shell_word> word;
-    if (kiv::platform::tree_path_word(current_sysroot(), path, KIV_NODE_SUP, qlimit_file, word) !=
-        0) {
-        std::puts("error setting KIV qlimit ");
+    if (!find_gated_file(qlimit_file, "error setting KIV qlimit ", path, word)) {
         return 1;
     }
     return write_status(echo_write(current_sysroot(), negated(ctx) ? 0 : 1, word));

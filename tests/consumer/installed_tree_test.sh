@@ -16,9 +16,11 @@ fail() {
   exit 1
 }
 
-# same WHAT EXPECTED ACTUAL
+# same WHAT EXPECTED ACTUAL: the displays' first two lines (the node and its role), which
+# stay while the simulated device's clock and traffic move on between two reads.
+steady() { printf '%s\n' "$1" | head -2; }
 same() {
-  [ "$2" = "$3" ] || fail "$1 printed
+  [ "$(steady "$2")" = "$(steady "$3")" ] || fail "$1 printed
 --- expected ---
 $2
 --- got ---
@@ -56,8 +58,10 @@ for find in cmake pkg-config; do
     fail "the consumer does not configure with $find: $(cat "$work/log")"
   cmake --build "$dir" >"$work/log" 2>&1 ||
     fail "the consumer does not build with $find: $(cat "$work/log")"
-  same "the consumer found with $find" "$shown
-status 0" "$(KIV_SYSROOT=$device LD_LIBRARY_PATH=$client_dir "$dir/kiv_consumer")"
+  got=$(KIV_SYSROOT=$device LD_LIBRARY_PATH=$client_dir "$dir/kiv_consumer")
+  same "the consumer found with $find" "$shown" "$got"
+  [ "$(printf '%s\n' "$got" | tail -1)" = "status 0" ] ||
+    fail "the consumer found with $find did not end with status 0: $got"
 done
 
 moved=$work/moved

@@ -3,9 +3,11 @@
 // byte (tests/golden/*.txt; the first line that differs is shown with a diff).
 //
 // A transcript line that starts with the prompt "kivsh# " is typed: "?" asks for help
-// there and "<TAB>" presses TAB (which completes in place, or lists the choices). A
-// line that ends with "?" is only asked about; any other is entered. Every other line
-// is screen text that the typed line above printed.
+// there, as the line editor decides (not inside quotes nor in a pattern that has begun,
+// where it is typed), and "<TAB>" presses TAB (which completes in place, or lists the
+// choices). A line that ends with a "?" that asks is only asked about; any other is
+// entered. A line that starts with "$ kivsh -c " gives the rest of it, as it stands, to
+// -c. Every other line is screen text that the line above printed.
 // KIV_GOLDEN_WRITE=1 writes the screen into the transcripts instead: read the diff
 // before it is committed.
 #include "frame/unique_fd.h"
@@ -34,6 +36,7 @@ namespace {
 
 const std::string prompt = "kivsh# ";
 const std::string tab = "<TAB>";
+const std::string single = "$ kivsh -c ";
 
 std::string file_text(const std::string &path) {
     std::ifstream in(path);
@@ -76,8 +79,11 @@ std::string typed(kivsh::shell &sh, const std::string &keys) {
             kivsh::tab_outcome pressed = kivsh::press_tab(sh, line);
             line += pressed.insert;
             screen += pressed.listing;
-        } else if (keys[i] == '?' && i + 1 == keys.size()) {
-            return screen + sh.help(line + "?", prompt.size());
+        } else if (keys[i] == '?' && !kivsh::question_mark_is_text(line)) {
+            if (i + 1 == keys.size()) {
+                return screen + sh.help(line + "?", prompt.size());
+            }
+            screen += sh.help(line + "?", prompt.size()); // the line stays as it was
         } else {
             line += keys[i];
         }
@@ -97,6 +103,10 @@ std::string replay(kivsh::shell &sh, const std::string &transcript) {
         if (line.rfind(prompt, 0) == 0) {
             out += line + "\n";
             out += typed(sh, line.substr(prompt.size()));
+        } else if (line.rfind(single, 0) == 0) {
+            out += line + "\n";
+            out += screen_of(
+                [&] { sh.run_line(line.substr(single.size()), kivsh::line_mode::single, 0, 0); });
         }
     }
     return out;

@@ -1,5 +1,8 @@
 // What kivsh says about lines that it cannot run, what "?" lists, and the exit status
 // of -c and of scripts.
+#include "kivsh/grammar_walk.h"
+#include "kivsh/line_reader.h"
+#include "kivsh/shell.h"
 #include "kivsh_run.h"
 #include "support/temp_root.h"
 
@@ -7,6 +10,7 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,18 +145,72 @@ const help_case help_cases[] = {
 };
 // clang-format on
 
+// "?" as the operator types it at the prompt: the shell's help, as the line editor asks.
 TEST(KivshLines, QuestionMarkListsWhatMayComeNext) {
+    kivsh::shell sh(kivsh::command_grammar(), nullptr, kivsh::shell_settings{});
     for (const help_case &c : help_cases) {
-        kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", c.line});
-        EXPECT_EQ(r.status, 0) << c.line << "\n" << describe(r);
-        EXPECT_EQ(r.out, c.out) << c.line;
+        EXPECT_EQ(sh.help(c.line, 0), c.out) << c.line;
     }
 }
 
 TEST(KivshLines, QuestionMarkAfterAWrongWordShowsTheCaret) {
-    kiv_test::kivsh_result r = run_kivsh({"--explain", "-c", "show sistem ?"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "show sistem ?\n     ^\n% Invalid input detected at '^' marker.\n");
+    kivsh::shell sh(kivsh::command_grammar(), nullptr, kivsh::shell_settings{});
+    EXPECT_EQ(sh.help("show sistem ?", 7),
+              "            ^\n% Invalid input detected at '^' marker.\n");
+}
+
+// At the prompt "?" asks for help, except inside quotes and in a pattern that has begun.
+TEST(KivshLines, AQuestionMarkAtThePromptIsTextOnlyInQuotesAndBegunPatterns) {
+    const std::string memory = "show system internal kiv memory ";
+    const std::pair<std::string, bool> cases[] = {
+        {"", false},
+        {"show sys", false},
+        {"kping node \"wh", true},
+        {"kping node \"what\" ", false},
+        {memory + "| include ", false}, // the pattern has not begun: what it takes is listed
+        {memory + "| include fr", true},
+        {memory + "| inc fr ", true},
+        {memory + "| exclude \"a b", true},
+        {memory + "| begin x | count ", false},
+        {memory + "| redirect fi", false},
+        {memory + "| count ", false},
+    };
+    for (const auto &[before, is_text] : cases) {
+        EXPECT_EQ(kivsh::question_mark_is_text(before), is_text) << "\"" << before << "\"";
+    }
+}
+
+// In -c lines and scripts "?" is a character like any other: in a pattern it is the
+// pattern's, elsewhere the grammar refuses it at its place.
+TEST(KivshLines, AQuestionMarkInACommandLineOrAScriptIsAnOrdinaryCharacter) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "free 2\nfre 3\nused 4\n");
+    const std::string memory = "show system internal kiv memory ";
+    const std::string refused = memory + "?\n" + std::string(memory.size(), ' ') +
+                                "^\n% Invalid input detected at '^' marker.\n";
+    struct ordinary_case {
+        std::string line;
+        int status;
+        const char *out;
+        std::string err;
+    };
+    const ordinary_case cases[] = {
+        {memory + "| include fre?e", 0, "free 2\nfre 3\n", ""},
+        {memory + "| exclude \"^fre?e \"", 0, "used 4\n", ""},
+        {memory + "| begin ^u?sed", 0, "used 4\n", ""},
+        {memory + "?", 1, "", refused},
+    };
+    for (const ordinary_case &c : cases) {
+        kiv_test::kivsh_result single = run_kivsh({"--root", root.dir(), "-c", c.line});
+        EXPECT_EQ(single.status, c.status) << c.line << "\n" << describe(single);
+        EXPECT_EQ(single.out, c.out) << c.line << "\n" << describe(single);
+        EXPECT_EQ(single.err, c.err) << c.line << "\n" << describe(single);
+        kiv_test::kivsh_result script = run_kivsh({"--root", root.dir()}, c.line + "\n");
+        EXPECT_EQ(script.status, c.status) << c.line << "\n" << describe(script);
+        EXPECT_EQ(script.out, c.out) << c.line << "\n" << describe(script);
+        EXPECT_EQ(script.err, c.err.empty() ? "" : "% line 1:\n" + c.err) << c.line << "\n"
+                                                                          << describe(script);
+    }
 }
 
 TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
