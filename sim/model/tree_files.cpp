@@ -290,8 +290,7 @@ bool mark_of(const std::string &path, file_mark &mark) {
 }
 
 // The moving files, in the order that the stamp lists them: those that follow the clock,
-// then those of the pool (pool_files of them).
-constexpr size_t pool_files = 2;
+// then the pool's two.
 std::vector<std::string> moving_files(const std::string &root) {
     std::vector<std::string> files;
     for (const tree_view &view : tree_views()) {

@@ -29,7 +29,7 @@ std::vector<std::string> started; // what was started, in order
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int system(const char *line) noexcept {
+extern "C" __attribute__((visibility("default"))) int system(const char *line) {
     started.push_back(std::string("system: ") + (line == nullptr ? "(null)" : line));
     return 0;
 }
