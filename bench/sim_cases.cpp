@@ -8,10 +8,14 @@
 #include "support/process.h"
 
 #include "devroot/devroot.h"
+#include "model/settings.h"
 #include "model/store.h"
+#include "model/topology.h"
+#include "model/traffic.h"
 #include "platform/kiv_client.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,7 +272,7 @@ prepared_case beside(const std::shared_ptr<call_fixture> &measured,
 
 void add_call_cases() {
     for (const call_case &c : one_entry_calls) {
-        for (uint32_t saps : {4000u, 65535u}) {
+        for (uint32_t saps : {4000u, kiv_sim::max_saps_per_view}) {
             add_case(
                 std::string("simulator: ") + c.name + " at " + std::to_string(saps) +
                     " SAPs, against 300",
@@ -318,7 +322,7 @@ std::vector<std::string> with_root(const std::string &root, std::vector<std::str
 }
 
 void add_listing_cases() {
-    for (uint32_t saps : {4000u, 65535u}) {
+    for (uint32_t saps : {4000u, kiv_sim::max_saps_per_view}) {
         add_case(
             "simulator: kshow SAP listing at " + std::to_string(saps) + " SAPs, against 300",
             [saps] {
@@ -392,6 +396,111 @@ void add_kivsh_cases() {
         40.0);
 }
 
+// ---- the device over time
+
+// One simulated day passes on a running clock, as if nobody had asked anything: the
+// clock's anchor moves a day back, outside the time that counts.
+void idle_day(const std::string &root) {
+    kiv_sim::with_store(root, kiv_sim::access::write, [](kiv_sim::store &db) {
+        const int64_t anchor = kiv_sim::read_setting(db, kiv_sim::setting_key::clock_anchor);
+        return kiv_sim::write_setting(db, kiv_sim::setting_key::clock_anchor, anchor - 86400) ? 0
+                                                                                              : EIO;
+    });
+}
+
+// A SAP of the supervisor that the device's traffic loads, so that its figures move.
+uint32_t loaded_sap(const std::string &root) {
+    uint32_t sap = 0;
+    kiv_sim::with_store(root, kiv_sim::access::read, [&](kiv_sim::store &db) {
+        kiv_sim::view_loads loads;
+        kiv_sim::read_view_loads(db, *kiv_sim::find_view(1, 0), loads);
+        for (const auto &[number, load] : loads) {
+            sap = sap == 0 ? number : std::min(sap, number);
+        }
+        return 0;
+    });
+    if (sap == 0) {
+        throw std::runtime_error("no loaded SAP on " + root);
+    }
+    return sap;
+}
+
+double seconds_of(const std::function<void()> &fn) {
+    const auto began = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+// A display after a simulated day without any query, against the same display right
+// after another: the first also brings the tree to the present second, which costs the
+// same however long the device sat idle (no catch-up), and however large it is.
+void add_idle_day_cases() {
+    for (uint32_t saps : {smallest_device, kiv_sim::max_saps_per_view}) {
+        const std::string size = saps == smallest_device ? "300" : std::to_string(saps);
+        add_timed_case(
+            "simulator: SAP display after an idle simulated day at " + size +
+                " SAPs, against right after another",
+            [saps] {
+                auto f = on_device(saps);
+                f->sap = loaded_sap(f->root);
+                auto display = [f] { sap_info(f->handle.handle, f->sap); };
+                display();
+                return prepared_timed_case{[f, display] {
+                                               enter(f->root);
+                                               idle_day(f->root);
+                                               return seconds_of(display);
+                                           },
+                                           [f, display] {
+                                               enter(f->root);
+                                               display();
+                                               return seconds_of(display);
+                                           },
+                                           f};
+            },
+            2.0);
+        add_timed_case(
+            "kivsh: state display after an idle simulated day at " + size +
+                " SAPs, against right after another",
+            [saps] {
+                const std::string root = device_root(saps);
+                std::vector<std::string> argv = kivsh_on(root);
+                argv.insert(argv.end(), {"-c", "show system internal kiv sup state current"});
+                auto timed = [root, argv](bool idle) {
+                    return [root, argv, idle] {
+                        run_process(argv); // the tree as fresh as it gets
+                        if (idle) {
+                            idle_day(root);
+                        }
+                        return run_process(argv).total;
+                    };
+                };
+                return prepared_timed_case{timed(true), timed(false), nullptr};
+            },
+            2.0);
+    }
+}
+
+// Round trips through the simulated service: kping's requests to a SAP of the device
+// cross it and wait behind its queue; the floor sends as many to the kping server,
+// which no queue holds up.
+void add_kping_rate_case() {
+    add_timed_case(
+        "kping: 10000 round trips through a SAP of the service, against to the kping server",
+        [] {
+            const std::string root = device_root(smallest_device);
+            const std::string sap = std::to_string(loaded_sap(root));
+            auto run = [root](const std::string &dest) {
+                return [root, dest] {
+                    return run_process(with_root(root, {program_path("kping"), "-N", "sup", "-z",
+                                                        dest, "-c", "10000", "-f"}))
+                        .total;
+                };
+            };
+            return prepared_timed_case{run(sap), run("63"), nullptr};
+        },
+        3.0);
+}
+
 } // namespace
 } // namespace kiv_bench
 
@@ -400,5 +509,7 @@ int main(int argc, char **argv) {
     kiv_bench::add_kping_table_cases();
     kiv_bench::add_listing_cases();
     kiv_bench::add_kivsh_cases();
+    kiv_bench::add_idle_day_cases();
+    kiv_bench::add_kping_rate_case();
     return kiv_bench::bench_main(argc, argv);
 }

@@ -3,6 +3,7 @@
 #include "kivsh/bootflash.h"
 #include "kivsh/messages.h"
 #include "kivsh/output_check.h"
+#include "kivsh/signals.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -168,8 +169,12 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
     out->what = f.kind == filter_kind::include   ? kind::include
                 : f.kind == filter_kind::exclude ? kind::exclude
                                                  : kind::begin;
-    std::string why;
-    if (!out->re.compile(joined_text(words, 1), budget, why)) {
+    const std::string text = joined_text(words, 1);
+    // Measured before it is compiled: with the patterns before it on the line, within
+    // what compiles in a few milliseconds.
+    expansion_ = std::min(expansion_ + expanded_size(text), pattern_max_expansion + 1);
+    std::string why = "too large";
+    if (expansion_ > pattern_max_expansion || !out->re.compile(text, budget, why)) {
         return line_error{words[1].pos, false, message::invalid_pattern + why};
     }
     return std::nullopt;
@@ -407,6 +412,13 @@ void filtered_output::pump() {
             }
             if (got <= 0) {
                 break;
+            }
+            if (interrupt_seen != 0 && !discarding_) { // Ctrl-C: the rest is read and dropped
+                discarding_ = true;
+                pending.clear();
+            }
+            if (discarding_) {
+                continue;
             }
             if (passing) {
                 put(buffer, static_cast<std::size_t>(got));

@@ -71,6 +71,7 @@ class filter_chain {
     bool no_more_ = false;
     std::optional<repeat_request> repeat_;
     std::string write_error_;
+    std::size_t expansion_ = 0; // what the line's patterns expand to, so far
 };
 
 // How the screen is paged: lines of a page, 0 for no paging.

@@ -2,6 +2,11 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace kivsh {
 namespace {
 
@@ -35,7 +40,139 @@ std::string reason(const re2::RE2 &re) {
     return shortened(why, 2 * quoted_fragment);
 }
 
+// Sizes saturate here: far above any budget, far below overflow.
+constexpr double size_bound = 1e12;
+
+// One group (or the whole pattern) while it is read.
+struct group_size {
+    double branches = 0; // the branches before the current one, and one per "|"
+    double sequence = 0; // the current branch so far
+    double last = 0;     // its last atom, the one that a repetition repeats
+};
+
+void add_atom(group_size &g, double size) {
+    g.sequence = std::min(g.sequence + size, size_bound);
+    g.last = size;
+}
+
+// Multiplies the last atom: it stands `copies` times (and a loop costs one more).
+void repeat_last(group_size &g, double copies) {
+    const double more = g.last * (copies - 1) + 1;
+    g.sequence = std::min(g.sequence + more, size_bound);
+    g.last = std::min(g.last * copies, size_bound);
+}
+
+double closed(const group_size &g) {
+    return std::min(g.branches + g.sequence, size_bound);
+}
+
+// "{N}", "{N,}" or "{N,M}" at `at`: how many copies it stands for, and where it ends;
+// nothing when it is not a counted repetition (then "{" is a character).
+std::optional<std::pair<double, std::size_t>> counted(std::string_view text, std::size_t at) {
+    auto number = [&](std::size_t &i, double &out) {
+        const std::size_t from = i;
+        for (out = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            out = std::min(out * 10 + (text[i] - '0'), size_bound);
+        }
+        return i > from;
+    };
+    std::size_t i = at + 1;
+    double least = 0;
+    double most = 0;
+    if (!number(i, least)) {
+        return std::nullopt;
+    }
+    most = least;
+    if (i < text.size() && text[i] == ',') {
+        ++i;
+        if (!number(i, most)) {
+            most = least + 1;
+        }
+    }
+    if (i >= text.size() || text[i] != '}') {
+        return std::nullopt;
+    }
+    return std::make_pair(std::max({least, most, 1.0}), i);
+}
+
+// Where the bracket expression that opens at `at` ends (its "]"), or the text's end.
+std::size_t bracket_end(std::string_view text, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < text.size() && text[i] == '^') {
+        ++i;
+    }
+    if (i < text.size() && text[i] == ']') { // a first "]" is a member
+        ++i;
+    }
+    for (; i < text.size() && text[i] != ']'; ++i) {
+        if (text[i] == '[' && i + 1 < text.size() &&
+            (text[i + 1] == ':' || text[i + 1] == '.' || text[i + 1] == '=')) {
+            const std::size_t close = text.find(std::string{text[i + 1], ']'}, i + 2);
+            i = close == std::string_view::npos ? text.size() : close + 1;
+        } else if (text[i] == '\\' && i + 1 < text.size()) {
+            ++i;
+        }
+    }
+    return std::min(i, text.size());
+}
+
 } // namespace
+
+std::size_t expanded_size(std::string_view text) {
+    std::vector<group_size> open(1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        group_size &g = open.back();
+        switch (text[i]) {
+        case '\\':
+            i += i + 1 < text.size() ? 1 : 0;
+            add_atom(g, 1);
+            break;
+        case '[':
+            i = bracket_end(text, i);
+            add_atom(g, 1);
+            break;
+        case '(':
+            open.emplace_back();
+            break;
+        case ')':
+            if (open.size() > 1) {
+                const double inner = closed(open.back());
+                open.pop_back();
+                add_atom(open.back(), inner);
+            } else {
+                add_atom(g, 1);
+            }
+            break;
+        case '|':
+            g.branches = std::min(g.branches + g.sequence + 1, size_bound);
+            g.sequence = 0;
+            g.last = 0;
+            break;
+        case '*':
+        case '+':
+        case '?':
+            repeat_last(g, 1);
+            break;
+        case '{':
+            if (std::optional<std::pair<double, std::size_t>> copies = counted(text, i)) {
+                repeat_last(g, copies->first);
+                i = copies->second;
+            } else {
+                add_atom(g, 1);
+            }
+            break;
+        default:
+            add_atom(g, 1);
+            break;
+        }
+    }
+    while (open.size() > 1) { // unclosed: the compiler says so
+        const double inner = closed(open.back());
+        open.pop_back();
+        add_atom(open.back(), inner);
+    }
+    return static_cast<std::size_t>(closed(open.back()));
+}
 
 pattern::pattern() = default;
 pattern::pattern(pattern &&) noexcept = default;

@@ -451,6 +451,9 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         if (!chain.empty() || pager.page_lines > 0 || checks_programs) {
             filtered.emplace(chain, pager);
         }
+        if (handler != nullptr) {
+            keep_device_current();
+        }
         status = handler != nullptr ? handler_call(handler, m) : run_builtin(m);
         std::fflush(stderr);
         interrupted = interrupts_.seen();

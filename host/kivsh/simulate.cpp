@@ -3,8 +3,10 @@
 
 #include "devroot/simulate.h"
 #include "model/paths.h"
+#include "model/store.h"
 
 #include <cstdio>
+#include <filesystem>
 
 namespace kivsh {
 
@@ -90,6 +92,15 @@ kiv_sim::simulation_request request_of(const std::vector<matched_token> &tokens)
 }
 
 } // namespace
+
+void keep_device_current() {
+    const std::string root = kiv_sim::device_root();
+    std::error_code ec;
+    if (std::filesystem::exists(kiv_sim::database_path(root), ec)) {
+        // The state's every use refreshes the tree first (tree_files.h).
+        (void)kiv_sim::with_store(root, kiv_sim::access::read, [](kiv_sim::store &) { return 0; });
+    }
+}
 
 int run_simulate(const std::vector<matched_token> &tokens) {
     const kiv_sim::simulation_request request = request_of(tokens);

@@ -36,6 +36,11 @@ enum simulate_token : uint32_t {
 bool scenario_name(const std::string &word);
 std::vector<std::string> scenario_names();
 
+// Brings the statistics tree of the device that KIV_SYSROOT names to the device's
+// present second before a handler reads it (the tree's files do not change by
+// themselves). A root without a simulated device is left as it is.
+void keep_device_current();
+
 // Runs a matched simulate command on the device that KIV_SYSROOT names: 0, or 1 after
 // one line on standard error.
 int run_simulate(const std::vector<matched_token> &tokens);

@@ -47,6 +47,7 @@ using ull = unsigned long long;
 struct view_figures {
     int64_t saps = 0, queued = 0, queued_bytes = 0, in_transit = 0, persistent = 0;
     int64_t msgs_tx = 0, msgs_rx = 0, refused = 0;
+    int64_t msgs_rx_made = 0; // as the generator made them
 };
 
 struct pool_figures {
@@ -90,7 +91,9 @@ pool_figures figures_of_pool(const std::string &image) {
 }
 
 std::string mem_stats(const pool_figures &p, const view_figures &sup) {
-    const uint64_t frees = static_cast<uint64_t>(sup.msgs_rx) / 3 + p.freed;
+    // The pool's own counts, apart from the traffic's messages: they move when buffers
+    // are dropped, and its failures when a queue refuses.
+    const uint64_t frees = static_cast<uint64_t>(sup.msgs_rx_made) / 3 + p.freed;
     return format("KIV shared memory, supervisor pool\n"
                   "pool size           : %u bytes\n"
                   "blocks in use       : %u\n"
@@ -180,7 +183,8 @@ bool stored_view_totals(store &db, int64_t view, view_figures &f) {
         return false;
     }
     f = {q.integer(0), q.integer(1), q.integer(2), q.integer(3),
-         q.integer(4), q.integer(5), q.integer(6), 0};
+         q.integer(4), q.integer(5), q.integer(6), 0,
+         q.integer(6)};
     return true;
 }
 
@@ -236,32 +240,6 @@ bool live_view_figures(store &db, const tree_view &view, const traffic_moment &m
     return true;
 }
 
-// One file of the tree replaced whole; false on failure.
-bool replace_file(const std::string &path, const std::string &text) {
-    const std::string temp = path + ".new." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    const bool written = ::close(fd) == 0 && done == text.size();
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool make_dirs_for(const std::string &path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
@@ -290,8 +268,7 @@ bool mark_of(const std::string &path, file_mark &mark) {
 }
 
 // The moving files, in the order that the stamp lists them: those that follow the clock,
-// then those of the pool (pool_files of them).
-[[maybe_unused]] constexpr size_t pool_files = 2; // documents the stamp's layout
+// then the pool's two.
 std::vector<std::string> moving_files(const std::string &root) {
     std::vector<std::string> files;
     for (const tree_view &view : tree_views()) {
@@ -308,6 +285,7 @@ std::vector<std::string> moving_files(const std::string &root) {
 // each moving file as the simulator left it.
 struct tree_stamp {
     int64_t second = -1, generation = -1;
+    int64_t version = 0; // of the files written last (see replace_moving)
     std::vector<file_mark> marks;
 };
 
@@ -323,10 +301,11 @@ tree_stamp read_stamp(const std::string &root, size_t files) {
         return stamp;
     }
     stamp.marks.clear();
-    long long second = 0, generation = 0;
-    if (std::fscanf(in, "%lld %lld", &second, &generation) == 2) {
+    long long second = 0, generation = 0, version = 0;
+    if (std::fscanf(in, "%lld %lld %lld", &second, &generation, &version) == 3) {
         stamp.second = second;
         stamp.generation = generation;
+        stamp.version = version;
         file_mark m;
         while (stamp.marks.size() < files &&
                std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) == 3) {
@@ -338,13 +317,67 @@ tree_stamp read_stamp(const std::string &root, size_t files) {
     return stamp;
 }
 
+// Written in place: only a process that holds the tree lock reads it.
 bool write_stamp(const std::string &root, const tree_stamp &stamp) {
-    std::string text = std::to_string(stamp.second) + " " + std::to_string(stamp.generation) + "\n";
+    std::string text = std::to_string(stamp.second) + " " + std::to_string(stamp.generation) + " " +
+                       std::to_string(stamp.version) + "\n";
     for (const file_mark &m : stamp.marks) {
         text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
                 std::to_string(m.mtime_ns) + "\n";
     }
-    return replace_file(stamp_path(root), text);
+    const int fd = ::open(stamp_path(root).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+// The two slots of a moving file: ".NAME.0" and ".NAME.1" beside it.
+std::string slot_path(const std::string &path, int64_t version) {
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
+           std::to_string(version % 2);
+}
+
+bool write_whole(const std::string &path, const std::string &text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && done == text.size();
+}
+
+// Replaces a moving file whole: its text goes into the slot that the file's name, a
+// symbolic link, does not point at, and the name is pointed at it in one rename.
+// Renaming a link over a link asks the file system for no flush of data (a regular
+// file renamed over another may), so a refresh stays cheap on any file system, and the
+// files of the tree stay the same files. `both` fills the other slot too (the first
+// time).
+bool replace_moving(const std::string &path, const std::string &text, int64_t version, bool both) {
+    const std::string slot = slot_path(path, version);
+    if (!write_whole(slot, text) || (both && !write_whole(slot_path(path, version + 1), text))) {
+        return false;
+    }
+    const std::string link = path + ".link." + std::to_string(::getpid());
+    ::unlink(link.c_str());
+    const std::string target = slot.substr(slot.rfind('/') + 1);
+    if (::symlink(target.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), path.c_str()) != 0) {
+        ::unlink(link.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Serialises the refreshes of one root between processes.
@@ -426,13 +459,15 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
             return false;
         }
     }
+    ++stamp.version;
     for (size_t i = 0; i < texts.size(); ++i) {
         file_mark now;
         const bool present = mark_of(files[i], now);
         if (!first && (!present || !(now == stamp.marks[i]))) {
             continue; // someone else's file
         }
-        if ((first && !make_dirs_for(files[i])) || !replace_file(files[i], texts[i]) ||
+        if ((first && !make_dirs_for(files[i])) ||
+            !replace_moving(files[i], texts[i], stamp.version, first) ||
             !mark_of(files[i], stamp.marks[i])) {
             return false;
         }

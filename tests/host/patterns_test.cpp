@@ -1,6 +1,7 @@
 // Filter patterns that an operator may type to hurt the shell: every one answers in
 // bounded time and memory, and one that cannot be compiled within the budget is one
 // error line and exit status 1.
+#include "kivsh/pattern.h"
 #include "kivsh_run.h"
 #include "support/temp_root.h"
 
@@ -78,6 +79,18 @@ TEST(KivshPatterns, HostilePatternsStayWithinTimeAndMemory) {
         {saps + "| include " + repeated("(", 3000), true},
         {saps + "| include a{1001}", true},
         {saps + repeated("| include " + repeated("[^a]{1000}", 3) + " ", 10), true},
+        // Counted repetitions in sequence, measured before they compile.
+        {saps + "| include " + repeated("x{2,1000}", 400), true},
+        {saps + "| include " + repeated("[^a]{1000}", 400), true},
+        {saps + "| include " + repeated("x{2,1000}", 10), true},
+        {saps + "| include " + repeated("(x{2,1000}){1,1000}", 100), true},
+        {saps + "| include " + repeated("a{2}b{3}c{4}", 50), false},
+        // ... and in every filter of the line: together they are measured.
+        {saps + repeated("| include " + repeated("x{2,1000}", 4) + " ", 80), true},
+        {saps + repeated("| exclude " + repeated("[^a]{300}", 4) + " ", 80), true},
+        {saps + repeated("| begin " + repeated("x{2,300}", 2) + " ", 3) +
+             repeated("| include " + repeated("y{2,300}", 2) + " ", 3), true},
+        {saps + repeated("| include x{2,100} | exclude y{1,100} | begin z{0,100} ", 4), false},
         // clang-format on
     };
     for (const hostile_case &c : cases) {
@@ -98,6 +111,39 @@ TEST(KivshPatterns, HostilePatternsStayWithinTimeAndMemory) {
         EXPECT_LE(ms, limit_ms) << shown << ": CPU time in ms";
         EXPECT_LE(kb, limit_kb) << shown << ": peak memory in KiB";
     }
+}
+
+// The size measured before compiling: what a counted repetition, a class, an escape and
+// a group stand for. An estimate far too high refuses a sound pattern; far too low lets
+// a costly one through to the compiler.
+TEST(KivshPatterns, ExpandedSizeIsReadFromTheParse) {
+    struct size_case {
+        const char *text;
+        std::size_t least;
+        std::size_t most;
+    };
+    const size_case cases[] = {
+        {"free", 4, 4},
+        {"x{2,1000}", 1000, 1001},
+        {"x{5}", 5, 6},
+        {"x{5,}", 6, 7},
+        {"(ab){10}", 20, 21},
+        {"((a{10}){10}){10}", 1000, 1111},
+        {"(a|aa){300}", 900, 1201},
+        {"[a{1000}]", 1, 1},      // braces inside a class are members
+        {"[]{1000}]", 1, 1},      // a first "]" is a member too
+        {"[[:digit:]]{3}", 3, 4}, // a named class is one member
+        {"\\{1000}", 2, 8},       // an escaped brace is a character
+        {"x{a}", 4, 4},           // not a count: "{" is a character
+        {"(((a", 1, 1},           // unclosed: left to the compiler
+        {"a*b+c?", 6, 6},
+    };
+    for (const size_case &c : cases) {
+        const std::size_t size = kivsh::expanded_size(c.text);
+        EXPECT_TRUE(size >= c.least && size <= c.most)
+            << c.text << ": " << size << ", not within " << c.least << " to " << c.most;
+    }
+    EXPECT_GT(kivsh::expanded_size(repeated("((x{2,1000}){1000})", 200)), 100000000U);
 }
 
 TEST(KivshPatterns, PatternsReadPosixExtendedSyntax) {
