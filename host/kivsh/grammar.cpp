@@ -977,6 +977,8 @@ constexpr filter_word filters[] = {
     {"no-more", "Do not stop at --More-- after each page", filter_kind::no_more, nullptr, nullptr},
     {"repeat", "Run the command again and again, until Ctrl-C", filter_kind::repeat, "<1-86400>",
      "Seconds between runs, then optionally how many runs"},
+    {"head", "The first lines only", filter_kind::head, "<1-1000000>", "How many lines"},
+    {"last", "The last lines only", filter_kind::last, "<1-100000>", "How many lines"},
 };
 
 } // namespace

@@ -119,6 +119,8 @@ enum class filter_kind : uint8_t {
     append,
     no_more,
     repeat,
+    head, // the first N lines
+    last, // the last N lines
 };
 struct filter_word {
     const char *word;

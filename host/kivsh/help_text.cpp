@@ -54,6 +54,8 @@ std::string filter_list() {
         std::string item = std::string(first ? " " : ", ") + "| " + f.word;
         if (f.kind == filter_kind::repeat) {
             item += " SECONDS [COUNT]";
+        } else if (f.kind == filter_kind::head || f.kind == filter_kind::last) {
+            item += " N";
         } else if (f.kind == filter_kind::include || f.kind == filter_kind::exclude ||
                    f.kind == filter_kind::begin) {
             item += " REGEX";

@@ -24,6 +24,8 @@ namespace {
 constexpr int drain_ms = 200;
 constexpr int repeat_max_seconds = 86400;
 constexpr long repeat_max_count = 1000000;
+constexpr long head_max_lines = 1000000;
+constexpr long last_max_lines = 100000; // each kept until the output ends
 
 using message::incomplete_command;
 using message::invalid_input;
@@ -139,6 +141,22 @@ std::optional<line_error> filter_chain::parse_step(const std::vector<word> &word
         out = std::make_unique<step>();
         out->what = kind::count;
         return too_many(1);
+    case filter_kind::head:
+    case filter_kind::last: {
+        if (words.size() < 2) {
+            return line_error{line_end, false, incomplete_command};
+        }
+        const bool head = f.kind == filter_kind::head;
+        std::optional<long> lines =
+            bounded_number(words[1], 1, head ? head_max_lines : last_max_lines);
+        if (!lines) {
+            return line_error{words[1].pos, true, invalid_input};
+        }
+        out = std::make_unique<step>();
+        out->what = head ? kind::head : kind::last;
+        out->limit = *lines;
+        return too_many(2);
+    }
     case filter_kind::tee:
     case filter_kind::redirect:
     case filter_kind::append: {
@@ -265,6 +283,18 @@ void filter_chain::feed_from(std::size_t first, const std::string &line, std::st
         case kind::count:
             ++s.counted;
             return;
+        case kind::head:
+            if (s.counted == s.limit) {
+                return;
+            }
+            ++s.counted;
+            break;
+        case kind::last:
+            s.kept.push_back(line);
+            if (static_cast<long>(s.kept.size()) > s.limit) {
+                s.kept.pop_front();
+            }
+            return;
         case kind::tee:
             write_file(s, line);
             break;
@@ -282,11 +312,18 @@ void filter_chain::feed(const std::string &line, std::string &screen) {
     feed_from(0, line, screen);
 }
 
+// The steps that hold lines back give them on, in order: what a later one holds came
+// through the earlier ones.
 void filter_chain::finish(std::string &screen) {
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        if (steps_[i]->what == kind::count) {
-            feed_from(i + 1, std::to_string(steps_[i]->counted), screen);
-            return;
+        step &s = *steps_[i];
+        if (s.what == kind::count) {
+            feed_from(i + 1, std::to_string(s.counted), screen);
+        } else if (s.what == kind::last) {
+            for (const std::string &line : s.kept) {
+                feed_from(i + 1, line, screen);
+            }
+            s.kept.clear();
         }
     }
 }

@@ -1,5 +1,5 @@
 // What may follow "|" on a command line: filters of the output (include, exclude, begin,
-// count), files that take it besides or instead of the screen (tee, redirect, append),
+// count, head, last), files that take it besides or instead of the screen (tee, redirect, append),
 // and how the command runs (no-more, repeat). The filters apply to everything that a
 // command writes to standard output, the programs that it starts included, in order.
 #pragma once
@@ -8,6 +8,7 @@
 #include "kivsh/matcher.h"
 #include "kivsh/pattern.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,12 +54,14 @@ class filter_chain {
     const std::string &write_error() const { return write_error_; }
 
   private:
-    enum class kind { include, exclude, begin, count, tee, redirect, append };
+    enum class kind { include, exclude, begin, count, head, last, tee, redirect, append };
     struct step {
         kind what;
         pattern re;
         bool begun = false;
         long counted = 0;
+        long limit = 0;               // head and last
+        std::deque<std::string> kept; // last
         std::string file;
         unique_fd fd;
     };

@@ -130,7 +130,15 @@ class view_writer {
             comment("not a command that kivsh accepts: " + line);
         }
     }
-    void comment(const std::string &text) { text_ += "# " + printable(text) + "\n"; }
+    // A comment, cut short where the device's text would make it longer than a line may be.
+    void comment(const std::string &text) {
+        std::string line = "# " + printable(text);
+        if (line.size() > max_comment) {
+            line.resize(max_comment - 3);
+            line += "...";
+        }
+        text_ += line + "\n";
+    }
     // A setting that could not be read: a comment, and the view is incomplete.
     void unknown(const std::string &what) {
         comment(what + ": cannot be read");
@@ -140,6 +148,7 @@ class view_writer {
     const std::string &text() const { return text_; }
 
   private:
+    static constexpr std::size_t max_comment = 1024;
     std::string text_;
     bool complete_ = true;
 };

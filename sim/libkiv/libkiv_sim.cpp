@@ -383,7 +383,9 @@ template <typename R, typename Fn> R guarded(R failure, Fn fn) {
 
 KIV_SIM_EXPORT int kiv_bind(int kind, int sap, const kiv_sap_opt *opt, const char *name) {
     return guarded(-1, [&] {
-        if ((kind != 1 && kind != 2 && kind != 4) || name == nullptr || sap < -1) {
+        if ((kind != KIV_BIND_KIND_PRINT && kind != KIV_BIND_KIND_QUERY &&
+             kind != KIV_BIND_KIND_CONTROL) ||
+            name == nullptr || sap < -1) {
             return fail(EINVAL);
         }
         client_state &state = client();

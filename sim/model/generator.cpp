@@ -24,7 +24,10 @@ sap_record make_sap(const tree_view &view, uint32_t view_index, uint32_t sap, ui
     const bool persistent = rnd.one_in(9);
     const bool fast = !persistent && rnd.one_in(16);
     const bool promiscuous = !persistent && !fast && rnd.one_in(30);
-    r.kind = persistent ? 0x0001 : fast ? 0x1000 : promiscuous ? 0x0002 : 0;
+    r.kind = persistent    ? KIV_SAP_KIND_PERSISTENT
+             : fast        ? KIV_SAP_KIND_FAST
+             : promiscuous ? KIV_SAP_KIND_PROMISCUOUS
+                           : 0;
     r.msg_size = 64 + 8 * rnd.below(120);
     const bool busy = rnd.below(10) < 3;
 
@@ -50,7 +53,8 @@ sap_record make_sap(const tree_view &view, uint32_t view_index, uint32_t sap, ui
                 position = 0;
             }
             int64_t total = threshold_bytes + rnd.below(180000);
-            r.peaks.push_back({when, rnd.below(1000000), total, peak_queue_of_position[position]});
+            r.peaks.push_back(
+                {when, rnd.below(1000000), total, kiv_queue_number_of_slot[position]});
             peak_bytes[position] = std::max(peak_bytes[position], total);
             peak_time[position] = std::max(peak_time[position], when);
             when -= int64_t{wm_default_interval} * (1 + rnd.below(40));

@@ -22,8 +22,12 @@ struct queue_slot {
     uint16_t queue;
     uint16_t flags;
 };
-constexpr queue_slot queue_slots[5] = {
-    {1, 0}, {4, buf_held_log}, {2, buf_held_persistent}, {3, 0}, {5, buf_held_sync}};
+constexpr queue_slot queue_slots[KIV_QUEUE_COUNT] = {
+    {kiv_queue_number_of_slot[KIV_QUEUE_SLOT_RECV], 0},
+    {kiv_queue_number_of_slot[KIV_QUEUE_SLOT_LOG], buf_held_log},
+    {kiv_queue_number_of_slot[KIV_QUEUE_SLOT_PERS], buf_held_persistent},
+    {kiv_queue_number_of_slot[KIV_QUEUE_SLOT_NPER], 0},
+    {kiv_queue_number_of_slot[KIV_QUEUE_SLOT_SYNC], buf_held_sync}};
 
 class descriptor {
   public:

@@ -21,13 +21,14 @@ inline constexpr uint32_t pool_bytes = 4u << 20;
 inline constexpr uint32_t pool_block_align = 64;
 
 // Flags of a buffer that the service holds back ("special" buffers).
-inline constexpr uint16_t buf_held_persistent = 0x1000;
-inline constexpr uint16_t buf_held_sync = 0x2000;
-inline constexpr uint16_t buf_held_log = 0x4000;
-inline constexpr uint16_t buf_in_transit = 0x8000;
-inline constexpr uint16_t buf_special_mask = 0xF000;
+inline constexpr uint16_t buf_held_persistent = KIV_DROP_CLASS_1;
+inline constexpr uint16_t buf_held_sync = KIV_DROP_CLASS_2;
+inline constexpr uint16_t buf_held_log = KIV_DROP_CLASS_3;
+inline constexpr uint16_t buf_in_transit = KIV_DROP_CLASS_4;
+inline constexpr uint16_t buf_special_mask =
+    KIV_DROP_CLASS_1 | KIV_DROP_CLASS_2 | KIV_DROP_CLASS_3 | KIV_DROP_CLASS_4;
 // Selection bits of a drop that ask for an age limit.
-inline constexpr uint32_t drop_by_age = 0x0018;
+inline constexpr uint32_t drop_by_age = KIV_DROP_BY_AGE;
 
 struct pool_header {
     uint32_t magic;

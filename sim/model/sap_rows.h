@@ -6,6 +6,7 @@
 #include "model/settings.h"
 #include "model/sqlite_db.h"
 #include "model/topology.h"
+#include "platform/kiv_client.h"
 
 #include <array>
 #include <cstdint>
@@ -20,10 +21,6 @@ struct wm_peak {
     int64_t sec, usec, total_bytes;
     uint16_t queue;
 };
-
-// Queue positions of kiv_sap_info: recv_q, log_q, pers_q, nper_q, sync_q; and the
-// numbers that a watermark peak gives the same queues.
-inline constexpr uint16_t peak_queue_of_position[5] = {1, 4, 2, 3, 5};
 
 // A SAP as the device state holds it. Queue figures are in the positions of
 // kiv_sap_info: recv_q, log_q, pers_q, nper_q, sync_q.

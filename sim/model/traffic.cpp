@@ -72,7 +72,8 @@ int64_t total_bytes(const sap_record &sap) {
 
 // A moment in thousandths of a second as a peak's time.
 wm_peak peak_at(int64_t when_ms, int64_t total) {
-    return {when_ms / milli, when_ms % milli * 1000, total, peak_queue_of_position[0]};
+    return {when_ms / milli, when_ms % milli * 1000, total,
+            kiv_queue_number_of_slot[KIV_QUEUE_SLOT_RECV]};
 }
 
 } // namespace

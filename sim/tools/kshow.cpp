@@ -125,13 +125,13 @@ bool read_state(const std::string &root, const std::function<int(store &)> &fn) 
 }
 
 const char *kind_name(uint32_t kind) {
-    if (kind & 0x0001) {
+    if (kind & KIV_SAP_KIND_PERSISTENT) {
         return "persistent";
     }
-    if (kind & 0x1000) {
+    if (kind & KIV_SAP_KIND_FAST) {
         return "fast";
     }
-    if (kind & 0x0002) {
+    if (kind & KIV_SAP_KIND_PROMISCUOUS) {
         return "promiscuous";
     }
     return "regular";
@@ -155,8 +155,12 @@ int list_saps(const std::string &root, const tree_view &view) {
 
 // Queue numbers of -q and their positions in a SAP record.
 int queue_position(uint32_t queue) {
-    constexpr int positions[] = {-1, 0, 2, 3, 1, 4};
-    return queue >= 1 && queue <= 5 ? positions[queue] : -1;
+    for (int slot = 0; slot < KIV_QUEUE_COUNT; ++slot) {
+        if (kiv_queue_number_of_slot[slot] == queue) {
+            return slot;
+        }
+    }
+    return -1;
 }
 
 // The pool's image and the device second at which it is read.

@@ -224,6 +224,13 @@ int print_collect_settings() {
     return status;
 }
 
+// The root and the conf/ file that the two helpers start from; false after the line
+// that says why.
+bool find_helper_file(uint32_t node_sel, const char *name, sysroot_view &root, conf_file &file) {
+    root = checked_root();
+    return root.usable && resolve_conf(root, node_sel, name, file);
+}
+
 // What the two commands of debug images check first: a usable root, a debug image, and
 // their file in the supervisor's conf/. False after the line that says why.
 bool find_gated_file(const platform::shell_word &file, const char *missing_line, tree_path &path,
@@ -276,24 +283,18 @@ KIV_EXPORT int kiv_cli_collect_func(cli_cmd_ctx *ctx) {
 }
 
 KIV_EXPORT int kiv_cli_set_value(uint32_t node_sel, const char *name, int32_t value) {
-    sysroot_view root = checked_root();
-    if (!root.usable) {
-        return 1;
-    }
+    sysroot_view root{};
     conf_file file;
-    if (!resolve_conf(root, node_sel, name, file)) {
+    if (!find_helper_file(node_sel, name, root, file)) {
         return 1;
     }
     return write_status(echo_write(root, value, file.word));
 }
 
 KIV_EXPORT int kiv_cli_print_proc_entry(uint32_t node_sel, const char *label, const char *name) {
-    sysroot_view root = checked_root();
-    if (!root.usable) {
-        return 1;
-    }
+    sysroot_view root{};
     conf_file file;
-    if (!resolve_conf(root, node_sel, name, file)) {
+    if (!find_helper_file(node_sel, name, root, file)) {
         return 1;
     }
     const char *shown = label == nullptr ? "" : label;

@@ -2,9 +2,11 @@
 // one device, run as a script on a fresh one, gives that device the same settings; and
 // the "no" forms that return settings to their defaults.
 #include "device.h"
+#include "model/store.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include <sstream>
@@ -256,6 +258,39 @@ TEST(SettingsView, FilterScriptsOnBootflashAreLoadedByName) {
                                "memory size 1, keep 0 \\(its script is no longer on "
                                "bootflash\\)\n$"))
         << gone;
+}
+
+// Device text that a comment carries (here, what the filter tool holds) stays one line
+// that a script may hold, however long or strange the text.
+TEST(SettingsView, DeviceTextInACommentStaysOneLineOfAScript) {
+    device dev;
+    const std::string long_name = "/tmp/" + std::string(6000, 'x');
+    ASSERT_EQ(kiv_sim::with_store(
+                  dev.root(), kiv_sim::access::write,
+                  [&](kiv_sim::store &db) {
+                      const bool ok =
+                          db.sql("INSERT INTO hook_filters(session, script, loaded, relay, "
+                                 "mem_size, keep, sections) VALUES(1, ?1, 0, 'N', 0, 0, '')")
+                              .bind(1, long_name)
+                              .run() &&
+                          db.sql("INSERT INTO hook_filters(session, script, loaded, relay, "
+                                 "mem_size, keep, sections) VALUES(0, ?1, 0, '', 0, 0, '')")
+                              .bind(1, std::string("/tmp/tab\there\x1b[2J"))
+                              .run();
+                      return ok ? 0 : EIO;
+                  }),
+              0);
+    const e2e::kivsh_result view = dev.run(settings);
+    EXPECT_EQ(view.status, 0) << describe(view);
+    const std::size_t head = view.out.find("\n# filter session: /tmp/xxx");
+    const std::size_t end = view.out.find('\n', head + 1);
+    ASSERT_NE(head, std::string::npos) << view.out;
+    EXPECT_EQ(view.out.substr(end - 3, 3), "...") << "the long comment is cut short";
+    EXPECT_LE(end - head - 1, 1024U) << "the long comment is cut short";
+    EXPECT_TRUE(contains(view.out, "\n# loaded without relay by a fault command: "
+                                   "/tmp/tab\\\\x09here\\\\x1b\\[2J\n"))
+        << view.out;
+    expect_every_line_a_command(dev, view.out, "device text in comments");
 }
 
 } // namespace

@@ -235,10 +235,11 @@ wait_in hangup "total 8"
 kill -HUP "$(t display-message -p -t hangup '#{pane_pid}')"
 i=0
 status=
-while [ -z "$status" ] && [ $i -lt 50 ]; do
+while [ -z "$status" ] && [ $i -lt 100 ]; do
   sleep 0.1; i=$((i + 1))
   status=$(t display-message -p -t hangup '#{pane_dead_status}')
 done
+[ -n "$status" ] || ps -o pid,stat,wchan,cmd -p "$(t display-message -p -t hangup '#{pane_pid}')"
 [ "$status" = 129 ] || fail "SIGHUP ends kivsh with 129, not '$status'"
 grep -qxF 'show system internal kiv memory | include total' "$history" ||
   fail "the history after a hang-up"

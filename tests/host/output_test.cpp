@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -55,6 +56,37 @@ TEST(KivshOutput, FilesTakeTheOutputInOrderWithTheFilters) {
         EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
         EXPECT_EQ(r.out, c.screen) << line;
         EXPECT_EQ(file_text(file), c.file) << line << ": the file is made afresh";
+    }
+}
+
+// "| head N" and "| last N" among the other filters, in the order written: a later
+// step sees only what the earlier ones let through.
+TEST(KivshOutput, HeadAndLastKeepTheFirstOrTheLastLines) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "l1\nl2\nl3\nl4\nl5\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"| head 2", "l1\nl2\n"},
+        {"| last 2", "l4\nl5\n"},
+        {"| head 9", "l1\nl2\nl3\nl4\nl5\n"},
+        {"| last 9", "l1\nl2\nl3\nl4\nl5\n"},
+        {"| exclude l1 | head 1", "l2\n"},
+        {"| last 3 | head 1", "l3\n"},
+        {"| head 4 | last 1", "l4\n"},
+        {"| last 4 | exclude l5 | last 1", "l4\n"},
+        {"| last 2 | count", "2\n"},
+        {"| head 3 | count", "3\n"},
+    };
+    for (const auto &[filters, out] : cases) {
+        const std::string line = std::string("show system internal kiv memory ") + filters;
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
+        EXPECT_EQ(r.out, out) << line << "\n" << describe(r);
+    }
+    for (const char *refused : {"| head 0", "| last 100001", "| head x", "| head 2 3", "| last"}) {
+        const std::string line = std::string("show system internal kiv memory ") + refused;
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        EXPECT_EQ(r.status, 1) << line << "\n" << describe(r);
+        EXPECT_EQ(r.out, "") << line;
     }
 }
 
