@@ -141,8 +141,9 @@ std::shared_ptr<host_fixture> host_root() {
     ::setenv("KIV_SYSROOT", f->device.c_str(), 1);
     ::setenv("XDG_STATE_HOME", f->root.dir().c_str(), 1);
     std::vector<std::string> make = kivsh_args(*f);
-    make.insert(make.end(), {"-c", script_commands[0].line});
-    run_process(make); // makes the device on first use
+    // Makes the device on first use, its clock frozen: both hosts then see one moment.
+    make.insert(make.end(), {"-c", "simulate clock freeze"});
+    run_process(make);
     std::ofstream script(f->root.dir() + "/script");
     std::ofstream calls(f->root.dir() + "/calls");
     for (int i = 0; i < script_lines; ++i) {

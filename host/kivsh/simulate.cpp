@@ -4,6 +4,7 @@
 #include "devroot/simulate.h"
 #include "model/paths.h"
 #include "model/store.h"
+#include "model/tree_files.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -96,7 +97,8 @@ kiv_sim::simulation_request request_of(const std::vector<matched_token> &tokens)
 void keep_device_current() {
     const std::string root = kiv_sim::device_root();
     std::error_code ec;
-    if (std::filesystem::exists(kiv_sim::database_path(root), ec)) {
+    if (!kiv_sim::tree_is_current(root) &&
+        std::filesystem::exists(kiv_sim::database_path(root), ec)) {
         // The state's every use refreshes the tree first (tree_files.h).
         (void)kiv_sim::with_store(root, kiv_sim::access::read, [](kiv_sim::store &) { return 0; });
     }

@@ -286,6 +286,7 @@ std::vector<std::string> moving_files(const std::string &root) {
 struct tree_stamp {
     int64_t second = -1, generation = -1;
     int64_t version = 0; // of the files written last (see replace_moving)
+    device_clock clock;  // the device's clock when they were written
     std::vector<file_mark> marks;
 };
 
@@ -301,11 +302,13 @@ tree_stamp read_stamp(const std::string &root, size_t files) {
         return stamp;
     }
     stamp.marks.clear();
-    long long second = 0, generation = 0, version = 0;
-    if (std::fscanf(in, "%lld %lld %lld", &second, &generation, &version) == 3) {
+    long long second = 0, generation = 0, version = 0, frozen = 0, at_anchor = 0, anchor = 0;
+    if (std::fscanf(in, "%lld %lld %lld %lld %lld %lld", &second, &generation, &version, &frozen,
+                    &at_anchor, &anchor) == 6) {
         stamp.second = second;
         stamp.generation = generation;
         stamp.version = version;
+        stamp.clock = {frozen != 0, at_anchor, anchor};
         file_mark m;
         while (stamp.marks.size() < files &&
                std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) == 3) {
@@ -317,37 +320,17 @@ tree_stamp read_stamp(const std::string &root, size_t files) {
     return stamp;
 }
 
-// Written in place: only a process that holds the tree lock reads it.
-bool write_stamp(const std::string &root, const tree_stamp &stamp) {
-    std::string text = std::to_string(stamp.second) + " " + std::to_string(stamp.generation) + " " +
-                       std::to_string(stamp.version) + "\n";
-    for (const file_mark &m : stamp.marks) {
-        text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
-                std::to_string(m.mtime_ns) + "\n";
-    }
-    const int fd = ::open(stamp_path(root).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    return ::close(fd) == 0 && written;
-}
-
-// The two slots of a moving file: ".NAME.0" and ".NAME.1" beside it.
-std::string slot_path(const std::string &path, int64_t version) {
-    const size_t slash = path.rfind('/');
-    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
-           std::to_string(version % 2);
-}
-
+// Writes a file from its start and cuts it to the text. Not truncated to nothing first:
+// a file cut to nothing and written again makes some file systems flush it at once.
 bool write_whole(const std::string &path, const std::string &text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         return false;
     }
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n =
+            ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -356,7 +339,28 @@ bool write_whole(const std::string &path, const std::string &text) {
         }
         done += static_cast<size_t>(n);
     }
-    return ::close(fd) == 0 && done == text.size();
+    const bool cut = ::ftruncate(fd, static_cast<off_t>(done)) == 0;
+    return ::close(fd) == 0 && cut && done == text.size();
+}
+
+// Written in place: only a process that holds the tree lock reads it.
+bool write_stamp(const std::string &root, const tree_stamp &stamp) {
+    std::string text =
+        std::to_string(stamp.second) + " " + std::to_string(stamp.generation) + " " +
+        std::to_string(stamp.version) + " " + std::to_string(stamp.clock.frozen ? 1 : 0) + " " +
+        std::to_string(stamp.clock.at_anchor) + " " + std::to_string(stamp.clock.anchor) + "\n";
+    for (const file_mark &m : stamp.marks) {
+        text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
+                std::to_string(m.mtime_ns) + "\n";
+    }
+    return write_whole(stamp_path(root), text);
+}
+
+// The two slots of a moving file: ".NAME.0" and ".NAME.1" beside it.
+std::string slot_path(const std::string &path, int64_t version) {
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
+           std::to_string(version % 2);
 }
 
 // Replaces a moving file whole: its text goes into the slot that the file's name, a
@@ -474,6 +478,7 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
     }
     stamp.second = moment.now;
     stamp.generation = generation;
+    stamp.clock = read_clock(db);
     return write_stamp(root, stamp);
 }
 
@@ -580,6 +585,28 @@ bool keep_tree_current(store &db, const std::string &root) {
     }
     seen()[root] = {second, generation};
     return true;
+}
+
+bool tree_is_current(const std::string &root) {
+    // The stamp read last, kept while its file is the same: a shell asks before every
+    // command, and a look at the file's mark is all that most of them need.
+    struct known_stamp {
+        std::string root;
+        file_mark mark;
+        tree_stamp stamp;
+    };
+    static std::mutex lock;
+    static known_stamp known;
+    std::lock_guard<std::mutex> guard(lock);
+    file_mark mark;
+    if (!mark_of(stamp_path(root), mark)) {
+        return false;
+    }
+    if (known.root != root || !(known.mark == mark)) {
+        known = {root, mark, read_stamp(root, 0)};
+    }
+    const tree_stamp &stamp = known.stamp;
+    return stamp.second >= 0 && stamp.second == device_seconds(stamp.clock, real_seconds());
 }
 
 bool write_first_tree(store &db, const std::string &root, std::string &error) {

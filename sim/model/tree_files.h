@@ -35,6 +35,11 @@ bool touch_tree(store &db);
 // there is left as it is. In the caller's transaction (reads only). False on failure.
 bool keep_tree_current(store &db, const std::string &root);
 
+// Whether the tree shows the device's present second, from its stamp alone (no state is
+// opened): every change of the state that the tree shows rewrites it at once, so only
+// the passing of time can leave it behind. A missing stamp is not current.
+bool tree_is_current(const std::string &root);
+
 // The tree files that the generator writes once, and the moving ones, at the device's
 // first second. False with a one-line reason in `error`.
 bool write_first_tree(store &db, const std::string &root, std::string &error);
