@@ -51,14 +51,17 @@ class editing_reader : public line_reader {
         el_set(editor_, EL_PROMPT, &editing_reader::prompt_of);
         el_set(editor_, EL_HIST, history, history_);
         el_set(editor_, EL_GETCFN, &editing_reader::read_char);
-        el_set(editor_, EL_ADDFN, "kivsh-complete", "Complete the word", &editing_reader::on_tab);
-        el_set(editor_, EL_ADDFN, "kivsh-help", "List what may come next",
-               &editing_reader::on_help);
-        el_set(editor_, EL_ADDFN, "kivsh-interrupt", "Abandon the line",
-               &editing_reader::on_interrupt);
+        // The wide form keeps the names as given: the narrow one copies them, and the
+        // copies are never freed.
+        el_wset(editor_, EL_ADDFN, L"kivsh-complete", L"Complete the word",
+                &editing_reader::on_tab);
+        el_wset(editor_, EL_ADDFN, L"kivsh-help", L"List what may come next",
+                &editing_reader::on_help);
+        el_wset(editor_, EL_ADDFN, L"kivsh-interrupt", L"Abandon the line",
+                &editing_reader::on_interrupt);
         el_set(editor_, EL_BIND, "^I", "kivsh-complete", nullptr);
         el_set(editor_, EL_BIND, "?", "kivsh-help", nullptr);
-        el_set(editor_, EL_ADDFN, "kivsh-clear", "Clear the line", &editing_reader::on_clear);
+        el_wset(editor_, EL_ADDFN, L"kivsh-clear", L"Clear the line", &editing_reader::on_clear);
         el_set(editor_, EL_BIND, "^C", "kivsh-interrupt", nullptr);
         el_set(editor_, EL_BIND, "^Z", "kivsh-clear", nullptr);
         el_source(editor_, nullptr);
