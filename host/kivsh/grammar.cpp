@@ -225,6 +225,7 @@ const end_spec e_help = own(builtin::help);
 const end_spec e_terminal_length = own(builtin::terminal_length);
 const end_spec e_show_history = own(builtin::show_history);
 const end_spec e_show_settings = own(builtin::show_settings);
+const end_spec e_show_version = own(builtin::show_version);
 const end_spec e_dir = own(builtin::dir_bootflash);
 const end_spec e_show_file = own(builtin::show_file);
 const end_spec e_delete = own(builtin::delete_file);
@@ -274,7 +275,7 @@ const end_spec e_print_buffer = ends(handler_id::print_buffer);
 
 // ---- tables, declared first so that rows can point anywhere ------------------------------
 extern const table t_root, t_exit, t_help, t_terminal, t_terminal_length, t_terminal_end;
-extern const table t_show_history, t_settings;
+extern const table t_show_history, t_settings, t_show_version;
 extern const table t_dir, t_dir_end, t_show_file, t_show_file_end, t_delete, t_delete_end;
 extern const table t_show, t_system, t_internal, t_show_kiv, t_show_node, t_show_node_cmds;
 extern const table t_memory, t_memory_buddy, t_buffers, t_buf_summary, t_buf_details, t_buf_dump;
@@ -324,6 +325,7 @@ const row r_terminal_length[] = {with_lone(
 const table t_terminal_length{"terminal length", r_terminal_length};
 const table t_terminal_end{"terminal length end", {}, &e_terminal_length};
 const table t_show_history{"show history", {}, &e_show_history};
+const table t_show_version{"show version", {}, &e_show_version};
 
 // The device's bootflash. The file's name never reaches a handler.
 const row r_dir[] = {text("bootflash:", "The device's bootflash", KIV_TOK_FILTER_FILE,
@@ -347,6 +349,7 @@ const row r_show[] = {
     fixed("history", "The commands typed in this session", t_show_history),
     fixed("running-config", "Every setting, written as the commands that set it", t_settings),
     fixed("file", "A file of the device's bootflash", t_show_file),
+    fixed("version", "Versions of kivsh and of the libraries that it loaded", t_show_version),
 };
 const table t_show{"show", r_show};
 const row r_system[] = {fixed("internal", "Internal information", t_internal)};

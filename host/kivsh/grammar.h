@@ -33,6 +33,7 @@ enum class builtin : uint8_t {
     terminal_length, // the page length until kivsh exits; its one token is the length
     show_history,
     show_settings,
+    show_version,  // kivsh's version and those of the libraries that it loaded
     dir_bootflash, // the files of the device's bootflash
     show_file,     // one of them; its one token is "bootflash:NAME"
     delete_file,   // the same, deleted after [confirm]

@@ -8,6 +8,7 @@
 
 #include "kivsh/settings_view.h"
 #include "kivsh/simulate.h"
+#include "kivsh/version_report.h"
 
 #include <kiv/tokens.h>
 
@@ -498,6 +499,9 @@ int shell::run_builtin(const match_result &m) {
         }
         return 0;
     }
+    case builtin::show_version:
+        std::fputs(version_report().c_str(), stdout);
+        return 0;
     case builtin::show_settings:
         return print_settings(library_);
     case builtin::dir_bootflash:

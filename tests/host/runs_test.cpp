@@ -322,4 +322,20 @@ TEST(KivshRoot, ANewRootLeavesTheFolderAroundItAsItWas) {
     EXPECT_EQ(st.st_mode & 07777, 01777u) << "the folder around the new root changed its mode";
 }
 
+// "show version": kivsh's version, then each device library that it loaded, with the
+// version in its file name, its SONAME and the file.
+TEST(KivshRuns, ShowVersionNamesKivshAndTheLibrariesItLoaded) {
+    kiv_test::temp_root root;
+    kiv_test::kivsh_result r =
+        kiv_test::run_kivsh({"--root", root.host("/device"), "-c", "show version"});
+    EXPECT_EQ(r.status, 0) << kiv_test::describe(r);
+    const std::string version = KIV_PROJECT_VERSION;
+    EXPECT_EQ(r.out.rfind("kivsh " + version + "\n", 0), 0U) << r.out;
+    for (const std::string &library :
+         {"handler library " + version + ", SONAME libcli-kiv.so.1: /",
+          "client library (simulator) " + version + ", SONAME libkiv.so.1: /"}) {
+        EXPECT_NE(r.out.find("\n" + library), std::string::npos) << library << "\n" << r.out;
+    }
+}
+
 } // namespace
