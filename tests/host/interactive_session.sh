@@ -227,19 +227,18 @@ sleep 0.5
 grep -qxF 'show system internal kiv lc state current' "$history" || fail "the first session's line"
 grep -qxF 'show system internal kiv memory | count' "$history" || fail "the second session's line"
 
-# A hang-up ends the session at once, with status 129 and its history kept.
-session hangup
+# A hang-up ends the session at once, with status 129 and its history kept. A shell
+# around kivsh writes down its status (tmux may be slow to tell it under load).
+t new-session -d -s hangup -x 160 -y 20 \
+  "env XDG_STATE_HOME=$work/state TERM=xterm sh -c '$kivsh --root $root; echo \$? > $work/hangup'" ||
+  fail "tmux did not start"
 wait_in hangup "kivsh(root)#"
 t send-keys -t hangup 'show system internal kiv memory | include total' Enter
 wait_in hangup "total 8"
-kill -HUP "$(t display-message -p -t hangup '#{pane_pid}')"
+kill -HUP "$(pgrep -P "$(t display-message -p -t hangup '#{pane_pid}')")"
 i=0
-status=
-while [ -z "$status" ] && [ $i -lt 100 ]; do
-  sleep 0.1; i=$((i + 1))
-  status=$(t display-message -p -t hangup '#{pane_dead_status}')
-done
-[ -n "$status" ] || ps -o pid,stat,wchan,cmd -p "$(t display-message -p -t hangup '#{pane_pid}')"
+while [ ! -s "$work/hangup" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+status=$(cat "$work/hangup" 2>/dev/null)
 [ "$status" = 129 ] || fail "SIGHUP ends kivsh with 129, not '$status'"
 grep -qxF 'show system internal kiv memory | include total' "$history" ||
   fail "the history after a hang-up"
