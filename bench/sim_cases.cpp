@@ -498,7 +498,9 @@ void add_kping_rate_case() {
             };
             return prepared_timed_case{run(sap), run("63"), nullptr};
         },
-        3.0);
+        // The goal is a rate, 10,000 round trips a second: with the floor's 10,000 sends
+        // taking about 20 ms, 40 times that is under a second.
+        40.0);
 }
 
 } // namespace

@@ -21,9 +21,10 @@ if ! grep -qxF "$first" "$manual" || ! grep -qxF "$last" "$manual"; then
   echo "manual-statuses: $manual has no status list written from docs/exports.table" >&2
   exit 1
 fi
-awk -v first="$first" -v last="$last" -v list="$list" '
-  $0 == first { while ((getline line < list) > 0) print line; skipping = 1; next }
-  skipping && $0 == last { skipping = 0; next }
+# The marks reach awk through the environment: -v would read their backslashes as escapes.
+FIRST=$first LAST=$last LIST=$list awk '
+  $0 == ENVIRON["FIRST"] { while ((getline line < ENVIRON["LIST"]) > 0) print line; skipping = 1; next }
+  skipping && $0 == ENVIRON["LAST"] { skipping = 0; next }
   !skipping { print }
 ' "$manual" >"$list.new"
 if $update; then
