@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Lint, the first step of scripts/test.sh: every tracked C and C++ source is formatted as
 # .clang-format says (clang-format 14), and clang-tidy finds nothing in src/, host/ and
 # sim/ (include/ through the sources that include it) with the checks of .clang-tidy,
