@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handlers on the tests' fake platform: the client library is the tests' fake and
 // program starts are recorded instead of run. Each case's floor is the work that the
 // same result needs at the least: the same system calls and client-library calls, and

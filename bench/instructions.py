@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints the instruction counts of callgrind's dumps as a table beside their floors.
 
 Each dump of `kiv_bench_* --instructions N` is named by its case ("NAME" or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cases that start processes: the runner's program starts against system() and a bare
 // spawn, and kivsh against the least host that runs the same handlers.
 #include "support/bench_case.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Writes bench/RESULTS.md from Google Benchmark's JSON output.
 
 Every case "NAME" has its floor "NAME/floor", measured in the same run with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated device at scale: each call of the simulated client library, the kping
 // server and kshow's SAP listing on devices of 4,000 and 65,535 SAPs per view, each beside
 // the same work on the default 300; the kping server with 1,000 and 4,000 bound SAPs beside

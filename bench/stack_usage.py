@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Each exported function's stack high-water mark on the device build, from GCC's
 call graphs with stack usage (-fcallgraph-info=su, one .ci file per object).
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The library's exports, as the linker version script src/libcli-kiv.map (the one list
 # of them) names them: kiv_export_names(<variable>) sets the sorted names.
 function(kiv_export_names out_var)

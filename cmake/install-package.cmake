@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What a host project finds after `cmake --install`: the CMake package libcli-kiv
 # (imported target kiv::cli-kiv) and the pkg-config file libcli-kiv.pc, both in the dev
 # component: the CMake package relative to the installed tree, so that it may move.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Source lists are written out in each CMakeLists. This check fails the configure when a
 # file in a listed folder is missing from its list, so that a new file is never silently
 # left out of the build (or of the installed headers).

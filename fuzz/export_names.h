@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exported functions in the order that the handler fuzzer's first input byte
 // chooses them; the seed tool writes inputs against the same order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "fake_platform.h"
 
 #include "platform/kiv_client.h"

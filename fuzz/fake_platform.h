@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform as the handler fuzzer plays it. The fuzzer executable defines the client
 // library's functions and the C library functions through which the library starts
 // programs and touches files; the dynamic linker binds libcli-kiv's calls to these

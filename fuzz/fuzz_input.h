@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handler fuzzer's input, read front to back, and the writer that the seed tool uses
 // to produce inputs of the same form. A reader that runs out answers zeros, and zero
 // always means the plain case (success, no fault, default value), so any prefix of an

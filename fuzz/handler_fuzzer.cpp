@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes every exported function of libcli-kiv: the input chooses the function, builds
 // its context byte for byte at the public header's offsets, lays out the device root
 // and answers every call that the library makes to the platform (fake_platform.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes kivsh's handling of a typed line: splitting, matching against the grammar,
 // "?" help, TAB completion at any cursor position, the output filters (parsed, then
 // run over sample lines) and the literal tokens of --call. The line runs in --explain

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the handler fuzzer's seed inputs: a walk of kivsh's grammar gives, for every
 // handler, command lines from each branch with numbers at the ends of their ranges; the
 // matcher turns each line into the tokens that kivsh would pass. The six helpers get a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Seeds the handler fuzzer from the library tests: runs the native test executables
 # with the recorder (fuzz/test_contexts.cpp) preloaded, which writes every context and
 # helper call that the tests make as a fuzz input, and adds to fuzz/corpus/handler

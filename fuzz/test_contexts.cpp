@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records the library tests' calls as handler fuzzer inputs. Preloaded into a test
 // executable (fuzz/seed_from_tests.sh), it defines every export of libcli-kiv, writes
 // each call's context or helper arguments in the encoding of fuzz_input.h to a file in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Counts instructions for the benchmark suite's cases with valgrind --tool=callgrind:
 # figures that do not drift with the machine's load. In-process cases are counted per
 # call (the same cases and floors as scripts/bench.sh); the host cases as whole

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The memory figures of bench/RESULTS.md: each exported function's stack high-water
 # mark on the device build (GCC's stack usage and call graphs), the heap blocks that one
 # call of each benchmark case takes, and the library's size and dynamic relocations,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmark suite in Release, runs every case beside its floor with the
 # repetitions interleaved, and writes bench/RESULTS.md (the table: case, this project,
 # its floor, the ratio; then the memory figures). Prints the table at the end.

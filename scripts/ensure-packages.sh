@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes sure the Debian packages that the build and the tests use are present. As root
 # it installs what is missing with apt-get; otherwise it says exactly what to install.
 # Usage: ensure-packages.sh build|lint|test|bench|package|abi

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Prints the library's exports, one name a line, sorted, as the linker version script
 # (the one list of them) names them. Usage: exports.sh [version script]
 set -eu

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Tries the README's two commands on a fresh machine: makes a minimal Debian root with
 # debootstrap (variant minbase, plus git), clones this repository's committed HEAD into
 # two copies of it, and runs in each one command as the very first thing:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzzers (preset fuzz: clang, libFuzzer, ASan + UBSan) and runs each one for
 # a bounded time on its corpus in fuzz/corpus. Any crash, hang, leak, sanitizer report
 # or broken invariant fails the run; the input that shows it is kept in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the library, the simulator and kivsh (not the tests) in build/, then opens
 # kivsh on the simulated device (created on first use in the user's state folder).
 # Arguments go to kivsh. The build's progress and errors are shown; a failed build

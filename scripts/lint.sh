@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Lint, the first step of scripts/test.sh: every tracked C and C++ source is formatted as
-# .clang-format says (clang-format 14), and clang-tidy finds nothing in src/, host/ and
+# .clang-format says (clang-format 14), every tracked source file (C, C++, CMake, scripts,
+# version scripts) carries its SPDX licence line, and clang-tidy finds nothing in src/, host/ and
 # sim/ (include/ through the sources that include it) with the checks of .clang-tidy,
 # every finding an error. Any difference or finding fails the run.
 set -euo pipefail
@@ -10,6 +12,19 @@ scripts/ensure-packages.sh lint
 echo "=== lint: clang-format ==="
 mapfile -t sources < <(git ls-files '*.c' '*.h' '*.cpp')
 clang-format-14 --dry-run --Werror "${sources[@]}"
+
+echo "=== lint: licence lines ==="
+# Every tracked source file names its licence in its first lines (after a shebang).
+mapfile -t licensed < <(git ls-files '*.c' '*.h' '*.cpp' '*.h.in' '*.cmake' '*.cmake.in' \
+  'CMakeLists.txt' '*.sh' '*.py' '*.awk' '*.map' .ci/run)
+unlicensed=()
+for file in "${licensed[@]}"; do
+  head -3 "$file" | grep -q 'SPDX-License-Identifier: Apache-2.0' || unlicensed+=("$file")
+done
+if [ ${#unlicensed[@]} -gt 0 ]; then
+  printf '%s: no "SPDX-License-Identifier: Apache-2.0" line at the top\n' "${unlicensed[@]}" >&2
+  exit 1
+fi
 
 echo "=== lint: clang-tidy ==="
 # The native build's compile commands; a file built into several targets is checked once.

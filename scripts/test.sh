@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Lints the sources (scripts/lint.sh), then builds and runs every test: the native build,
 # the AddressSanitizer + UndefinedBehaviorSanitizer build (clang), and the device build
 # (powerpc-linux-gnu) under qemu-ppc, then the Debian packages (scripts/package.sh: built,

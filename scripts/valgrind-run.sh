@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs one test command under valgrind memcheck (the valgrind preset puts this in front
 # of every test). Programs that the tests start are checked too, except the system's
 # own (/bin, /usr/bin). Any memory error or definite leak makes the test fail.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The native suite (library, simulator, kivsh) under valgrind memcheck: builds the
 # valgrind preset (build-valgrind/) and runs every test through scripts/valgrind-run.sh.
 # A memory error or a definite leak in any test, or in a program it starts, fails it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The least host that can run a handler: it loads libcli-kiv, looks the handler up,
  * lays out a parse context and calls it. kivsh is measured against it.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A benchmark case and its floor: the least work that gives the same result, measured
 // in the same run. Each case registers as two Google Benchmark runs, "NAME" and
 // "NAME/floor", that the report pairs into a ratio. With --instructions the in-process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The building blocks of floors: the system calls and the formatting that a handler
 // cannot avoid, done directly.
 #pragma once

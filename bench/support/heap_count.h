@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap blocks that libcli-kiv takes during a call. The handler benchmarks define the
 // allocation functions in the executable (the library's calls bind to them) and count
 // only the calls made from the library's own code, not the fake's or the C library's.

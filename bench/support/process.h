@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting a measured process: its standard output is a pipe, so that the first byte
 // it writes can be timed; everything it writes is read and thrown away.
 #pragma once

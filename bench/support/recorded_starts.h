@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program starts recorded instead of run. The handler benchmarks define system(),
 // posix_spawn() and waitpid() in the executable and export them, so the dynamic linker
 // binds the library's calls here: a case measures the handler, not the program.

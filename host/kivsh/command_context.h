@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parse context that kivsh hands to a handler, built from matched tokens in the
 // layout of <kiv/cli_ctx.h>, and its description for --explain.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kivsh/device_root.h"
 
 #include "devroot/devroot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system root that kivsh runs the library on: --root DIR, else KIV_SYSROOT, else
 // the simulated device in the user's state folder, made on first use.
 #pragma once

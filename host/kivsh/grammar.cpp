@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole command grammar of kivsh, in one place.
 //
 // Each table lists the words that may come at one position; a row names the word, its

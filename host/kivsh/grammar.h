@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command grammar of kivsh as data: tables of rows, solved once for the walk
 // (grammar_walk.h) and walked by one matcher (matcher.h). Completion, "?" help,
 // --explain and the handler call all read it.

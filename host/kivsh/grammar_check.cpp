@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grammar's own checks.
 #include "kivsh/grammar.h"
 #include "kivsh/grammar_walk.h"

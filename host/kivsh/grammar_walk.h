@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A grammar as the matcher walks it: which forms of a command (plain, "no") each table
 // and row can still end in, and the positions of the walk that follow from it, solved
 // once for a grammar and read by the matcher at every word.

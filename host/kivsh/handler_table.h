@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The handlers that the library exports and kivsh may call, each with the rule by which
 // kivsh reads its status. Grammar ends point into this table. Its rows come from the one
 // table of the exports, docs/exports.table, which also writes the library's manual pages

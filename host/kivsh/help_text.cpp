@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kivsh/help_text.h"
 
 #include "kivsh/grammar.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kivsh's help in one place: the options, the command families and the output filters,
 // from which --help and the "help" command are written, and which the manual's check
 // reads.

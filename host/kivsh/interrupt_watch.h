@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Noticing Ctrl-C while a handler runs. The library ignores SIGINT while it waits for a
 // program (as system() does), so kivsh's own handler may never see it; a small child in
 // kivsh's process group takes the signal instead and answers through a socket.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kivsh/library.h"
 
 #include "kivsh/grammar.h"

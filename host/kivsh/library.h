@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The product, loaded with dlopen, and its handlers found by their exported names.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The line editor of kivsh's terminal sessions, built as a module of its own that
 // kivsh loads only when it talks to a terminal: line editing, history, TAB completion
 // and "?" help on libedit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The seam between kivsh and its line editor module (kivsh-line-editor.so), which
 // kivsh loads with dlopen only for a terminal session, so that scripts and -c start
 // without libedit and the libraries it pulls in.

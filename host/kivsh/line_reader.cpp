@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kivsh/line_reader.h"
 
 #include "kivsh/line_editor.h"

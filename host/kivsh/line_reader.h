@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading command lines: with line editing, history, TAB completion and "?" help when
 // kivsh talks to a terminal (libedit), else plain lines from a stream.
 #pragma once

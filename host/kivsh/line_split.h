@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splitting a command line into the words of the command, its output filters after
 // "|" and a help request, with the place of each word for the caret of an error.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kivsh: the CLI host. Loads libcli-kiv, reads command lines (interactively, from -c
 // or from standard input), matches them against its grammar and calls the handlers.
 #include "devroot/devroot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Matching the words of a command line against the grammar. The same walk serves
 // running a command, "?" help and TAB completion.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What may follow "|" on a command line: filters of the output (include, exclude, begin,
 // count, head, last), files that take it besides or instead of the screen (tee, redirect, append),
 // and how the command runs (no-more, repeat). The filters apply to everything that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The patterns of the output filters: RE2 under a memory budget, so that matching is
 // linear in the line and no pattern an operator types can take the shell's memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "kivsh/settings_view.h"
 
 #include "frame/sysroot_rule.h"

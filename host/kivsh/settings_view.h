@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // "show system internal kiv settings" (also "show running-config"): every setting of the
 // device, each written as the kivsh command that sets it, so that the output replays as
 // a script on another device. Every command line is checked against the grammar before

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running command lines: matching, error lines with their caret, output filters,
 // --explain, the handler call and what its status means.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Parse context that the CLI host hands to every command handler.
  *
  * The host owns both records; handlers only read the fields named here. The

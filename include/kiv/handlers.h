@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The exported functions of libcli-kiv: 35 command handlers and 6 helpers.
  * Every handler takes the host's parse context and returns its status. */
 #ifndef KIV_HANDLERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* What a host needs to call kping_server_do_action: the message address of the kping
  * server and the numbers of the actions it carries out.
  *

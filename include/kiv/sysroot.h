@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The system root that a host may name in KIV_SYSROOT for a library built to read it:
  * an absolute path of at most KIV_SYSROOT_MAX_LEN characters, each one of
  * A-Z a-z 0-9 / . _ + -, so that a path under it stands in a shell line as it is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The token numbers of the host's grammar: each word that a handler tests has one
  * name here, used by the grammar's rows, the handlers' token tables and the tests'
  * context builders alike. Grouped by the command family that reads them; a number

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Creates a simulated device root: the statistics tree, the device's folders and its
 // programs, and the device state that the simulated client library serves.
 #pragma once

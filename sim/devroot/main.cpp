@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kiv-devroot: makes a simulated device root of a chosen size, the way kivsh makes one.
 #include "devroot/devroot.h"
 

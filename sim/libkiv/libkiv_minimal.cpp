@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client library of a device build that has no simulated device: every function is
 // present, so that the library links and loads, and each one fails with ENOSYS. The
 // tests of that build bind their own client library in its place.

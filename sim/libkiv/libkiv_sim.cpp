@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated client library libkiv. Handles and messages belong to the process;
 // everything that the service itself keeps (SAPs, watermarks, timers, buffer switches,
 // the kping servers' tables, the shared pool) lives in the device state of the root

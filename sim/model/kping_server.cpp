@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "model/kping_server.h"
 
 #include "model/clock.h"

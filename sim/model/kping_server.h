@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kping server of every node: binds and releases SAPs on request, runs a gsync,
 // sets one option of a SAP and lists its SAPs, answering opcode 1810 on SAP 63. Its
 // tables live in the device state, one per node address, rows keyed by node and SAP.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter script language of hookctl: hook sections in brackets, each a block of
 // statements that test fields of the message at the hook and act. Scripts come in a
 // one-line layout and a multi-line layout; the parser reads both (white space,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // hookctl: the instrumentation filter tool. Checks filter scripts and keeps what is
 // loaded at the service's hook points: one filter session (start .. stop) and any
 // number of scripts loaded without relay (norelay), until flush removes them all.

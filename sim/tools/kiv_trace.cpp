@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kiv-trace: the trace collector of the KIV service. While it runs, the service's
 // trace directory /proc/orvo/sw/kiv/trace exists, with the control files add_proc and
 // del_proc and the collector's status.

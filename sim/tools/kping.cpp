@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kping: the KIV connectivity test. Sends echo requests to a node's kping server and
 // reports every reply and a summary, the way ping does. Stops cleanly on SIGINT.
 #include "model/store.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kshow: the device's inspection tool. Lists the SAPs of a node, the messages of one
 // SAP queue, a SAP's registration, the opcode registry, and the buffers of the shared
 // pool by application, SAP or node, all from the device state.

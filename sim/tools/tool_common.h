@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the device's programs share: finding the root they serve, reading numbers
 // from the command line, and the node names of the device.
 #pragma once

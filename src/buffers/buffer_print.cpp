@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Prints one buffer of the service's shared pool, chosen by its byte offset from the
 // pool's start; the client library's buffer printer does the printing.
 #include "frame/export.h"

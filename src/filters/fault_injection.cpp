@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault injection through the filter tool: make matching sends fail (or set a kernel
 // variable), or change one queue limit once at the next send.
 #include "filters/script_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter tool driver: load an operator's script from /bootflash, write and load the
 // transaction-trace script, show or stop the tool.
 #include "filters/script_file.h"

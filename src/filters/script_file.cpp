@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "filters/script_file.h"
 
 #include "frame/bounded_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generated filter scripts live at fixed names in a folder that anyone may write to, and
 // the filter tool loads them by name.
 #pragma once

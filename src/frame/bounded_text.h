@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded formatting into fixed buffers. Every text of the library is formatted here,
 // and what a text that does not fit becomes is the caller's explicit choice.
 #pragma once

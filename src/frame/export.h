@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Marks the library's exported functions: C linkage, default visibility. Everything
 // else is hidden, and the linker version script admits only the exported names.
 #pragma once

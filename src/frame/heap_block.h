@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's heap blocks: taken from the C allocator, so that the library needs no
 // C++ runtime, and released on every path by their owner.
 #pragma once

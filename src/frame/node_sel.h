@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Node keywords and node names to a node selector and a vnode number.
 #pragma once
 

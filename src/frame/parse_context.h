@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the host's parse context. Every accessor tolerates what a careless host
 // might hand over: a null context, null token pointers and null values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "frame/sysroot.h"
 
 #include "frame/sysroot_rule.h"

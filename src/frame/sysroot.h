@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system root: where the device's places (/proc/orvo/sw/kiv, /orvo/bin, /tmp,
 // /bootflash, /debug-plugin) lie on this machine. On the device it is "/"; in a build
 // with KIV_SYSROOT_FROM_ENV it comes from the environment, read afresh on every call.

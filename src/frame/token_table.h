@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A handler's token table: one row per grammar token it acts on, naming the token and
 // what it does there. Every handler keeps its rows at the top of its file and walks the
 // command's tokens with scan_tokens(), which finds each token's row; a table that names

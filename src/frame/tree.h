@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics tree under /proc/orvo/sw/kiv: naming a node's file, testing that it
 // exists, reading and printing it. Paths here are in device form; the system root is put
 // in front only where a path reaches the file system. (Writes go through a shell line:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Client-library messages that release themselves: every message taken is dropped.
 #pragma once
 

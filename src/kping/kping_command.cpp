@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kping command: the parsed tokens become the options of /orvo/bin/kping, which is
 // started directly (one argument per option and value, no shell) and waited for.
 #include "frame/bounded_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kping server command: binds or unbinds SAPs on the kping server, runs a gsync,
 // sets one option of a SAP, or lists the server's SAPs. Each control exchange binds a
 // handle of its own, sends one request (opcode 1810) to the server's control SAP and

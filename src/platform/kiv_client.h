@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The KIV service's client library, libkiv: every function the handlers call and
  * every record they exchange with it or with the kping server.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one owner of a client-library handle. A handle bound here is unbound when its
 // owner goes out of scope, so every return after a bind releases it; a handle that
 // the host lent is used and never released. A negative value holds no handle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place where the library starts programs, in two ways:
 //  - run_shell: a command line for the system shell, as system() runs it, made by a
 //    shell_line below: the program's own words, numbers, checked words and device

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffer controls: the age threshold of the buffer leak detection, and dropping the
 // special buffers that a SAP holds. Both only pass the command's numbers on to the
 // client library.

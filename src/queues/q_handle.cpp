@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "queues/q_handle.h"
 
 #include "frame/parse_context.h"

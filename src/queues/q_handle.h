@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client-library handle of one queue command: the one the host lent in the
 // context, or one bound for the command alone.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SAP detail report: one item per report token of the command, each from a fresh
 // query of the SAP's information record, or a queue dump made by kshow.
 #include "frame/bounded_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Times recorded by the service, as the queue displays show them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Watermark monitoring (the service-wide switch and one SAP's parameters) and the
 // service's timer defaults: shown or set through the client library.
 #include "frame/bounded_text.h"

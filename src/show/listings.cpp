@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listings that other programs produce: kshow lists a node's SAPs, the service's
 // buffers and its registry; cat prints one application's opcodes file.
 #include "frame/bounded_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The opcode registry, as the client library writes it into one 64 KiB text buffer,
 // part after part while it reports more to come.
 #include "frame/export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics tree displays: each prints one file of the tree, or one error line.
 // Ten of them show a fixed file; the state and basket displays pick theirs by keyword.
 #include "frame/export.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace control: the service's trace categories (a 32-bit mask in conf/trace),
 // per-process system-call tracing, the trace collector, and three buffer-debugging
 // switches of the client library.

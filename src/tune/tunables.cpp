@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service's numeric settings in the conf/ directory of a node: the low watermark,
 // the queue limit switch, the five collection settings, and the helpers that write a
 // number into a conf/ file or print one with a label.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* For the C test hosts: calls a handler with its standard output captured. */
 #ifndef KIV_TEST_C_CAPTURE_H
 #define KIV_TEST_C_CAPTURE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A host written in C against the public headers only: it lays out the parse context
  * through them, stands in for the client-library functions that two calls need (the
  * dynamic linker binds the library's calls to these definitions), and checks what the

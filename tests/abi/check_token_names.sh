@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless every token number of the public token header has exactly one name: a
 # number named twice would give one grammar word two meanings in the handlers' tables.
 # Usage: check_token_names.sh tokens-header

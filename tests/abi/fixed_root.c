@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The library reads the device's places under $KIV_SYSROOT only when it is built to;
  * the device packages' build uses the paths as they are and reads no environment. This
  * program plants a statistics tree under a root named in KIV_SYSROOT, asks for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared-pool buffer print: one buffer, chosen by its offset in the pool, handed
 // to the client library's printer on a handle bound for the call.
 #include "kping/record_bytes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Calls the current-state display of the supervisor (tokens 22 "sup" and 8 "current")
  * through the installed public headers and prints what the handler printed, then its
  * status on a line of its own. */

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # What a user of an installed tree gets, from the build in $1 (source tree $2):
 #  1. the installed kivsh makes its default device on first use and runs a display there;
 #  2. a host project built out of tree, once with find_package(libcli-kiv) and once with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A freshly generated simulated device for one test, and kivsh run against it: one
 // command with -c, a script on standard input, or literal arguments.
 #pragma once

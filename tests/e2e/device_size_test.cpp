@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kivsh --saps and --apps: the size of a device that kivsh makes, and only of one that
 // it makes.
 #include "device.h"

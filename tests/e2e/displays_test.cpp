@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every display of the show family on a fresh device: the exit status, the library's
 // own text exactly, and device data where the device's figures vary.
 #include "device.h"

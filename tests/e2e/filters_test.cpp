@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter commands drive the device's hookctl: every script that the commands
 // write is accepted and shows as loaded; the operator's bootflash scripts start a
 // session, and a malformed one is refused with the line of its fault.

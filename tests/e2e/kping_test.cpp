@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kping and the kping server through kivsh: the tool's replies, every server action
 // with its effect on the server's SAP table, and the refusals.
 #include "device.h"

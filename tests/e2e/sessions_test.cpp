@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole sessions: scripts on standard input across the command families, the root
 // named by KIV_SYSROOT alone, and two shells changing one device at the same time.
 #include "device.h"

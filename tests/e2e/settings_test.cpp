@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Commands that change the device: tunables, watermarks, timers, the buffer controls
 // and the trace categories. Each is checked by its effect: the tree file it writes,
 // the device state, and what the show commands print afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings view: every setting as the command that sets it, so that the view of
 // one device, run as a script on a fresh one, gives that device the same settings; and
 // the "no" forms that return settings to their defaults.

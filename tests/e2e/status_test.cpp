@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every handler on a path where it fails, run as an operator runs it (kivsh -c on a
 // generated device, or --call where no command line reaches the path): kivsh must exit
 // 1 and leave at least one line saying why, the line that each case names.

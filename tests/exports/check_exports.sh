@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the library defines exactly the dynamic symbols that its version script
 # exports (besides the version node, an absolute symbol of the linker) and needs exactly the expected
 # libraries: the client library and the C library, no C++ runtime. Further arguments

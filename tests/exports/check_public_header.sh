@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Fails unless the public header of the exports declares exactly the functions that the
 # version script exports: one prototype each, no more, no fewer.
 # Usage: check_public_header.sh header version-script

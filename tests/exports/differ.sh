@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the export checks. differ MESSAGE WANT GOT: prints the message and what
 # differs between the two sorted lists, and fails.
 differ() {

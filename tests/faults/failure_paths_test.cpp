@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a starved or racing system does to the commands: a full disk under a filter
 // script, a tree file that goes away between the existence test and the read. Each is
 // one line of report, and nothing is left half done.

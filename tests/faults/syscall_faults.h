@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failures of the C library that only a starved or racing system shows, on request.
 // This executable defines open, write and close itself; the library's calls bind to
 // these definitions, which fail as the current test asks and otherwise pass through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Send-failure and queue-limit filters: the scripts they write and how they load them.
 #include "filter_test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared by the filter command tests: a root with the filter tool and the folders the
 // commands use.
 #pragma once

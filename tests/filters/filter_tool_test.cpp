@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading an operator's filter script, the transaction-trace script, and stopping or
 // showing the filter tool.
 #include "filter_test_support.h"

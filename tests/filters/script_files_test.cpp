@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the three script-writing commands share: the script replaces whatever stands at
 // its fixed name, symlinks included, and a script that cannot be written is not loaded.
 #include "filter_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded text: what a piece that does not fit does, in each cut mode.
 #include "frame/bounded_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whatever a host hands over, no handler crashes: a null context, no tokens, a full
 // token array, null token pointers, tokens without values, and very long strings.
 #include "support/kiv_test.h"

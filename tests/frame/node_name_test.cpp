@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Node names to a node selector and a vnode number.
 #include "support/kiv_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system root: an unusable KIV_SYSROOT is refused before anything happens, and a
 // usable one moves every device place under it.
 #include "support/kiv_test.h"

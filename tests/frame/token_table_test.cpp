@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Token tables: the index built beside a table finds what the walk over its rows finds.
 #include "frame/token_table.h"
 

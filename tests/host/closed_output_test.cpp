@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kivsh with standard descriptors closed, full or broken, or with a reader that stops
 // early, as under "kivsh -c ... | head -1", "kivsh -c ... >&-" or "> /dev/full": it ends
 // promptly, says at most one line about it and prints nothing into the files it works

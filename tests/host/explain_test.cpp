@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every handler is reachable from a command line, and each line hands its handler
 // exactly the tokens (id, kind, value) and the negation that the handler reads.
 #include "kivsh/grammar.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Golden transcripts: sessions typed at the prompt, with "?" and TAB inline, and the
 // exact screen text they give, run against a generated device and compared byte for
 // byte (tests/golden/*.txt; the first line that differs is shown with a diff).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The grammar's load-time check: the shipped grammar passes, and each kind of fault in
 // a table is named.
 #include "kivsh/grammar.h"

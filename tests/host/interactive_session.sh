@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # An interactive kivsh session typed into tmux: the prompt, "?" help at the start and
 # after a partial word, TAB completion of a keyword, a node name and a bootflash file,
 # the caret error, a filter, history with the up arrow and "show history", Ctrl-C

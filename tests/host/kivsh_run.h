@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built kivsh as a child process with arguments, standard input and extra
 // environment, and collects its output and exit status.
 #pragma once

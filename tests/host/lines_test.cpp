@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What kivsh says about lines that it cannot run, what "?" lists, and the exit status
 // of -c and of scripts.
 #include "kivsh/grammar_walk.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The manual page describes what kivsh's own help lists: every option and every output
 // filter, read from the one table that --help and the "help" command are written from.
 #include "kivsh/grammar.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a command's output goes after "|": files besides or instead of the screen, in
 // order with the other filters, and runs repeated; and what kivsh says when a file
 // cannot be written.

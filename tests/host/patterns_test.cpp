@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Filter patterns that an operator may type to hurt the shell: every one answers in
 // bounded time and memory, and one that cannot be compiled within the budget is one
 // error line and exit status 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command lines run for real: kivsh loads the library, builds the context and calls
 // the handler on a root that each test builds, through output filters as asked.
 #include "kivsh_run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This executable defines the collection helpers itself, as a host may; the collection
 // command must then call these definitions, not the library's own.
 #include "support/kiv_test.h"

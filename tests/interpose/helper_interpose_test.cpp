@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This executable defines get_lnode_id_from_node_name itself, as a host may; the
 // library's handlers must then use this definition, not their own.
 #include "support/kiv_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This executable defines kping_server_do_action itself, as a host may; the kping
 // server command must then use this definition for every exchange.
 #include "support/kiv_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffer listing and the drop command check node names through the exported
 // lookup; this executable defines its own (helper_interpose_test.cpp), which accepts
 // "the-line-card" as node 2 and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // This executable defines the tunable helpers itself, as a host may: the watermark
 // command must switch and show the service-wide tunable through these definitions.
 #include "support/kiv_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kping command: tokens become the tool's arguments, one each, in a fixed order.
 #include "support/kiv_test.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kping server command and its control exchange, through the fake client library:
 // requests are checked byte by byte and replies are built byte by byte.
 #include "kping/record_bytes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program runner: programs started directly get their arguments exactly, results
 // read as system() reports them, signals are put back, and output keeps its order.
 #include "platform/runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffer controls: every argument that reaches the client library, the handle that the
 // leak-age command binds and releases, and the drop command's silent refusals.
 #include "support/kiv_test.h"

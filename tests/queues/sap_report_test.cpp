@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SAP detail report: one item per report token, from records that the fake client
 // library fills byte by byte at the service's offsets.
 #include "support/kiv_test.h"

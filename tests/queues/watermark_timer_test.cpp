@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One SAP's watermark parameters (shown or set) and the service's timer defaults.
 // The service-wide watermark switch is checked where its helpers can be replaced.
 #include "support/kiv_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Listings that kshow and cat produce: what the tool received, what was printed and
 // what the handler returned.
 #include "support/kiv_test.h"

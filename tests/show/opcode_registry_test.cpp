@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The opcode registry: the request record as the client library sees it, byte by
 // byte, and the loop that prints each part while more is to come.
 #include "support/kiv_test.h"

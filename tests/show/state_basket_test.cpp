@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state and basket displays: keyword tokens choose the file, the text read last is
 // printed once after the scan.
 #include "support/kiv_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics tree displays: one file each, or one error line.
 #include "support/kiv_test.h"
 

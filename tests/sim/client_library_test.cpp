@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated client library: handles, SAP records, watermark parameters, timers,
 // the registry in chunks, logical node numbers and the buffer switches, all served
 // from the device state of the root.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device root generator: every place the CLI names, with figures that agree with
 // the state that the client library and the programs serve.
 #include "devroot/devroot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter script parser on the scripts that the CLI writes, in both layouts, and
 // on broken ones; and hookctl keeping what its commands leave loaded.
 #include "sim_test_support.h"

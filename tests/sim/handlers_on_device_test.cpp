@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The CLI's handlers, as the host calls them, on a generated device: every command
 // family answers with the device's data, through the simulated client library and
 // the device's own programs.

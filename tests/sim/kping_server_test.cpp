@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kping server as the client library reaches it: requests of opcode 1810 to SAP 63
 // of a node, replies matched by their request-reply token.
 #include "model/store.h"

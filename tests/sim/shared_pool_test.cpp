@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared pool as the client library maps it, the buffer printer, and the drop of
 // special buffers.
 #include "model/pool.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures of the simulator tests: a fresh root named by KIV_SYSROOT, output captured
 // at the descriptor level, the device's programs run as a shell would, and records
 // read at byte offsets.

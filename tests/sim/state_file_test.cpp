@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device state file: what the client library and the device's programs do with a
 // state database that they cannot use, and that a fresh root gets one of the size asked.
 #include "devroot/devroot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device's programs, run as the CLI runs them, against the state of a fresh root.
 #include "devroot/devroot.h"
 #include "devroot/simulate.h"

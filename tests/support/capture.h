@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a call with standard output and standard error captured apart, at the level
 // of the file descriptors, so that programs the call starts are captured too and the
 // order of lines is what a pipe or a file would see.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds a parse context byte for byte as a host lays it out: fields are written at
 // their offsets with memcpy, never through the library's struct, so that a wrong
 // offset in the public header shows up as a failing test.

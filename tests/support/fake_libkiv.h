@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tests' client library. It is defined in the test executable and exported from
 // it, so the dynamic linker binds libcli-kiv's calls here instead of to libkiv.so.
 // Every call is recorded with its arguments; what each call answers is scripted per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything a handler test needs: contexts, a fresh root, the fake client library,
 // captured output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records written and read byte by byte at their documented offsets, never through
 // the library's structs, so that a wrong offset in a header fails a test.
 #pragma once

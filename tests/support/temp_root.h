@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh system root for one test: an empty directory named by KIV_SYSROOT while the
 // object lives. Tests create just the files they need, by their device paths.
 #pragma once

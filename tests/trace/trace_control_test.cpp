@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace categories, system-call tracing and the collector, run through the real shell
 // against conf/trace in a fresh root; the buffer-debugging switches against the fake
 // client library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tunable commands and their conf/ helpers, run through the real shell against
 // files in a fresh root.
 #include "support/kiv_test.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records, in the order the kernel saw them, the names of files closed after writing in
 // a few directories, so that a test sees the order of writes made by the shell and by
 // programs as it happened.
