@@ -11,6 +11,7 @@
 #include "kivsh/library.h"
 #include "kivsh/line_reader.h"
 #include "kivsh/output_check.h"
+#include "kivsh/output_filter.h"
 #include "kivsh/shell.h"
 #include "kivsh/signals.h"
 #include "kivsh/version.h"
@@ -201,7 +202,17 @@ int run_call(const options &opts) {
     std::fflush(stdout);
     interrupt_watch watch;
     watch.begin(!spec->starts_no_program);
-    int status = library->find(*opts.call_handler)(ctx.get());
+    int status = 0;
+    {
+        // As on a command line: a program's writes pass through kivsh, which learns
+        // whether they reached standard output.
+        filter_chain pass_through;
+        std::optional<filtered_output> checked;
+        if (!spec->starts_no_program && program_output_watched()) {
+            checked.emplace(pass_through, paging{});
+        }
+        status = library->find(*opts.call_handler)(ctx.get());
+    }
     std::fflush(stderr);
     if (watch.seen() || interrupt_seen != 0) {
         return exit_interrupted;

@@ -451,6 +451,9 @@ KIV_EXPORT int kiv_cli_show_sap(cli_cmd_ctx *ctx) {
     }
 
     kiv::platform::kiv_handle handle = command_handle(ctx);
+    if (!handle.ok()) {
+        return 1; // the bind failure line said why; a query without a handle only fails
+    }
     if (node.sel == KIV_NODE_SUP && local_node_is_line_card(handle.get())) {
         // The device's own words, kept as they are.
         std::puts("Current node is linecard, to show saps on linecard, run\n"

@@ -185,7 +185,7 @@ void print_timer_defaults(const kiv_timer_rec &rec) {
     print_line(line);
 }
 
-// 0 when the parameters were printed, 1 after the fetch line.
+// 0 when the parameters were printed, 1 after the bind failure or the fetch line.
 int show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
     kiv_sap_wm_info wm;
     std::memset(&wm, 0, sizeof wm);
@@ -193,6 +193,9 @@ int show_sap_watermarks(const cli_cmd_ctx *ctx, const wm_request &req) {
     wm.node = req.node;
     wm.vnode = req.vnode;
     platform::kiv_handle handle = command_handle(ctx);
+    if (!handle.ok()) {
+        return 1; // the bind failure line said why; a query without a handle only fails
+    }
     if (kiv_sap_info_get_wm(handle.get(), &wm) < 0) {
         std::printf("kiv_cli_watermark_func: errno %d fetching wm information for "
                     "(node,vnode,sap) = (%d,%d,%d)\n",

@@ -59,12 +59,19 @@ constexpr token_row<debug_effect> debug_tokens[] = {
 };
 static_assert(ids_unique(debug_tokens));
 
-// The mask in the file at `path`; 0 when its text is not "0x" and hex digits.
-uint32_t mask_at(const char *path) {
+// Whether the mask file could be read: absent on every node, present but not readable
+// (a directory in its place, no permission), or read.
+enum class mask_source { read, absent, unreadable };
+
+// The mask in the file at `path`; 0 when its text is not "0x" and hex digits, or when
+// the file cannot be read (`source` says so).
+uint32_t mask_at(const char *path, mask_source &source) {
     tree_text text;
     if (read_tree_text(path, text) < 0) {
+        source = mask_source::unreadable;
         return 0;
     }
+    source = mask_source::read;
     unsigned int mask = 0;
     if (std::sscanf(text, "0x%x", &mask) != 1) {
         return 0;
@@ -74,16 +81,16 @@ uint32_t mask_at(const char *path) {
 
 constexpr char mask_fetch_error[] = "error fetching kiv trace information";
 
-// The current mask; 0 when no node has the file (after its line) or its text is not a
-// mask. `found` says which of the two a 0 was.
-uint32_t kiv_trace_mask_read(bool &found) {
+// The current mask; 0 when no node has the file (after its line), when it cannot be
+// read or when its text is not a mask. `source` says which a 0 was.
+uint32_t kiv_trace_mask_read(mask_source &source) {
     tree_path path;
-    found = kiv_proc_path_build(path, KIV_NODE_ANY, platform::trace_mask_file) == 0;
-    if (!found) {
+    if (kiv_proc_path_build(path, KIV_NODE_ANY, platform::trace_mask_file) != 0) {
+        source = mask_source::absent;
         std::puts(mask_fetch_error);
         return 0;
     }
-    return mask_at(path);
+    return mask_at(path, source);
 }
 
 // Starts the collector unless the trace directory is already there, or stops it;
@@ -127,7 +134,9 @@ bool mask_update(uint32_t bit, bool enable) {
         std::puts("error setting kiv trace information "); // the device's trailing blank
         return false;
     }
-    uint32_t old = mask_at(path);
+    // An unreadable mask counts as 0: the write says whether the file takes a new one.
+    mask_source source = mask_source::read;
+    uint32_t old = mask_at(path, source);
     return write_mask(enable ? (old | bit) : (old & ~bit), *word);
 }
 
@@ -220,11 +229,15 @@ KIV_EXPORT int kiv_cli_show_debug(cli_cmd_ctx *) {
     if (!kiv::frame::root_usable()) {
         return 1;
     }
-    bool found = false;
-    uint32_t mask = kiv_trace_mask_read(found);
+    mask_source source = mask_source::read;
+    uint32_t mask = kiv_trace_mask_read(source);
+    if (source == mask_source::unreadable) {
+        std::puts(mask_fetch_error);
+        return 1;
+    }
     if (mask == 0) {
         std::puts("all kiv tracing is disabled");
-        return found ? 0 : 1; // a missing file has had its line
+        return source == mask_source::read ? 0 : 1; // a missing file has had its line
     }
     if (mask == trace_mask_all) {
         std::puts("all kiv tracing is enabled");

@@ -72,7 +72,12 @@ TEST(KivshOutputEnds, ClosedOrAbandonedOutputEndsPromptlyWithoutAnErrorStorm) {
 }
 
 enum class route { full, closed, hung_up };
-enum class run_mode { single, script, script_file, typed };
+enum class run_mode { single, script, script_file, typed, call };
+
+struct lost_output_command {
+    const char *line;
+    std::vector<std::string> call; // the same command through --call
+};
 
 struct lost_output_case {
     route to;
@@ -90,13 +95,16 @@ TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
         {route::closed, "Bad file descriptor"},
         {route::hung_up, "Input/output error"},
     };
-    const char *commands[] = {"show system internal kiv memory",    // the handler's stdio
-                              "show system internal kiv sup saps"}; // its program's writes
+    const lost_output_command commands[] = {
+        {"show system internal kiv memory", {"kiv_cli_show_memory"}},       // the handler's stdio
+        {"show system internal kiv sup saps", {"kiv_cli_show_saps", "22"}}, // its program's
+    };
     const run_mode modes[] = {run_mode::single, run_mode::script, run_mode::script_file,
-                              run_mode::typed};
-    const char *mode_names[] = {"-c", "script", "script file", "typed"};
+                              run_mode::typed, run_mode::call};
+    const char *mode_names[] = {"-c", "script", "script file", "typed", "--call"};
     for (const lost_output_case &c : routes) {
-        for (const char *command : commands) {
+        for (const lost_output_command &listed : commands) {
+            const char *command = listed.line;
             for (run_mode mode : modes) {
                 kiv_test::kivsh_call call{{"--root", device}, "", {}};
                 const std::string lines = std::string(command) + "\n" + command + "\n";
@@ -116,6 +124,10 @@ TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
                     call.typed = true;
                     call.input = std::string(command) + "\r" + command + "\rexit\r";
                     call.env = {{"XDG_STATE_HOME", root.host("/state")}};
+                    break;
+                case run_mode::call:
+                    call.args.push_back("--call");
+                    call.args.insert(call.args.end(), listed.call.begin(), listed.call.end());
                     break;
                 }
                 call.out_file = c.to == route::full ? "/dev/full" : "";

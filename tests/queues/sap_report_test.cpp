@@ -780,7 +780,7 @@ struct handle_case {
     uint32_t bind_mode;
     bool bind_fails;
     bool binds;
-    int query_handle;
+    int query_handle; // -1: no query is made
     bool releases;
     const char *err_prefix;
 };
@@ -808,10 +808,12 @@ TEST_F(SapReport, HandleIsLentOrBoundAndOnlyABoundOneIsReleased) {
         test_ctx ctx = report(7, {KIV_TOK_SAP_UUID, KIV_TOK_SAP_PID});
         ctx.lent_handle(c.lent).bind_mode(c.bind_mode);
         run_result result = call(kiv_cli_show_sap, ctx);
-        EXPECT_EQ(result.out, "5656\n1111\n") << c.name << "\n" << describe(result);
-        EXPECT_EQ(result.status, 0) << c.name;
-        EXPECT_EQ(result.err.rfind(c.err_prefix, 0), 0u) << c.name << "\n" << describe(result);
-        EXPECT_EQ(result.err.empty(), c.err_prefix[0] == '\0') << c.name;
+        bool has_handle = c.query_handle != -1;
+        // Without a handle the bind failure is the report's one line.
+        EXPECT_EQ(result.out, has_handle ? "5656\n1111\n" : "") << c.name << "\n"
+                                                                << describe(result);
+        EXPECT_EQ(result.status, has_handle ? 0 : 1) << c.name;
+        EXPECT_EQ(result.err, c.err_prefix) << c.name << "\n" << describe(result);
 
         std::vector<kiv_call> binds = fake().calls_of("kiv_bind");
         ASSERT_EQ(binds.size(), c.binds ? 1u : 0u) << c.name;
@@ -820,7 +822,9 @@ TEST_F(SapReport, HandleIsLentOrBoundAndOnlyABoundOneIsReleased) {
             EXPECT_EQ(binds[0].text, "LIB_SYSMGR_CLI") << c.name;
         }
         for (const char *fn : {"kiv_get_q_vdc", "kiv_sap_info_get_for_sap"}) {
-            for (const kiv_call &query : fake().calls_of(fn)) {
+            std::vector<kiv_call> queries = fake().calls_of(fn);
+            EXPECT_EQ(queries.empty(), !has_handle) << fn << ": " << c.name;
+            for (const kiv_call &query : queries) {
                 EXPECT_EQ(query.args[0], c.query_handle) << fn << ": " << c.name;
             }
         }

@@ -255,15 +255,31 @@ TEST(WatermarkDisplay, LentHandleIsUsedAndKept) {
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(WatermarkDisplay, BindFailureStillQueriesWithNoHandle) {
-    answer_wm(wm_parameters());
-    fake().on_bind = [](int, int, const kiv_sap_opt *, const char *) { return fail_with(EAGAIN); };
-    run_result result = watermark({num(KIV_TOK_SAP, 20)});
-    EXPECT_EQ(result.err, "get_kiv_q_handle :: Bind Failed - Resource temporarily unavailable\n");
-    EXPECT_EQ(result.out, "threshold(41% 4545 bytes) interval(49 sec) max peak count(6)\n");
-    EXPECT_EQ(fake().calls_of("kiv_sap_info_get_wm")[0].args[0], -1);
-    EXPECT_TRUE(fake().calls_of("kiv_unbind").empty());
-    EXPECT_EQ(result.status, 0);
+// Without a handle there is nothing to query: the bind failure is the one line.
+TEST(WatermarkDisplay, BindFailureIsTheOneLineAndFails) {
+    const struct {
+        const char *name;
+        uint32_t bind_mode;
+        const char *err;
+    } cases[] = {
+        {"bind fails", 0, "get_kiv_q_handle :: Bind Failed - Resource temporarily unavailable\n"},
+        {"bind forbidden", 1, "get_kiv_q_handle :: Bind Failed - Operation not permitted\n"},
+    };
+    for (const auto &c : cases) {
+        reset_fake();
+        answer_wm(wm_parameters());
+        fake().on_bind = [](int, int, const kiv_sap_opt *, const char *) {
+            return fail_with(EAGAIN);
+        };
+        test_ctx ctx = command({num(KIV_TOK_SAP, 20)});
+        ctx.bind_mode(c.bind_mode);
+        run_result result = call(kiv_cli_watermark_func, ctx);
+        EXPECT_EQ(result.err, c.err) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_TRUE(fake().calls_of("kiv_sap_info_get_wm").empty()) << c.name;
+        EXPECT_TRUE(fake().calls_of("kiv_unbind").empty()) << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+    }
 }
 
 struct refused_case {

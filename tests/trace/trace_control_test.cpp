@@ -538,8 +538,9 @@ TEST(ShowDebug, PrintsTheLinesOfTheBitsThatAreSet) {
     }
 }
 
-// Only a missing file has a line that says so, and then the display fails.
-TEST(ShowDebug, UnreadableOrMissingMaskCountsAsDisabled) {
+// A missing file keeps the device's two lines; a file that is there but cannot be read
+// is one error line. Either way the display fails.
+TEST(ShowDebug, MissingOrUnreadableMaskFailsTheDisplay) {
     {
         temp_root root;
         run_result result = run_captured([] { return kiv_cli_show_debug(nullptr); });
@@ -550,7 +551,18 @@ TEST(ShowDebug, UnreadableOrMissingMaskCountsAsDisabled) {
     {
         temp_root root;
         root.make_dir(sup_trace);
-        EXPECT_EQ(call(kiv_cli_show_debug).out, "all kiv tracing is disabled\n");
+        run_result result = call(kiv_cli_show_debug);
+        EXPECT_EQ(result.out, "error fetching kiv trace information\n") << describe(result);
+        EXPECT_EQ(result.status, 1);
+    }
+    {
+        temp_root root;
+        root.write(sup_trace, "0xFFFFFFFF\n", 0000);
+        child_result child =
+            run_in_child([] { return kiv_cli_show_debug(nullptr); }, become_unprivileged);
+        ASSERT_TRUE(child.exited);
+        EXPECT_EQ(child.run.out, "error fetching kiv trace information\n");
+        EXPECT_EQ(child.run.status, 1);
     }
 }
 
