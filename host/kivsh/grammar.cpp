@@ -23,6 +23,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace kivsh {
@@ -66,12 +67,13 @@ bool node_name(const std::string &word) {
     return std::find(names.begin(), names.end(), word) != names.end();
 }
 
-// SAP numbers separated by commas, each from 1 to 65534. How many the server takes is
-// the handler's to say.
-bool sap_list(const std::string &word) {
+// The SAP numbers of a list separated by commas, each from 1 to 65534; nullopt when
+// the list is not one.
+std::optional<std::vector<long>> sap_numbers(const std::string &word) {
     if (word.empty() || word.size() > 4000) {
-        return false;
+        return std::nullopt;
     }
+    std::vector<long> numbers;
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = word.find(',', start);
@@ -79,17 +81,45 @@ bool sap_list(const std::string &word) {
         if (item.empty() || item.size() > 5 || !std::all_of(item.begin(), item.end(), [](char c) {
                 return std::isdigit(static_cast<unsigned char>(c));
             })) {
-            return false;
+            return std::nullopt;
         }
         long number = std::stol(item);
         if (number < sap_min || number > sap_max) {
-            return false;
+            return std::nullopt;
         }
+        numbers.push_back(number);
         if (comma == std::string::npos) {
-            return true;
+            return numbers;
         }
         start = comma + 1;
     }
+}
+
+// The first SAP that a list names a second time, 0 when none is repeated.
+long repeated_sap(const std::vector<long> &numbers) {
+    std::vector<bool> seen(static_cast<std::size_t>(sap_max) + 1);
+    for (long number : numbers) {
+        if (seen[static_cast<std::size_t>(number)]) {
+            return number;
+        }
+        seen[static_cast<std::size_t>(number)] = true;
+    }
+    return 0;
+}
+
+// A list of SAPs, each named once: the server would do the first of a repeated SAP and
+// then fail on the second, leaving the command half done. How many the server takes is
+// the handler's to say.
+bool sap_list(const std::string &word) {
+    std::optional<std::vector<long>> numbers = sap_numbers(word);
+    return numbers && repeated_sap(*numbers) == 0;
+}
+
+// Why sap_list refuses a list that is otherwise well formed; empty for any other word.
+std::string sap_list_refusal(const std::string &word) {
+    std::optional<std::vector<long>> numbers = sap_numbers(word);
+    long repeated = numbers ? repeated_sap(*numbers) : 0;
+    return repeated == 0 ? "" : "SAP " + std::to_string(repeated) + " is listed twice";
 }
 
 // Payload sizes separated by commas, each from 0 to 65000.
@@ -201,6 +231,12 @@ constexpr row text(const char *arg_name, const char *arg_help, uint32_t id, text
     r.arg_help = arg_help;
     r.check = check;
     r.offers = offers;
+    return r;
+}
+constexpr row text(const char *arg_name, const char *arg_help, uint32_t id, text_check check,
+                   const table &next, text_refusal refusal) {
+    row r = text(arg_name, arg_help, id, check, next);
+    r.refusal = refusal;
     return r;
 }
 constexpr row negation(const table &next) {
@@ -807,9 +843,11 @@ const row r_debug_cats[] = {
     key("buffer-policy", "Buffer policy (on: 0, no: 1)", KIV_TOK_DEBUG_BUFFER_POLICY, t_debug_more),
 };
 const table t_debug_cats{"debug kiv", r_debug_cats};
+// Process ids stay below the kernel's pid_max, whose largest value is 4194304.
+constexpr int64_t pid_highest = 4194303;
 const row r_debug_pid[] = {
-    num("Process id (no form with 0: stop all system-call tracing)", KIV_TOK_HOST_PID, 0, i32_max,
-        t_debug_more, true),
+    num("Process id (no form with 0: stop all system-call tracing)", KIV_TOK_HOST_PID, 0,
+        pid_highest, t_debug_more, true),
 };
 const table t_debug_pid{"debug syscall", r_debug_pid};
 const table t_debug_more{"debug more", {}, &e_debug, &t_debug_cats};
@@ -910,7 +948,7 @@ const row r_kps[] = {
 };
 const table t_kps{"kping server", r_kps};
 const row r_kps_bind[] = {text("SAPS", "SAP numbers from 1 to 65534, separated by commas",
-                               KIV_TOK_KPS_SAPS, sap_list, t_kps_bind_more)};
+                               KIV_TOK_KPS_SAPS, sap_list, t_kps_bind_more, sap_list_refusal)};
 const table t_kps_bind{"kping server bind", r_kps_bind};
 // A SAP is fast or persistent (persistent would win); one server address.
 constexpr uint64_t g_kps_kind = group(0);
@@ -927,7 +965,7 @@ const row r_kps_bind_more[] = {
 };
 const table t_kps_bind_more{"kping server bind options", r_kps_bind_more, &e_kping_server};
 const row r_kps_unbind[] = {text("SAPS", "SAP numbers from 1 to 65534, separated by commas",
-                                 KIV_TOK_KPS_SAPS, sap_list, t_kps_unbind_more)};
+                                 KIV_TOK_KPS_SAPS, sap_list, t_kps_unbind_more, sap_list_refusal)};
 const table t_kps_unbind{"kping server unbind", r_kps_unbind};
 const row r_kps_unbind_more[] = {
     once(key("persistent", "Persistent SAPs", KIV_TOK_KPS_PERSISTENT, t_kps_unbind_more),

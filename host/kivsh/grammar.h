@@ -43,6 +43,8 @@ enum class builtin : uint8_t {
 
 // Checks the text of a text argument; null accepts any word.
 using text_check = bool (*)(const std::string &word);
+// Why the check refuses a word, where a reason helps (empty: none to give).
+using text_refusal = std::string (*)(const std::string &word);
 // Words offered by TAB for an argument (node names); null offers none.
 using word_source = std::vector<std::string> (*)();
 
@@ -74,6 +76,7 @@ struct row {
     const char *arg_help = nullptr;
     int64_t min = 0, max = 0; // number range; negative or above INT32_MAX as 32-bit words
     text_check check = nullptr;
+    text_refusal refusal = nullptr;
     word_source offers = nullptr;
     bool front = false;  // the token goes first in the context, wherever it was typed
     bool negate = false; // the "no" prefix: sets the context's negation

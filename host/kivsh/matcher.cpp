@@ -54,6 +54,9 @@ bool take_argument(const row &r, const word &w, match_result &m) {
         token.number = static_cast<int32_t>(static_cast<uint32_t>(*value & 0xffffffffLL));
     } else {
         if (r.check != nullptr && !r.check(w.text)) {
+            if (r.refusal != nullptr) {
+                m.reason = r.refusal(w.text);
+            }
             return false;
         }
         if (std::string conflict = node_conflict(r, w.text, m); !conflict.empty()) {

@@ -221,12 +221,23 @@ int migrate_state(store &db, const std::string &root, int64_t from) {
     return db.exec(ok ? "COMMIT" : "ROLLBACK") && ok ? 0 : EIO;
 }
 
-// Gives an empty database the tables and a device of `size`; checks the schema of one
-// that has tables, before anything is written to it. 0 or an errno value.
-int make_or_check(store &db, const std::string &root, const device_size &size) {
+// Whether the state of `root` was made once: making it leaves the shared pool beside
+// the database, so a root with a pool but no database lost its state, and is not new.
+bool state_was_made(const std::string &root) {
+    std::error_code ec;
+    return fs::exists(pool_path(root), ec) || ec;
+}
+
+// Gives an empty database the tables and a device of `size` when `may_make`; checks the
+// schema of one that has tables, before anything is written to it. 0 or an errno value.
+int make_or_check(store &db, const std::string &root, const device_size &size, bool may_make) {
     bool empty = false;
     if (!is_empty(db, empty)) {
         return EIO;
+    }
+    if (empty && !may_make) {
+        report_unusable(db.path(), "an empty database in place of the device's state");
+        return EPROTO;
     }
     if (!empty) {
         const int64_t version = version_of(db);
@@ -287,14 +298,37 @@ class open_lock {
     int fd_;
 };
 
-// Opens (and, when it has none, makes) the state of `root`; 0 or an errno value.
-int open_root(connection &conn, const std::string &root, const device_size &size) {
+enum class opening { existing, afresh };
+
+// Removes the state of `root`: its database with its log, and its pool.
+void remove_state(const std::string &root) {
+    const std::string path = database_path(root);
+    std::error_code ec;
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        fs::remove(path + suffix, ec);
+    }
+    fs::remove(pool_path(root), ec);
+}
+
+// Opens the state of `root`, making it when the root never had one or when `how` asks
+// for a fresh one; a state that was made and lost its database is not made again, so
+// that a damaged device is not silently a new one. 0 or an errno value.
+int open_root(connection &conn, const std::string &root, const device_size &size, opening how) {
     const std::string path = database_path(root);
     std::error_code ec;
     fs::create_directories(state_dir(root), ec);
     open_lock lock(root);
     if (!lock.held()) {
         return errno;
+    }
+    // Under the lock: a process opening the root meanwhile sees the old state or the new.
+    if (how == opening::afresh) {
+        remove_state(root);
+    }
+    const bool may_make = how == opening::afresh || !state_was_made(root);
+    if (!may_make && !fs::exists(path, ec)) {
+        report_unusable(path, "the device's state has no database");
+        return EPROTO;
     }
     // A root of the simulator that kept its state in JSON documents: its tree and its
     // state belong together, so it is renewed as a whole, not given a new state here.
@@ -308,7 +342,7 @@ int open_root(connection &conn, const std::string &root, const device_size &size
     if (db == nullptr) {
         return error;
     }
-    error = make_or_check(*db, root, size);
+    error = make_or_check(*db, root, size, may_make);
     if (error != 0) {
         return error;
     }
@@ -331,7 +365,7 @@ int use_root(connection &conn, const std::string &root) {
         return 0;
     }
     drop(conn);
-    return open_root(conn, root, device_size{});
+    return open_root(conn, root, device_size{}, opening::existing);
 }
 
 } // namespace
@@ -383,16 +417,9 @@ void close_store() {
 bool create_store(const std::string &root, const device_size &size, std::string &error) {
     std::lock_guard<std::mutex> guard(connection_lock());
     drop_connections(root);
-    const std::string path = database_path(root);
-    for (const char *suffix : {"", "-wal", "-shm"}) {
-        std::error_code ec;
-        fs::remove(path + suffix, ec);
-    }
-    std::error_code ec;
-    fs::remove(pool_path(root), ec);
     connection fresh;
-    if (int code = open_root(fresh, root, size); code != 0) {
-        error = "cannot make the device state " + path + ": " + std::strerror(code);
+    if (int code = open_root(fresh, root, size, opening::afresh); code != 0) {
+        error = "cannot make the device state " + database_path(root) + ": " + std::strerror(code);
         return false;
     }
     return true;

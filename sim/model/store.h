@@ -26,8 +26,10 @@ enum class access { read, write };
 
 // Runs fn in one transaction on the state of `root`: fn returns 0 to commit, or an errno
 // value to roll back. The state is opened on first use (a root without one gets the
-// default device) and kept open for the process. Returns 0, or the errno value of what
-// failed; a damaged file or one of another schema is named on standard error, once.
+// default device; one whose state was made and whose database is gone or empty is
+// damaged, and stays as it is) and kept open for the process. Returns 0, or the errno
+// value of what failed (EPROTO for a state that cannot be used, which is named on
+// standard error, once).
 int with_store(const std::string &root, access mode, const std::function<int(store &)> &fn);
 
 // Closes this process's connections to the state; the next call opens it afresh.

@@ -197,12 +197,14 @@ double simulated_rtt_ms(uint32_t address, uint32_t size, std::mt19937 &rnd) {
 // wait before it, how fast its receiver takes them, and whether its queue has room.
 struct crossing {
     bool refused = false;
+    bool never_taken = false; // a receiver that takes nothing: no reply ever comes
     double waited_ms = 0;
 };
 
 // A request crosses the service to `sap` of the node at `address`: it waits behind the
 // SAP's queue (its receiver's pace: the load's, else a message each 10 microseconds),
-// and a queue at its limit refuses it. A node whose SAPs this device does not keep, and
+// and a queue at its limit refuses it; behind a load whose receiver takes nothing it
+// waits for ever. A node whose SAPs this device does not keep, and
 // the kping server itself, have no queue to wait in.
 crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, uint32_t size) {
     crossing c;
@@ -220,6 +222,7 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         const bool limits = read_setting(db, setting_key::limit_detection) != 0;
         const int64_t queued = live.q_len[0];
         c.refused = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
+        c.never_taken = loaded && load.drain_milli <= 0;
         const double per_message_ms = loaded && load.drain_milli > 0
                                           ? 1000.0 * 1000.0 / static_cast<double>(load.drain_milli)
                                           : 0.010;
@@ -298,6 +301,9 @@ int run(const std::string &root, const options &opt) {
         opt.source_sap >= 0 ? static_cast<uint32_t>(opt.source_sap) : 1024 + rnd() % 1024;
     const std::string tag = opt.tag.empty() ? "" : " [" + opt.tag + "]";
     summary stats;
+    // The round trips and timeouts of the simulated service take no time of their own:
+    // the total time counts them beside the pauses that were really slept.
+    double unslept_ms = 0;
     struct timespec began {};
     clock_gettime(CLOCK_MONOTONIC, &began);
     for (uint32_t seq = 1; !interrupted && (opt.count == 0 || seq <= opt.count); ++seq) {
@@ -323,7 +329,14 @@ int run(const std::string &root, const options &opt) {
                             opt.dest_sap, target, tag.c_str());
                 continue;
             }
-            double rtt = simulated_rtt_ms(target, size, rnd) + c.waited_ms;
+            const double rtt = simulated_rtt_ms(target, size, rnd) + c.waited_ms;
+            if (c.never_taken || rtt > opt.timeout_ms) {
+                // A reply later than the timeout is lost: the wait is the whole timeout.
+                unslept_ms += static_cast<double>(opt.timeout_ms);
+                std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
+                continue;
+            }
+            unslept_ms += rtt;
             stats.add(rtt);
             if (opt.flood) {
                 std::fputc('.', stdout);
@@ -342,8 +355,9 @@ int run(const std::string &root, const options &opt) {
     }
     struct timespec ended {};
     clock_gettime(CLOCK_MONOTONIC, &ended);
-    const long long elapsed_ms =
-        (ended.tv_sec - began.tv_sec) * 1000LL + (ended.tv_nsec - began.tv_nsec) / 1000000LL;
+    const long long elapsed_ms = (ended.tv_sec - began.tv_sec) * 1000LL +
+                                 (ended.tv_nsec - began.tv_nsec) / 1000000LL +
+                                 std::llround(unslept_ms);
     const uint32_t expected =
         stats.sent * static_cast<uint32_t>(std::max<size_t>(1, targets.size()));
     const double loss = expected == 0 ? 0.0 : 100.0 * (expected - stats.received) / expected;

@@ -59,11 +59,22 @@ const refused_case refused_cases[] = {
     {"kping server bind 0",
      "kping server bind 0\n                  ^\n"
      "% Invalid input detected at '^' marker.\n"},
+    {"debug kiv syscall 4194304",   // no process id reaches the kernel's pid_max
+     "debug kiv syscall 4194304\n                  ^\n"
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <0-4194303>.\n"},
     {"kping priority 8",
      "kping priority 8\n               ^\n"
      "% Invalid input detected at '^' marker.\n% Out of range: expected <0-7>.\n"},
     {"kping server bind 5;7",
      "kping server bind 5;7\n                  ^\n% Invalid input detected at '^' marker.\n"},
+    {"kping server bind 300,7,300",   // the second 300 would fail after the first was bound
+     "kping server bind 300,7,300\n                  ^\n"
+     "% Invalid input detected at '^' marker.\n% SAP 300 is listed twice.\n"},
+    {"kping server unbind 7,7 persistent",
+     "kping server unbind 7,7 persistent\n                    ^\n"
+     "% Invalid input detected at '^' marker.\n% SAP 7 is listed twice.\n"},
+    {"kping server bind 7,0,7",   // a list that is bad anyway has no reason to give
+     "kping server bind 7,0,7\n                  ^\n% Invalid input detected at '^' marker.\n"},
     {"kping node \"abc",
      "kping node \"abc\n           ^\n% Unterminated quote at '^' marker.\n"},
     {"show system internal kiv memory | include", "% Incomplete command.\n"},

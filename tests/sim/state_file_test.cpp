@@ -7,6 +7,7 @@
 #include "sim_test_support.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -73,7 +74,26 @@ void older_simulator_documents(const std::string &root) {
     write_bytes(root + "/var/kiv-sim/saps-sup-0.json", "{\"saps\": []}\n");
 }
 
+// A made device whose database was emptied, its log gone with it.
+void emptied_database(const std::string &root) {
+    std::string error;
+    ASSERT_TRUE(kiv_sim::make_device_root(root, error)) << error;
+    kiv_sim::close_store();
+    const std::string path = kiv_sim::database_path(root);
+    write_bytes(path, "");
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
+}
+
+// A made device whose database files were removed, the rest of its state kept.
+void removed_database(const std::string &root) {
+    emptied_database(root);
+    std::remove(kiv_sim::database_path(root).c_str());
+}
+
 constexpr broken_state broken_states[] = {
+    {"an emptied database", emptied_database, "device.db"},
+    {"a removed database", removed_database, "device.db"},
     {"a text file", not_a_database, "device.db"},
     {"a database with damaged pages", damaged_pages, "device.db"},
     {"a database of another schema version", other_schema_version, "device.db"},
@@ -200,4 +220,17 @@ TEST(StateFile, TheGeneratorTakesTheSizeOnItsCommandLine) {
                   EXPECT_EQ(7, apps.integer(0));
                   return 0;
               }));
+}
+
+TEST(StateFile, ProcessesMeetingANewRootAtOnceAllGetTheOneFreshDevice) {
+    for (int round = 0; round < 3; ++round) {
+        scratch_root root;
+        EXPECT_TRUE(in_processes(4,
+                                 [](int) {
+                                     kiv_sim::close_store(); // each child opens the root for itself
+                                     return query_sap(5);
+                                 }))
+            << "round " << round << ": a process found the new root damaged";
+        EXPECT_EQ(0, query_sap(5));
+    }
 }

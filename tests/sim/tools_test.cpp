@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The device's programs, run as the CLI runs them, against the state of a fresh root.
+#include "devroot/devroot.h"
+#include "devroot/simulate.h"
 #include "platform/kiv_client.h"
 #include "sim_test_support.h"
 
@@ -162,6 +164,86 @@ TEST(Kping, PrintsAReplyPerRequestAndASummary) {
     EXPECT_EQ(2, run_tool("kping", {"-N", "nowhere"}).status);
     EXPECT_EQ(2, run_tool("kping", {"-c", "many"}).status);
     EXPECT_EQ(0, run_tool("kping", {"--help"}).status);
+}
+
+// The total time that a kping summary gives, in milliseconds; -1 without one.
+long long summary_time_ms(const std::string &out) {
+    std::smatch m;
+    static const std::regex time_of(R"(loss, time (\d+)ms)");
+    return std::regex_search(out, m, time_of) ? std::stoll(m[1].str()) : -1;
+}
+
+kiv_sim::simulation_request sup_load(uint32_t sap, int64_t rate, int64_t size, int64_t drain) {
+    kiv_sim::simulation_request r;
+    r.action = kiv_sim::simulation_action::load;
+    r.sap = sap;
+    r.rate = rate;
+    r.size = size;
+    r.drain = drain;
+    return r;
+}
+
+kiv_sim::simulation_request clock_advance(int64_t seconds) {
+    kiv_sim::simulation_request r;
+    r.action = kiv_sim::simulation_action::clock_advance;
+    r.seconds = seconds;
+    return r;
+}
+
+kiv_sim::simulation_request scenario(const char *name) {
+    kiv_sim::simulation_request r;
+    r.action = kiv_sim::simulation_action::scenario;
+    r.scenario = name;
+    return r;
+}
+
+TEST(Kping, AReplyLaterThanTheTimeoutOrNeverTakenIsLost) {
+    struct late {
+        const char *name;
+        std::vector<kiv_sim::simulation_request> setup;
+        std::vector<std::string> args;
+        int status;
+        const char *summary;
+        size_t timeouts;
+        long long least_time_ms; // the round trips and timeouts that the time counts
+    } cases[] = {
+        {"a queue drained slowly, a short timeout",
+         {sup_load(40, 1000, 1000, 10), clock_advance(30)},
+         {"-z", "40", "-c", "1", "-o", "1"},
+         1,
+         "1 requests sent, 0 replies received, 100% loss",
+         1,
+         1},
+        {"the same queue, a timeout longer than the wait",
+         {sup_load(40, 1000, 1000, 10), clock_advance(30)},
+         {"-z", "40", "-c", "1", "-o", "200000"},
+         0,
+         "1 requests sent, 1 replies received, 0% loss",
+         0,
+         100000},
+        {"a receiver that never reads",
+         {scenario("leaking-app"), clock_advance(5)},
+         {"-z", "12", "-c", "3", "-i", "0", "-o", "20"},
+         1,
+         "3 requests sent, 0 replies received, 100% loss",
+         3,
+         60},
+    };
+    for (const late &c : cases) {
+        scratch_root root;
+        std::string made;
+        ASSERT_TRUE(kiv_sim::make_device_root(root.dir(), made)) << made;
+        for (const kiv_sim::simulation_request &request : c.setup) {
+            std::string out, error;
+            ASSERT_TRUE(kiv_sim::run_simulation(root.dir(), request, out, error))
+                << c.name << ": " << error;
+        }
+        const tool_run run = run_tool("kping", c.args);
+        EXPECT_EQ(c.status, run.status) << c.name << "\n" << run.out << run.err;
+        EXPECT_NE(std::string::npos, run.out.find(c.summary)) << c.name << "\n" << run.out;
+        EXPECT_EQ(c.timeouts, occurrences(run.out, "Request timeout for seq=")) << c.name;
+        EXPECT_LE(c.least_time_ms, summary_time_ms(run.out)) << c.name << "\n" << run.out;
+    }
 }
 
 TEST(Kping, StopsCleanlyOnSigint) {
