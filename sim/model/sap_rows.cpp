@@ -249,4 +249,13 @@ int write_sap_watermark(store &db, const tree_view &view, uint32_t sap, int32_t 
     return db.changes() == 1 ? 0 : EINVAL;
 }
 
+int write_sap_soft_len(store &db, const tree_view &view, uint32_t sap, int32_t len) {
+    query q = db.sql("UPDATE saps SET soft_len = ?3 WHERE view = ?1 AND sap = ?2");
+    q.bind(1, view_number(view)).bind(2, sap).bind(3, len);
+    if (!q.run()) {
+        return EIO;
+    }
+    return db.changes() == 1 ? 0 : EINVAL;
+}
+
 } // namespace kiv_sim

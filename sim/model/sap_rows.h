@@ -64,5 +64,8 @@ bool write_sap_peaks(store &db, const tree_view &view, const sap_record &record)
 // is. 0, EINVAL when the SAP is not bound there, or EIO.
 int write_sap_watermark(store &db, const tree_view &view, uint32_t sap, int32_t pct,
                         int32_t interval, int32_t max_peaks, int64_t now);
+// Sets the soft queue length limit of a SAP (0 unbounded). 0, EINVAL when the SAP is not
+// bound there, or EIO.
+int write_sap_soft_len(store &db, const tree_view &view, uint32_t sap, int32_t len);
 
 } // namespace kiv_sim

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 namespace kiv_sim {
 namespace {
@@ -172,7 +174,10 @@ class parser {
     }
 
   private:
-    bool advance() { return lex_.next(tok_, error_); }
+    bool advance() {
+        ++tokens_read_;
+        return lex_.next(tok_, error_);
+    }
 
     bool fail(const std::string &message) {
         error_ = {tok_.line, tok_.column, message};
@@ -286,13 +291,21 @@ class parser {
             return false;
         }
         int args = 0;
+        std::vector<int64_t> literals; // the arguments that are plain numbers, while all are
         if (!is(")")) {
             do {
                 if (args > 0 && !advance()) {
                     return false;
                 }
+                const token first = tok_;
+                const int64_t before = tokens_read_;
                 if (!parse_expression()) {
                     return false;
+                }
+                int64_t value = 0;
+                if (static_cast<int>(literals.size()) == args && first.type == kind::number &&
+                    tokens_read_ == before + 1 && number_value(first.text, value)) {
+                    literals.push_back(value);
                 }
                 ++args;
             } while (is(","));
@@ -306,7 +319,19 @@ class parser {
                           std::to_string(args)};
             return false;
         }
+        if (word == "set_qlimit" && literals.size() == 3) {
+            section.qlimits.push_back({literals[0], literals[1], literals[2]});
+        }
         return expect(";", ("after the call of '" + word + "'").c_str());
+    }
+
+    // A number token's value, decimal or 0x hexadecimal; false when it does not fit.
+    static bool number_value(const std::string &text, int64_t &value) {
+        const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const char *first = text.data() + (hex ? 2 : 0);
+        const char *last = text.data() + text.size();
+        const auto [end, ec] = std::from_chars(first, last, value, hex ? 16 : 10);
+        return ec == std::errc{} && end == last;
     }
 
     // Binary operators by precedence, lowest first.
@@ -370,6 +395,7 @@ class parser {
     lexer lex_;
     token tok_;
     filter_error error_;
+    int64_t tokens_read_ = 0;
 };
 
 } // namespace

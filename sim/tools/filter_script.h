@@ -5,17 +5,25 @@
 // tabs and line ends are only separators).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kiv_sim {
 
+// A set_qlimit call whose arguments are plain numbers: the logical node, the SAP and
+// the queue length it is limited to.
+struct qlimit_call {
+    int64_t node = 0, sap = 0, limit = 0;
+};
+
 struct filter_section {
     std::string hook;                 // "before_kiv_send"
     int line = 0;                     // where its "[" stands
     int statements = 0;               // statements in the section, nested ones included
     std::vector<std::string> actions; // calls and returns, in order: "set_qlimit", "return(EBUSY)"
+    std::vector<qlimit_call> qlimits; // the set_qlimit calls the device can apply, in order
 };
 
 struct filter_script {

@@ -2,11 +2,13 @@
 // hookctl: the instrumentation filter tool. Checks filter scripts and keeps what is
 // loaded at the service's hook points: one filter session (start .. stop) and any
 // number of scripts loaded without relay (norelay), until flush removes them all.
+#include "model/sap_rows.h"
 #include "model/store.h"
 #include "tools/filter_script.h"
 #include "tools/tool_common.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -160,6 +162,30 @@ void print_filters(const std::string &sections) {
     }
 }
 
+// The device runs a script's set_qlimit calls on the first send that reaches them, which
+// a device in service makes at once: the SAPs they name keep that soft queue length limit
+// after the script is gone. A call that names no bound SAP changes nothing, as on the
+// device, where it runs long after the load. 0 or EIO.
+int apply_qlimits(store &db, const filter_script &script) {
+    for (const filter_section &section : script.sections) {
+        for (const qlimit_call &call : section.qlimits) {
+            // Node 0 is the node the script runs on: the supervisor.
+            const tree_view *view = call.node == 0 ? find_view(node_sup, 0)
+                                    : call.node > 0 && call.node <= UINT32_MAX
+                                        ? view_of_logical_node(static_cast<uint32_t>(call.node))
+                                        : nullptr;
+            const bool fits = call.sap >= 0 && call.sap <= UINT32_MAX && call.limit >= 0 &&
+                              call.limit <= INT32_MAX;
+            if (view != nullptr && fits &&
+                write_sap_soft_len(db, *view, static_cast<uint32_t>(call.sap),
+                                   static_cast<int32_t>(call.limit)) == EIO) {
+                return EIO;
+            }
+        }
+    }
+    return 0;
+}
+
 int cmd_start(const std::string &root, int argc, char **argv) {
     if (argc != 6) {
         return tool_error(program, "start takes SCRIPT Y|N MEMSIZE 0|1", 2);
@@ -184,7 +210,7 @@ int cmd_start(const std::string &root, int argc, char **argv) {
             entry.loaded = device_now(db);
             const int removed = remove_filters(db, true, "");
             replaced = removed > 0;
-            return removed >= 0 && insert_filter(db, entry) ? 0 : EIO;
+            return removed >= 0 && insert_filter(db, entry) ? apply_qlimits(db, script) : EIO;
         })) {
         return 1;
     }
@@ -206,8 +232,9 @@ int cmd_norelay(const std::string &root, int argc, char **argv) {
     if (!on_state(root, access::write, program, [&](store &db) {
             entry.loaded = device_now(db);
             // A script loaded again replaces its earlier load.
-            return remove_filters(db, false, entry.script) >= 0 && insert_filter(db, entry) ? 0
-                                                                                            : EIO;
+            return remove_filters(db, false, entry.script) >= 0 && insert_filter(db, entry)
+                       ? apply_qlimits(db, script)
+                       : EIO;
         })) {
         return 1;
     }

@@ -80,6 +80,40 @@ TEST(FilterScript, AcceptsEveryScriptThatTheCliWrites) {
     }
 }
 
+TEST(FilterScript, KeepsTheSetQlimitCallsWhoseArgumentsArePlainNumbers) {
+    struct call_case {
+        const char *what;
+        std::string text;
+        std::vector<std::string> kept; // "node,sap,limit" of each call kept
+    } cases[] = {
+        {"the script the CLI writes", qlimit(0x30101, 27, 3), {"196865,27,3"}},
+        {"hexadecimal arguments",
+         "[before_kiv_send] { set_qlimit(0x0, 0x1b, 0x10); }",
+         {"0,27,16"}},
+        {"an argument computed from the message",
+         "[before_kiv_send] { set_qlimit(0, ssap, 3); set_qlimit(0, 5+1, 3); }",
+         {}},
+        {"a number too large", "[before_kiv_send] { set_qlimit(0, 99999999999999999999, 3); }", {}},
+        {"two calls in two sections",
+         "[before_kiv_send] { set_qlimit(0, 7, 450); } [after_kiv_send] { set_qlimit(0, 8, 0); }",
+         {"0,7,450", "0,8,0"}},
+    };
+    for (const call_case &c : cases) {
+        kiv_sim::filter_script script;
+        kiv_sim::filter_error error;
+        ASSERT_TRUE(kiv_sim::parse_filter_script(c.text, script, error))
+            << c.what << ": " << error.message;
+        std::vector<std::string> kept;
+        for (const kiv_sim::filter_section &section : script.sections) {
+            for (const kiv_sim::qlimit_call &call : section.qlimits) {
+                kept.push_back(std::to_string(call.node) + "," + std::to_string(call.sap) + "," +
+                               std::to_string(call.limit));
+            }
+        }
+        EXPECT_EQ(c.kept, kept) << c.what;
+    }
+}
+
 TEST(FilterScript, RefusesABrokenScriptWithItsLineAndColumn) {
     const std::string good = send_failure("before_kiv_send", "(ssap==5)", 3, "return(EPIPE);");
     auto replaced = [&](const std::string &from, const std::string &to) {
