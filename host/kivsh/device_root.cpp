@@ -116,11 +116,15 @@ bool reset_named_root(const fs::path &dir, const root_request &request, std::str
 std::string device_problem(const std::string &root) {
     std::error_code ec;
     const std::string state = kiv_sim::state_dir(root);
-    if (!fs::exists(kiv_sim::database_path(root), ec) && !fs::exists(state + "/device.json", ec)) {
+    if (!fs::exists(kiv_sim::database_path(root), ec) && !fs::exists(state + "/device.json", ec) &&
+        !fs::exists(kiv_sim::pool_path(root), ec)) {
         return ""; // nothing to look at: no state of its own is made here
     }
+    // The line below says it, with the remedy: the simulator's own line would repeat it.
+    kiv_sim::keep_unusable_reports_quiet(true);
     const int error =
         kiv_sim::with_store(root, kiv_sim::access::read, [](kiv_sim::store &) { return 0; });
+    kiv_sim::keep_unusable_reports_quiet(false);
     kiv_sim::close_store();
     if (error == 0 || error == EBUSY || error == EAGAIN || error == EINTR) {
         return "";
