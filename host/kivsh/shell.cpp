@@ -210,16 +210,6 @@ std::string question_for(const handler_spec &spec, const match_result &m) {
     return question + " (SAP " + sap + ", " + node + ")?";
 }
 
-// "[confirm]": enter or y goes on, any other key does not.
-bool confirmed(const std::string &question) {
-    std::printf("%s [confirm]", question.c_str());
-    std::fflush(stdout);
-    int key = read_terminal_key();
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    return key == '\r' || key == '\n' || key == 'y' || key == 'Y';
-}
-
 // The lines of a page: the length set with "terminal length", else the terminal's
 // height; 0 when the output is not paged.
 paging page_setup(std::optional<std::size_t> length) {
