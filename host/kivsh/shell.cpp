@@ -485,7 +485,9 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         if (handler != nullptr) {
             keep_device_current();
         }
+        command_running = 1;
         status = handler != nullptr ? handler_call(handler, m) : run_builtin(m);
+        command_running = 0;
         std::fflush(stderr);
         interrupted = interrupts_.seen();
     }

@@ -2,6 +2,7 @@
 #include "kivsh/signals.h"
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ volatile std::sig_atomic_t interrupts_taken = 0;
 volatile std::sig_atomic_t suspend_seen = 0;
 volatile std::sig_atomic_t program_ended = 0;
 volatile std::sig_atomic_t hangup_seen = 0;
+volatile std::sig_atomic_t command_running = 0;
 
 namespace {
 
@@ -33,6 +35,9 @@ extern "C" void on_hangup(int) {
     if (null >= 0) {
         dup2(null, STDIN_FILENO);
         close(null);
+    }
+    if (command_running != 0) {
+        kill(0, SIGINT); // the program of the command, and kivsh's own watch
     }
     errno = saved_errno;
 }

@@ -18,6 +18,8 @@ extern volatile std::sig_atomic_t suspend_seen;
 extern volatile std::sig_atomic_t program_ended;
 // Set by the SIGHUP handler of a session: the terminal has gone.
 extern volatile std::sig_atomic_t hangup_seen;
+// Set while a command runs: a hang-up then stops its program as Ctrl-C does.
+extern volatile std::sig_atomic_t command_running;
 
 // SIGINT and SIGTSTP: Ctrl-C abandons the line or the command, Ctrl-Z never suspends
 // kivsh (at the prompt it clears the line).
