@@ -843,9 +843,11 @@ const row r_debug_cats[] = {
     key("buffer-policy", "Buffer policy (on: 0, no: 1)", KIV_TOK_DEBUG_BUFFER_POLICY, t_debug_more),
 };
 const table t_debug_cats{"debug kiv", r_debug_cats};
+// Process ids stay below the kernel's pid_max, whose largest value is 4194304.
+constexpr int64_t pid_highest = 4194303;
 const row r_debug_pid[] = {
-    num("Process id (no form with 0: stop all system-call tracing)", KIV_TOK_HOST_PID, 0, i32_max,
-        t_debug_more, true),
+    num("Process id (no form with 0: stop all system-call tracing)", KIV_TOK_HOST_PID, 0,
+        pid_highest, t_debug_more, true),
 };
 const table t_debug_pid{"debug syscall", r_debug_pid};
 const table t_debug_more{"debug more", {}, &e_debug, &t_debug_cats};

@@ -59,6 +59,9 @@ const refused_case refused_cases[] = {
     {"kping server bind 0",
      "kping server bind 0\n                  ^\n"
      "% Invalid input detected at '^' marker.\n"},
+    {"debug kiv syscall 4194304",   // no process id reaches the kernel's pid_max
+     "debug kiv syscall 4194304\n                  ^\n"
+     "% Invalid input detected at '^' marker.\n% Out of range: expected <0-4194303>.\n"},
     {"kping priority 8",
      "kping priority 8\n               ^\n"
      "% Invalid input detected at '^' marker.\n% Out of range: expected <0-7>.\n"},
