@@ -2,6 +2,7 @@
 #include "kivsh/device_root.h"
 
 #include "devroot/devroot.h"
+#include "kivsh/output_filter.h"
 
 #include <kiv/sysroot.h>
 
@@ -88,19 +89,13 @@ bool is_simulated_root(const fs::path &dir) {
     return fs::is_directory(kiv_sim::state_dir(dir.string()), ec);
 }
 
-// "[confirm]" at a terminal before a device is made afresh: enter or y goes on.
+// "[confirm]" at a terminal before a device is made afresh: enter or y goes on, one
+// key as every confirmation of the shell.
 bool reset_confirmed(const fs::path &dir, const root_request &request) {
     if (request.assume_yes || isatty(STDIN_FILENO) == 0) {
         return true;
     }
-    std::fprintf(stdout, "Make the device at %s afresh, dropping its state? [confirm]",
-                 dir.c_str());
-    std::fflush(stdout);
-    char answer[16] = "";
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
-        return false;
-    }
-    return answer[0] == '\n' || answer[0] == 'y' || answer[0] == 'Y';
+    return confirmed("Make the device at " + dir.string() + " afresh, dropping its state?");
 }
 
 // --reset on a root named by --root or KIV_SYSROOT: only a simulated device is renewed.
@@ -121,11 +116,15 @@ bool reset_named_root(const fs::path &dir, const root_request &request, std::str
 std::string device_problem(const std::string &root) {
     std::error_code ec;
     const std::string state = kiv_sim::state_dir(root);
-    if (!fs::exists(kiv_sim::database_path(root), ec) && !fs::exists(state + "/device.json", ec)) {
+    if (!fs::exists(kiv_sim::database_path(root), ec) && !fs::exists(state + "/device.json", ec) &&
+        !fs::exists(kiv_sim::pool_path(root), ec)) {
         return ""; // nothing to look at: no state of its own is made here
     }
+    // The line below says it, with the remedy: the simulator's own line would repeat it.
+    kiv_sim::keep_unusable_reports_quiet(true);
     const int error =
         kiv_sim::with_store(root, kiv_sim::access::read, [](kiv_sim::store &) { return 0; });
+    kiv_sim::keep_unusable_reports_quiet(false);
     kiv_sim::close_store();
     if (error == 0 || error == EBUSY || error == EAGAIN || error == EINTR) {
         return "";

@@ -82,6 +82,15 @@ int read_terminal_key() {
     return got == 1 ? key : -1;
 }
 
+bool confirmed(const std::string &question) {
+    std::printf("%s [confirm]", question.c_str());
+    std::fflush(stdout);
+    int key = read_terminal_key();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return key == '\r' || key == '\n' || key == 'y' || key == 'Y';
+}
+
 bool write_all(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);

@@ -119,6 +119,10 @@ class filtered_output {
 // comes as its byte); -1 when there is no terminal to ask.
 int read_terminal_key();
 
+// "[confirm]" after the question, answered by one key: enter or y goes on, any other
+// key does not.
+bool confirmed(const std::string &question);
+
 // Writes all of `data` to `fd`; false on a write error.
 bool write_all(int fd, const char *data, std::size_t size);
 

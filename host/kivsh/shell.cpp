@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -26,6 +28,36 @@
 
 namespace kivsh {
 namespace {
+
+// The commands that read or change the simulated device's state: the handlers, the
+// settings view and the simulator's own commands.
+bool uses_device_state(builtin action) {
+    return action == builtin::none || action == builtin::show_settings ||
+           action == builtin::simulate;
+}
+
+// Runs fn with standard error on /dev/null, for kivsh and the programs that fn starts:
+// what they would say of a state already named unusable repeats the line said.
+void with_errors_muted(const std::function<void()> &fn) {
+    std::fflush(stderr);
+    const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved < 0 || null < 0 || ::dup2(null, STDERR_FILENO) < 0) {
+        if (null >= 0) {
+            ::close(null);
+        }
+        if (saved >= 0) {
+            ::close(saved);
+        }
+        fn(); // not muted: repeated lines, nothing lost
+        return;
+    }
+    ::close(null);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+}
 
 // The line as it may be echoed under an error: no control characters reach the terminal.
 std::string printable(const std::string &line) {
@@ -173,16 +205,6 @@ std::string question_for(const handler_spec &spec, const match_result &m) {
         question.pop_back();
     }
     return question + " (SAP " + sap + ", " + node + ")?";
-}
-
-// "[confirm]": enter or y goes on, any other key does not.
-bool confirmed(const std::string &question) {
-    std::printf("%s [confirm]", question.c_str());
-    std::fflush(stdout);
-    int key = read_terminal_key();
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    return key == '\r' || key == '\n' || key == 'y' || key == 'Y';
 }
 
 // The lines of a page: the length set with "terminal length", else the terminal's
@@ -396,9 +418,13 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
         std::fputs(explain(name, ctx, m.negated, settings_.call).c_str(), stdout);
         return outcome::ok;
     }
-    // The settings view says for itself, line by line, what it could not read.
-    if (!settings_.device_problem.empty() && end.action == builtin::none) {
+    // A device whose state cannot be used answers nothing: one line, with the remedy.
+    // The settings view still says, item by item, what it could not read.
+    if (!settings_.device_problem.empty() && uses_device_state(end.action)) {
         std::fprintf(stderr, "%s\n", settings_.device_problem.c_str());
+        if (end.action == builtin::show_settings) {
+            with_errors_muted([&] { (void)print_settings(library_); });
+        }
         return outcome::failed;
     }
     if (end.action == builtin::none && end.handler->asks_confirmation() &&

@@ -2,10 +2,13 @@
 #include "kivsh/simulate.h"
 
 #include "devroot/simulate.h"
+#include "kivsh/device_root.h"
+#include "kivsh/output_check.h"
 #include "model/paths.h"
 #include "model/store.h"
 #include "model/tree_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -114,11 +117,23 @@ int run_simulate(const std::vector<matched_token> &tokens) {
     }
     std::string out;
     std::string error;
-    if (!kiv_sim::run_simulation(kiv_sim::device_root(), request, out, error)) {
-        std::fprintf(stderr, "%% simulate: %s\n", error.c_str());
+    const std::string root = kiv_sim::device_root();
+    kiv_sim::keep_unusable_reports_quiet(true); // a damaged state is said below, once
+    const bool done = kiv_sim::run_simulation(root, request, out, error);
+    kiv_sim::keep_unusable_reports_quiet(false);
+    if (!done) {
+        const std::string problem = device_problem(root);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+        } else {
+            std::fprintf(stderr, "%% simulate: %s\n", error.c_str());
+        }
         return 1;
     }
-    std::fputs(out.c_str(), stdout);
+    errno = 0;
+    if (std::fputs(out.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        note_output_failure(errno != 0 ? errno : EIO); // the reason of this write, not a later one
+    }
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "model/sqlite_db.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -43,13 +44,19 @@ int errno_of(int code) {
     }
 }
 
+std::atomic<bool> reports_quiet{false};
+
 } // namespace
+
+void keep_unusable_reports_quiet(bool quiet) {
+    reports_quiet = quiet;
+}
 
 void report_unusable(const std::string &path, const std::string &why) {
     static std::mutex lock;
     static std::set<std::string> reported;
     std::lock_guard<std::mutex> guard(lock);
-    if (reported.insert(path).second) {
+    if (reported.insert(path).second && !reports_quiet) {
         // The remedy names the root, so that it works for a named root as well.
         const std::size_t state = path.rfind("/var/kiv-sim/");
         const std::string root = state == std::string::npos ? "/" : path.substr(0, state);

@@ -70,4 +70,8 @@ std::unique_ptr<store> open_database(const std::string &path, int &error);
 // Names a state file that cannot be used, once per file and process.
 void report_unusable(const std::string &path, const std::string &why);
 
+// While set, report_unusable only remembers the file as named: its caller (kivsh) says
+// in a line of its own that the state cannot be used, with the same remedy.
+void keep_unusable_reports_quiet(bool quiet);
+
 } // namespace kiv_sim

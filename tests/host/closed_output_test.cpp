@@ -98,6 +98,7 @@ TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
     const lost_output_command commands[] = {
         {"show system internal kiv memory", {"kiv_cli_show_memory"}},       // the handler's stdio
         {"show system internal kiv sup saps", {"kiv_cli_show_saps", "22"}}, // its program's
+        {"simulate status", {}}, // kivsh's own command; no handler to --call
     };
     const run_mode modes[] = {run_mode::single, run_mode::script, run_mode::script_file,
                               run_mode::typed, run_mode::call};
@@ -106,6 +107,9 @@ TEST(KivshOutputEnds, OutputThatCannotBeWrittenIsOneLineAndExitStatusOne) {
         for (const lost_output_command &listed : commands) {
             const char *command = listed.line;
             for (run_mode mode : modes) {
+                if (mode == run_mode::call && listed.call.empty()) {
+                    continue;
+                }
                 kiv_test::kivsh_call call{{"--root", device}, "", {}};
                 const std::string lines = std::string(command) + "\n" + command + "\n";
                 const std::string script = root.host("/script");

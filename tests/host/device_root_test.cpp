@@ -52,33 +52,89 @@ TEST(KivshRoot, AFolderThatHoldsNoDeviceIsRefusedAndLeftAsItWas) {
     EXPECT_EQ(entries_under(base.dir()), before);
 }
 
-TEST(KivshRoot, ADamagedStateNamesARemedyThatWorksAndEachCommandFailsOnce) {
-    kiv_test::temp_root base;
-    const std::string device = base.dir() + "/device";
-    ASSERT_EQ(run_kivsh({"--root", device, "-c", "help"}).status, 0);
-    const std::string db = device + "/var/kiv-sim/device.db";
-    for (const char *suffix : {"-wal", "-shm"}) {
-        fs::remove(db + suffix);
-    }
+// Ways in which the state of a made device is damaged.
+struct damage {
+    const char *what;
+    void (*make)(const std::string &db);
+};
+
+void text_in_place(const std::string &db) {
     std::ofstream(db, std::ios::trunc) << "not a database at all, only text\n";
+}
 
-    kiv_test::kivsh_result r =
-        run_kivsh({"--root", device, "-c", "show system internal kiv sap 5 kind counters queues",
-                   "-c", "kiv watermark sap 5 threshold 70", "-c", "dir bootflash:"});
-    EXPECT_EQ(r.status, 1) << describe(r);
-    // The state's fault once, then one line for each command that would reach the device;
-    // the bootflash is still listed.
-    EXPECT_EQ(lines_of(r.err), 3u) << describe(r);
-    const std::string remedy = "kivsh --reset --root " + device;
-    EXPECT_NE(r.err.find(db), std::string::npos) << describe(r);
-    EXPECT_NE(r.err.find(remedy), std::string::npos) << describe(r);
-    EXPECT_NE(r.out.find("Directory of bootflash:"), std::string::npos) << describe(r);
+void random_first_pages(const std::string &db) {
+    std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+    std::string noise(4096, '\0');
+    unsigned state = 12345;
+    for (char &c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    file.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+}
 
-    kiv_test::kivsh_result renewed =
-        run_kivsh({"--reset", "--root", device, "-c", "show system internal kiv sap 5 kind"});
-    EXPECT_EQ(renewed.status, 0) << describe(renewed);
-    EXPECT_EQ(renewed.err, "") << describe(renewed);
-    EXPECT_NE(renewed.out.find("sap 5 is a"), std::string::npos) << describe(renewed);
+void emptied(const std::string &db) {
+    std::ofstream(db, std::ios::trunc).flush();
+}
+
+void removed(const std::string &db) {
+    fs::remove(db);
+}
+
+TEST(KivshRoot, ADamagedStateNamesARemedyThatWorksAndEachCommandFailsOnce) {
+    const damage damages[] = {
+        {"text in place of the database", text_in_place},
+        {"random bytes over its first pages", random_first_pages},
+        {"an emptied database", emptied},
+        {"a removed database", removed},
+    };
+    // Each reaches the device's state; the bootflash is still listed.
+    const std::vector<std::string> commands = {
+        "show system internal kiv sap 5 kind counters queues",
+        "kiv watermark sap 5 threshold 70",
+        "show running-config",
+        "simulate clock advance 5",
+        "simulate status",
+        "dir bootflash:",
+    };
+    for (const damage &d : damages) {
+        kiv_test::temp_root base;
+        const std::string device = base.dir() + "/device";
+        ASSERT_EQ(run_kivsh({"--root", device, "-c", "simulate clock freeze"}).status, 0);
+        const std::string db = device + "/var/kiv-sim/device.db";
+        for (const char *suffix : {"-wal", "-shm"}) {
+            fs::remove(db + suffix);
+        }
+        d.make(db);
+        std::error_code ec;
+        const bool had_db = fs::exists(db, ec);
+        const auto size = had_db ? fs::file_size(db) : 0;
+
+        std::vector<std::string> args = {"--root", device};
+        for (const std::string &c : commands) {
+            args.insert(args.end(), {"-c", c});
+        }
+        kiv_test::kivsh_result r = run_kivsh(args);
+        const std::string shown = std::string(d.what) + "\n" + describe(r);
+        EXPECT_EQ(r.status, 1) << shown;
+        const std::string remedy = "(kivsh --reset --root " + device + " makes a fresh device)\n";
+        EXPECT_EQ(lines_of(r.err), commands.size() - 1) << "one line a command\n" << shown;
+        std::size_t remedies = 0;
+        for (std::size_t at = r.err.find(remedy); at != std::string::npos;
+             at = r.err.find(remedy, at + 1)) {
+            ++remedies;
+        }
+        EXPECT_EQ(remedies, commands.size() - 1) << "each line names the remedy\n" << shown;
+        EXPECT_NE(r.out.find("Directory of bootflash:"), std::string::npos) << shown;
+        EXPECT_EQ(fs::exists(db, ec), had_db) << shown;
+        EXPECT_EQ(had_db ? fs::file_size(db) : 0, size) << "the state is left as it is\n" << shown;
+
+        kiv_test::kivsh_result renewed =
+            run_kivsh({"--reset", "--root", device, "-c", "show system internal kiv sap 5 kind"});
+        EXPECT_EQ(renewed.status, 0) << d.what << "\n" << describe(renewed);
+        EXPECT_EQ(renewed.err, "") << d.what << "\n" << describe(renewed);
+        EXPECT_NE(renewed.out.find("sap 5 is a"), std::string::npos) << describe(renewed);
+    }
 }
 
 } // namespace
