@@ -60,11 +60,14 @@ void with_errors_muted(const std::function<void()> &fn) {
 }
 
 // The line as it may be echoed under an error: no control characters reach the terminal.
+// A tab, a blank between words, shows as one, so that the caret under it still lines up.
 std::string printable(const std::string &line) {
     std::string out = line;
     for (char &c : out) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f) {
+        if (c == '\t') {
+            c = ' ';
+        } else if (u < 0x20 || u >= 0x7f) {
             c = '?';
         }
     }
@@ -494,6 +497,9 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
     }
     if (interrupted) {
         return outcome::interrupted;
+    }
+    if (chain.cut_short()) { // what the command still had to say was not wanted
+        return outcome::ok;
     }
     if (handler == nullptr) {
         return status == 0 ? outcome::ok : outcome::failed;
