@@ -2,6 +2,7 @@
 #include "kivsh/device_root.h"
 
 #include "devroot/devroot.h"
+#include "kivsh/output_filter.h"
 
 #include <kiv/sysroot.h>
 
@@ -88,19 +89,13 @@ bool is_simulated_root(const fs::path &dir) {
     return fs::is_directory(kiv_sim::state_dir(dir.string()), ec);
 }
 
-// "[confirm]" at a terminal before a device is made afresh: enter or y goes on.
+// "[confirm]" at a terminal before a device is made afresh: enter or y goes on, one
+// key as every confirmation of the shell.
 bool reset_confirmed(const fs::path &dir, const root_request &request) {
     if (request.assume_yes || isatty(STDIN_FILENO) == 0) {
         return true;
     }
-    std::fprintf(stdout, "Make the device at %s afresh, dropping its state? [confirm]",
-                 dir.c_str());
-    std::fflush(stdout);
-    char answer[16] = "";
-    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
-        return false;
-    }
-    return answer[0] == '\n' || answer[0] == 'y' || answer[0] == 'Y';
+    return confirmed("Make the device at " + dir.string() + " afresh, dropping its state?");
 }
 
 // --reset on a root named by --root or KIV_SYSROOT: only a simulated device is renewed.

@@ -82,6 +82,15 @@ int read_terminal_key() {
     return got == 1 ? key : -1;
 }
 
+bool confirmed(const std::string &question) {
+    std::printf("%s [confirm]", question.c_str());
+    std::fflush(stdout);
+    int key = read_terminal_key();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return key == '\r' || key == '\n' || key == 'y' || key == 'Y';
+}
+
 bool write_all(int fd, const char *data, std::size_t size) {
     while (size > 0) {
         ssize_t written = write(fd, data, size);
@@ -254,6 +263,25 @@ bool filter_chain::reaches_screen() const {
     });
 }
 
+bool filter_chain::has_enough() const {
+    for (const std::unique_ptr<step> &s : steps_) {
+        switch (s->what) {
+        case kind::include:
+        case kind::exclude:
+        case kind::begin:
+            break;
+        case kind::head:
+            if (s->counted == s->limit) {
+                return true;
+            }
+            break;
+        default:
+            return false; // it keeps, counts or writes every line
+        }
+    }
+    return false;
+}
+
 void filter_chain::write_file(step &s, const std::string &line) {
     std::string text = line + "\n";
     if (write_error_.empty() && !write_all(s.fd.get(), text.data(), text.size())) {
@@ -369,7 +397,11 @@ filtered_output::~filtered_output() {
         return;
     }
     std::fflush(stdout);
-    dup2(saved_stdout_.get(), STDOUT_FILENO);
+    {
+        std::lock_guard<std::mutex> hold(restoring_);
+        dup2(saved_stdout_.get(), STDOUT_FILENO);
+        restored_ = true;
+    }
     char wake = 1;
     while (write(wake_write_.get(), &wake, 1) < 0 && errno == EINTR) {
     }
@@ -429,6 +461,24 @@ void filtered_output::show(const std::string &text) {
     }
 }
 
+// The filters have all that they want: the pipe's read end is closed, so that a program
+// still writing into it gets SIGPIPE (or EPIPE) and ends, as a shell's "| head" ends it.
+// kivsh's own standard output, the pipe's other write end, goes to /dev/null until the
+// command is over: what the handler still prints would be dropped anyway.
+void filtered_output::stop_writers() {
+    {
+        std::lock_guard<std::mutex> hold(restoring_);
+        if (!restored_) {
+            unique_fd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+            if (null.valid()) {
+                dup2(null.get(), STDOUT_FILENO);
+            }
+        }
+    }
+    read_end_.reset();
+    chain_.note_cut_short();
+}
+
 void filtered_output::pump() {
     std::string pending;
     char buffer[4096];
@@ -470,6 +520,11 @@ void filtered_output::pump() {
                 }
                 pending.erase(0, start);
                 show(screen);
+                if (chain_.has_enough()) {
+                    pending.clear();
+                    stop_writers();
+                    break;
+                }
             }
         }
         if (!draining && (fds[1].revents & POLLIN) != 0) {

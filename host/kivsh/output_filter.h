@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +52,13 @@ class filter_chain {
     void feed(const std::string &line, std::string &screen);
     // After the last line: the count, through the steps after it.
     void finish(std::string &screen);
+    // Whether no line that may still come can change what the steps give: a head has its
+    // lines, and nothing before it keeps or writes the lines that it drops.
+    bool has_enough() const;
+    // Whether the output stopped early, once the steps had what they wanted: the program
+    // that wrote it was stopped by its closed pipe, as under a shell's "| head".
+    bool cut_short() const { return cut_short_; }
+    void note_cut_short() { cut_short_ = true; }
     // The line that reports a failed file write, or "".
     const std::string &write_error() const { return write_error_; }
 
@@ -75,6 +83,7 @@ class filter_chain {
     bool no_more_ = false;
     std::optional<repeat_request> repeat_;
     std::string write_error_;
+    bool cut_short_ = false;
     std::size_t expansion_ = 0; // what the line's patterns expand to, so far
 };
 
@@ -103,11 +112,14 @@ class filtered_output {
     void show(const std::string &text);
     void show_line(const std::string &line);
     bool more_prompt();
+    void stop_writers();
 
     filter_chain &chain_;
     paging pages_;
     std::size_t rows_shown_ = 0;
     bool discarding_ = false;
+    std::mutex restoring_; // the thread points standard output elsewhere only before this
+    bool restored_ = false;
     unique_fd read_end_;
     unique_fd saved_stdout_;
     unique_fd wake_read_;
@@ -118,6 +130,10 @@ class filtered_output {
 // One key from the terminal, without echo and without the terminal's signals (Ctrl-C
 // comes as its byte); -1 when there is no terminal to ask.
 int read_terminal_key();
+
+// "[confirm]" after the question, answered by one key: enter or y goes on, any other
+// key does not.
+bool confirmed(const std::string &question);
 
 // Writes all of `data` to `fd`; false on a write error.
 bool write_all(int fd, const char *data, std::size_t size);

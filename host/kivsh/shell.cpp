@@ -60,11 +60,14 @@ void with_errors_muted(const std::function<void()> &fn) {
 }
 
 // The line as it may be echoed under an error: no control characters reach the terminal.
+// A tab, a blank between words, shows as one, so that the caret under it still lines up.
 std::string printable(const std::string &line) {
     std::string out = line;
     for (char &c : out) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u >= 0x7f) {
+        if (c == '\t') {
+            c = ' ';
+        } else if (u < 0x20 || u >= 0x7f) {
             c = '?';
         }
     }
@@ -205,16 +208,6 @@ std::string question_for(const handler_spec &spec, const match_result &m) {
         question.pop_back();
     }
     return question + " (SAP " + sap + ", " + node + ")?";
-}
-
-// "[confirm]": enter or y goes on, any other key does not.
-bool confirmed(const std::string &question) {
-    std::printf("%s [confirm]", question.c_str());
-    std::fflush(stdout);
-    int key = read_terminal_key();
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    return key == '\r' || key == '\n' || key == 'y' || key == 'Y';
 }
 
 // The lines of a page: the length set with "terminal length", else the terminal's
@@ -504,6 +497,9 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
     }
     if (interrupted) {
         return outcome::interrupted;
+    }
+    if (chain.cut_short()) { // what the command still had to say was not wanted
+        return outcome::ok;
     }
     if (handler == nullptr) {
         return status == 0 ? outcome::ok : outcome::failed;

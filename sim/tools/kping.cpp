@@ -345,7 +345,9 @@ int run(const std::string &root, const options &opt) {
                             name_of(target), seq, rtt, tag.c_str());
             }
         }
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0) {
+            break; // its reader has gone (as a "| head" that has its lines), or the disk is full
+        }
         const bool last = opt.count != 0 && seq == opt.count;
         if (!last && !opt.flood && !pause_ms(opt.interval_ms)) {
             break;

@@ -244,5 +244,25 @@ status=$(cat "$work/hangup" 2>/dev/null)
 grep -qxF 'show system internal kiv memory | include total' "$history" ||
   fail "the history after a hang-up"
 pgrep -f "sleep 300" >/dev/null && pgrep -af "sleep 300" | grep -q "$work" && fail "a program outlived Ctrl-C"
+
+# --reset at a terminal asks [confirm] and takes one key, no enter: n leaves the device,
+# y makes it afresh and the command runs.
+sim_state=$work/sim-state
+env -u KIV_SYSROOT XDG_STATE_HOME="$sim_state" "$kivsh" -c 'show system internal kiv memory' \
+  >/dev/null 2>&1 || fail "the default simulated device is made"
+for answer in n y; do
+  t new-session -d -s "reset-$answer" -x 160 -y 20 \
+    "env -u KIV_SYSROOT XDG_STATE_HOME=$sim_state TERM=xterm sh -c '$kivsh --reset -c \"show system internal kiv sup state current\"; echo status \$?; sleep 30'" ||
+    fail "tmux did not start"
+  wait_in "reset-$answer" "dropping its state? [confirm]"
+  t send-keys -t "reset-$answer" "$answer"
+done
+wait_in reset-n "is left as it is"
+wait_in reset-n "status 2"
+# Making the device afresh may take a while on a loaded machine.
+i=0
+while ! in_pane reset-y | grep -qF "status " && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+wait_in reset-y "kiv state"
+wait_in reset-y "status 0"
 echo "interactive session: all steps passed"
 exit 0

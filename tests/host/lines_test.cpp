@@ -227,6 +227,21 @@ TEST(KivshLines, AQuestionMarkInACommandLineOrAScriptIsAnOrdinaryCharacter) {
     }
 }
 
+// The line echoed above the caret: a tab shows as a blank, so the caret stays under the
+// word it points at; other control characters show as "?".
+TEST(KivshScript, TheEchoedLineKeepsTheCaretUnderItsWord) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"show\tbogus2", "show bogus2\n     ^\n"},
+        {"\tshow \t bogus2", " show   bogus2\n        ^\n"},
+        {"show\x01 bogus2", "show? bogus2\n"},
+    };
+    for (const auto &[line, shown] : cases) {
+        kiv_test::kivsh_result r = run_kivsh({"--explain"}, line + "\n");
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.err.rfind("% line 1:\n" + shown, 0), 0u) << describe(r);
+    }
+}
+
 TEST(KivshScript, BadLinesEachGiveAnErrorAndTheScriptGoesOn) {
     std::string junk = "\x7f\x45\x4c\x46\x01\x02\x01";
     junk += std::string("\0\xff\xfe kiv\0", 8);

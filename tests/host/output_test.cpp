@@ -91,6 +91,31 @@ TEST(KivshOutput, HeadAndLastKeepTheFirstOrTheLastLines) {
     }
 }
 
+// A program that would write for ever ends once "| head N" has its lines, as a shell's
+// "| head" ends it; the command then succeeds and the next one runs.
+TEST(KivshOutput, HeadStopsTheProgramThatItFilters) {
+    kiv_test::temp_root root;
+    const std::string device = root.host("/device");
+    const std::string reply = "56 bytes from 0x101 \\(sup-1\\): seq=";
+    const std::pair<const char *, std::string> cases[] = {
+        {"| head 2", "KPING [^\n]*\n" + reply + "1 [^\n]*\n"},
+        {"| include seq=3 | head 1", reply + "3 [^\n]*\n"},
+        {"| head 3 | count", "3\n"},
+        {"| head 2 | last 1", reply + "1 [^\n]*\n"},
+    };
+    for (const auto &[filters, out] : cases) {
+        const std::string line = std::string("kping count 0 interval 10 ") + filters;
+        kiv_test::kivsh_call call{
+            {"--root", device, "-c", line, "-c", "show version | head 1"}, "", {}};
+        call.timeout_ms = 10000;
+        kiv_test::kivsh_result r = kiv_test::run_kivsh_call(call);
+        EXPECT_EQ(r.status, 0) << line << "\n" << describe(r);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(out + "kivsh [^\n]*\n"))) << line << "\n"
+                                                                                 << describe(r);
+        EXPECT_EQ(r.err, "") << line;
+    }
+}
+
 TEST(KivshOutput, AppendAddsToTheFile) {
     kiv_test::temp_root root;
     root.write_tree("mem/stats", "free 2\n");
