@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -198,6 +199,8 @@ class parser {
     }
 
     bool parse_section(filter_section &section) {
+        every_ = 1;
+        ssap_ = dsap_ = opcode_ = -1;
         section.line = tok_.line;
         if (!is("[")) {
             return fail("expected '[' to start a hook section, found " + describe());
@@ -267,6 +270,9 @@ class parser {
                             describe());
             }
             section.actions.push_back("return(" + tok_.text + ")");
+            if (section.faults.empty() && (ssap_ >= 0 || dsap_ >= 0 || opcode_ >= 0)) {
+                section.faults.push_back({every_, ssap_, dsap_, opcode_, tok_.text});
+            }
             return advance() && expect(")", "after the error name") &&
                    expect(";", "after 'return(...)'");
         }
@@ -344,22 +350,53 @@ class parser {
         if (level == level_count) {
             return parse_unary();
         }
+        token left = tok_;
+        int64_t before = tokens_read_;
         if (!parse_binary(level + 1)) {
             return false;
         }
+        bool left_single = tokens_read_ == before + 1;
         for (;;) {
-            bool matched = false;
+            const char *matched = nullptr;
             for (const char *op : levels[level]) {
                 if (op != nullptr && is(op)) {
-                    matched = true;
+                    matched = op;
                 }
             }
-            if (!matched) {
+            if (matched == nullptr) {
                 return true;
             }
-            if (!advance() || !parse_binary(level + 1)) {
+            if (!advance()) {
                 return false;
             }
+            const token right = tok_;
+            before = tokens_read_;
+            if (!parse_binary(level + 1)) {
+                return false;
+            }
+            if (left_single && tokens_read_ == before + 1) {
+                note_operation(left, matched, right);
+            }
+            left_single = false;
+        }
+    }
+
+    // Keeps the tests that a send fault is made of: a message field compared with a
+    // number, and the counter's modulus.
+    void note_operation(const token &left, const std::string &op, const token &right) {
+        int64_t value = 0;
+        if (left.type != kind::word || right.type != kind::number ||
+            !number_value(right.text, value)) {
+            return;
+        }
+        if (op == "%" && is_counter(left.text) && value > 0) {
+            every_ = value;
+        } else if (op == "==" && left.text == "ssap") {
+            ssap_ = value;
+        } else if (op == "==" && left.text == "dsap") {
+            dsap_ = value;
+        } else if (op == "==" && left.text == "opcode") {
+            opcode_ = value;
         }
     }
 
@@ -396,9 +433,33 @@ class parser {
     token tok_;
     filter_error error_;
     int64_t tokens_read_ = 0;
+    int64_t every_ = 1, ssap_ = -1, dsap_ = -1, opcode_ = -1; // of the section being read
 };
 
 } // namespace
+
+std::string send_fault_word(const send_fault &fault) {
+    return "~fail:" + std::to_string(fault.every) + ":" + std::to_string(fault.ssap) + ":" +
+           std::to_string(fault.dsap) + ":" + std::to_string(fault.opcode) + ":" + fault.error;
+}
+
+bool read_send_fault_word(const std::string &word, send_fault &fault) {
+    char error[16] = {};
+    long long every = 0, ssap = 0, dsap = 0, opcode = 0;
+    if (std::sscanf(word.c_str(), "~fail:%lld:%lld:%lld:%lld:%15s", &every, &ssap, &dsap, &opcode,
+                    error) != 5 ||
+        every <= 0) {
+        return false;
+    }
+    fault = {every, ssap, dsap, opcode, error};
+    return true;
+}
+
+bool send_fails(const send_fault &fault, int64_t ssap, int64_t dsap, int64_t opcode, int64_t seq) {
+    auto matches = [](int64_t tested, int64_t value) { return tested < 0 || tested == value; };
+    return matches(fault.ssap, ssap) && matches(fault.dsap, dsap) &&
+           matches(fault.opcode, opcode) && seq % fault.every == 0;
+}
 
 bool parse_filter_script(std::string_view text, filter_script &script, filter_error &error) {
     script = filter_script{};

@@ -117,6 +117,9 @@ loaded_filter describe(const std::string &root, const std::string &path,
         for (const std::string &action : section.actions) {
             entry.sections += "\t" + action;
         }
+        for (const send_fault &fault : section.faults) {
+            entry.sections += "\t" + send_fault_word(fault);
+        }
         entry.sections += "\n";
     }
     return entry;
@@ -155,6 +158,9 @@ void print_filters(const std::string &sections) {
         }
         std::string actions;
         for (size_t i = 2; i < fields.size(); ++i) {
+            if (fields[i].rfind('~', 0) == 0) {
+                continue; // what the device acts on, not an action of the script
+            }
             actions += (actions.empty() ? "" : ", ") + fields[i];
         }
         std::printf("    [%s] %s statements%s%s\n", fields[0].c_str(), fields[1].c_str(),

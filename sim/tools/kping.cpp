@@ -292,8 +292,10 @@ int run(const std::string &root, const options &opt) {
 
     // The jitter follows the device's clock: one device second, one run.
     int64_t now = 0;
+    std::vector<send_fault> faults; // of the loaded filters: they fail the requests they name
     with_store(root, access::read, [&](store &db) {
         now = device_now(db);
+        faults = loaded_send_faults(db);
         return 0;
     });
     std::mt19937 rnd(static_cast<uint32_t>(now) ^ address);
@@ -323,6 +325,15 @@ int run(const std::string &root, const options &opt) {
             std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
         }
         for (uint32_t target : targets) {
+            const auto failing =
+                std::find_if(faults.begin(), faults.end(), [&](const send_fault &f) {
+                    return send_fails(f, source_sap, opt.dest_sap, -1, seq);
+                });
+            if (failing != faults.end()) {
+                std::printf("Request failed for seq=%u: send error %s%s\n", seq,
+                            failing->error.c_str(), tag.c_str());
+                continue;
+            }
             const crossing c = cross_service(root, target, opt.dest_sap, size);
             if (c.refused) {
                 std::printf("Request refused for seq=%u: sap %u of 0x%x is full%s\n", seq,

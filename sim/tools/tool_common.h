@@ -9,10 +9,12 @@
 #include "model/store.h"
 #include "model/topology.h"
 #include "model/traffic.h"
+#include "tools/filter_script.h"
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kiv_sim {
 
@@ -48,5 +50,8 @@ int tool_error(const char *program, const std::string &message, int status = 1);
 // value); a state that cannot be reached is reported as `program` and gives false.
 bool on_state(const std::string &root, access mode, const char *program,
               const std::function<int(store &)> &fn);
+
+// The send faults of every loaded filter script, in the order they were loaded.
+std::vector<send_fault> loaded_send_faults(store &db);
 
 } // namespace kiv_sim

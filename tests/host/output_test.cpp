@@ -141,6 +141,26 @@ TEST(KivshOutput, AFileThatCannotBeWrittenIsOneLineAndTheCommandDoesNotRun) {
         << "the command ran although its output had nowhere to go";
 }
 
+// A file that opens but then cannot take the lines: the command has run, the screen has
+// all of its output, and the failure is one line and status 1.
+TEST(KivshOutput, AFileWriteThatFailsIsOneLineAndStatusOne) {
+    kiv_test::temp_root root;
+    root.write_tree("mem/stats", "total 8\nfree 2\n");
+    const std::pair<const char *, const char *> cases[] = {
+        {"| tee /dev/full", "total 8\nfree 2\n"},
+        {"| include free | tee /dev/full", "free 2\n"},
+        {"| redirect /dev/full", ""},
+        {"| append /dev/full", ""},
+    };
+    for (const auto &[filters, screen] : cases) {
+        const std::string line = std::string("show system internal kiv memory ") + filters;
+        kiv_test::kivsh_result r = run_kivsh({"--root", root.dir(), "-c", line});
+        EXPECT_EQ(r.status, 1) << line << "\n" << describe(r);
+        EXPECT_EQ(r.out, screen) << line << "\n" << describe(r);
+        EXPECT_EQ(r.err, "% Cannot write /dev/full: No space left on device\n") << line;
+    }
+}
+
 TEST(KivshOutput, FiltersThatCannotFollowAreRefusedAtTheirPipe) {
     struct refused_case {
         const char *line;

@@ -114,6 +114,58 @@ TEST(FilterScript, KeepsTheSetQlimitCallsWhoseArgumentsArePlainNumbers) {
     }
 }
 
+TEST(FilterScript, MakesASendFaultOfASectionThatTestsFieldsAndReturnsAnError) {
+    struct fault_case {
+        const char *what;
+        std::string text;
+        const char *fault; // its word, or "" for none
+    } cases[] = {
+        {"one field", send_failure("before_kiv_send", "(ssap==5)", 3, "return(EPIPE);"),
+         "~fail:3:5:-1:-1:EPIPE"},
+        {"every field",
+         send_failure("before_kiv_remote_post", "(ssap==5)&&(dsap==27)&&(opcode==9)", 1,
+                      "return(ENOMEM);"),
+         "~fail:1:5:27:9:ENOMEM"},
+        {"no field: the condition is FALSE",
+         send_failure("before_kiv_send", "FALSE", 2, "return(EBUSY);"), ""},
+        {"no error returned",
+         send_failure("before_kiv_send", "(dsap==27)", 2, "set_kern_var(kern_var,7,1);"), ""},
+    };
+    for (const fault_case &c : cases) {
+        kiv_sim::filter_script script;
+        kiv_sim::filter_error error;
+        ASSERT_TRUE(kiv_sim::parse_filter_script(c.text, script, error))
+            << c.what << ": " << error.message;
+        ASSERT_EQ(1u, script.sections.size()) << c.what;
+        const auto &faults = script.sections[0].faults;
+        EXPECT_EQ(c.fault, faults.empty() ? "" : kiv_sim::send_fault_word(faults[0])) << c.what;
+        kiv_sim::send_fault back;
+        if (!faults.empty()) {
+            ASSERT_TRUE(kiv_sim::read_send_fault_word(c.fault, back)) << c.what;
+            EXPECT_EQ(c.fault, kiv_sim::send_fault_word(back)) << c.what;
+        }
+    }
+}
+
+TEST(FilterScript, FailsEveryNthSendThatMatchesTheTestedFields) {
+    const kiv_sim::send_fault to_27_every_2{2, -1, 27, -1, "EPIPE"};
+    struct send_case {
+        int64_t ssap, dsap, seq;
+        bool fails;
+    } cases[] = {
+        {1500, 27, 1, false},
+        {1500, 27, 2, true},
+        {9, 27, 4, true},
+        {1500, 28, 2, false},
+    };
+    for (const send_case &c : cases) {
+        EXPECT_EQ(c.fails, kiv_sim::send_fails(to_27_every_2, c.ssap, c.dsap, -1, c.seq))
+            << "send " << c.seq << " from " << c.ssap << " to " << c.dsap;
+    }
+    EXPECT_FALSE(kiv_sim::send_fails({1, -1, -1, 9, "EBUSY"}, 1, 2, -1, 1))
+        << "a send without the tested opcode fails";
+}
+
 TEST(FilterScript, RefusesABrokenScriptWithItsLineAndColumn) {
     const std::string good = send_failure("before_kiv_send", "(ssap==5)", 3, "return(EPIPE);");
     auto replaced = [&](const std::string &from, const std::string &to) {
