@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "model/paths.h"
 
-#include <cstdlib>
+#include "frame/sysroot_rule.h"
+
 #include <string_view>
 #include <vector>
 
 namespace kiv_sim {
 
 std::string device_root() {
-    const char *env = std::getenv("KIV_SYSROOT");
-    if (env == nullptr || *env == '\0') {
+    return root_or_slash(kiv::frame::read_sysroot());
+}
+
+std::string root_or_slash(const kiv::frame::root_text &root) {
+    // A root that the rule refuses is kept as given: the library refuses it before it
+    // asks the simulator anything, and the simulator's own messages then name it.
+    if (root.fault == kiv::frame::root_fault::none && root.len == 0) {
         return "/";
     }
-    return env;
+    return std::string(root.view());
 }
 
 std::string host_path(const std::string &root, const std::string &device_path) {

@@ -3,12 +3,18 @@
 // files of its state under <root>/var/kiv-sim.
 #pragma once
 
+#include "frame/sysroot_rule.h"
+
 #include <string>
 
 namespace kiv_sim {
 
-// The root that KIV_SYSROOT names, or "/" when it is unset or empty.
+// The root that KIV_SYSROOT names, by the one rule of the system root; "/" when it is
+// unset or empty.
 std::string device_root();
+
+// The root as a folder name: "/" for the device's own root.
+std::string root_or_slash(const kiv::frame::root_text &root);
 
 // `device_path` ("/tmp/x") under `root`, with "." and ".." resolved inside the device so
 // that the result never leaves the root.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/tool_common.h"
 
+#include "frame/sysroot_rule.h"
+#include "model/paths.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,9 +14,11 @@
 namespace kiv_sim {
 
 std::string tool_root(const char *argv0) {
+    // Named, the root follows the one rule; unnamed, the program finds it from where it
+    // was started, as the device root's orvo/bin holds it.
     const char *env = std::getenv("KIV_SYSROOT");
     if (env != nullptr && *env != '\0') {
-        return env;
+        return root_or_slash(kiv::frame::sysroot_of(env));
     }
     std::string_view self = argv0 != nullptr ? argv0 : "";
     size_t slash = self.rfind('/');
