@@ -255,19 +255,24 @@ TEST(KivshRoot, TheDefaultDeviceIsMadeOnFirstUseAndRenewedByReset) {
     kiv_test::temp_root home;
     kiv_test::env_list env{{"XDG_STATE_HOME", home.dir() + "/state"}, {"KIV_SYSROOT", ""}};
     std::string device = home.dir() + "/state/kivsh/device";
-    std::string stats = device + "/proc/orvo/sw/kiv/mem/stats";
+    // The buddy listing shows the pool as it was made; the counters of mem/stats move
+    // with the device's traffic from one second to the next.
+    std::string buddy = device + "/proc/orvo/sw/kiv/mem/buddy";
+    const std::string path_line = "path = /proc/orvo/sw/kiv\n";
 
-    kiv_test::kivsh_result first = run_kivsh({"-c", "show system internal kiv memory"}, "", env);
+    kiv_test::kivsh_result first =
+        run_kivsh({"-c", "show system internal kiv memory buddy"}, "", env);
     EXPECT_EQ(first.status, 0) << describe(first);
-    std::string made = file_text(stats);
+    std::string made = file_text(buddy);
     ASSERT_FALSE(made.empty()) << "no device at " << device;
-    EXPECT_EQ(first.out, made);
+    EXPECT_EQ(first.out, path_line + made);
 
-    std::ofstream(stats) << "changed\n";
-    EXPECT_EQ(run_kivsh({"-c", "show system internal kiv memory"}, "", env).out, "changed\n");
+    std::ofstream(buddy) << "changed\n";
+    EXPECT_EQ(run_kivsh({"-c", "show system internal kiv memory buddy"}, "", env).out,
+              path_line + "changed\n");
     kiv_test::kivsh_result reset =
-        run_kivsh({"--reset", "-c", "show system internal kiv memory"}, "", env);
-    EXPECT_EQ(reset.out, made) << describe(reset);
+        run_kivsh({"--reset", "-c", "show system internal kiv memory buddy"}, "", env);
+    EXPECT_EQ(reset.out, path_line + made) << describe(reset);
 }
 
 TEST(KivshRoot, ResetLeavesANamedRootAlone) {
