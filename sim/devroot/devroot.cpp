@@ -6,6 +6,7 @@
 #include "model/sap_rows.h"
 #include "model/settings.h"
 #include "model/store.h"
+#include "model/text_format.h"
 #include "model/topology.h"
 #include "model/tree_files.h"
 
@@ -38,19 +39,6 @@ constexpr const char *tree = "proc/orvo/sw/kiv";
 // files in bootflash, for one) stays.
 constexpr const char *replaced_parts[] = {"proc/orvo", "var/kiv-sim", "orvo/bin", "tmp",
                                           "debug-plugin"};
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, fmt);
-    // The analyzer does not see va_start through va_list here.
-    int n =
-        std::vsnprintf(text, sizeof text, fmt, args); // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-    return n < 0 ? std::string()
-                 : std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
-}
 
 // Writes files under one root and remembers the first failure.
 class writer {

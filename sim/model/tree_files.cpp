@@ -7,6 +7,7 @@
 #include "model/pool.h"
 #include "model/sap_rows.h"
 #include "model/settings.h"
+#include "model/text_format.h"
 #include "model/topology.h"
 #include "model/traffic.h"
 
@@ -27,19 +28,6 @@ namespace kiv_sim {
 namespace {
 
 constexpr const char *tree = "/proc/orvo/sw/kiv";
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, fmt);
-    // The analyzer does not see va_start through va_list here.
-    int n =
-        std::vsnprintf(text, sizeof text, fmt, args); // NOLINT(clang-analyzer-valist.Uninitialized)
-    va_end(args);
-    return n < 0 ? std::string()
-                 : std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
-}
 
 using ull = unsigned long long;
 
