@@ -10,6 +10,7 @@
 #include "device.h"
 #include "model/clock.h"
 #include "model/store.h"
+#include "support/sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -424,13 +425,7 @@ void devices_in_memory() {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
+using kiv_test::sanitized;
 
 TEST(SettingsRoundTrip, RandomSettingsReplayedFromTheViewGiveTheSameDisplays) {
     const unsigned seed = 20261225;

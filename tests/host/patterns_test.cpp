@@ -4,6 +4,7 @@
 // error line and exit status 1.
 #include "kivsh/pattern.h"
 #include "kivsh_run.h"
+#include "support/sanitizers.h"
 #include "support/temp_root.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,7 @@ std::string brief(const kiv_test::kivsh_result &r) {
 }
 using kiv_test::run_kivsh;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-constexpr bool sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool sanitized = false;
-#endif
+using kiv_test::sanitized;
 
 constexpr long limit_ms = 100;
 constexpr long limit_kb = 64 * 1024;
