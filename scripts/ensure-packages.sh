@@ -35,6 +35,7 @@ test_packages=(
   binutils:/usr/bin/readelf
   g++-powerpc-linux-gnu:/usr/bin/powerpc-linux-gnu-g++
   qemu-user:/usr/bin/qemu-ppc
+  man-db:/usr/bin/man
   tmux:/usr/bin/tmux
   valgrind:/usr/bin/valgrind
 )
