@@ -100,7 +100,11 @@ stage() {
 control() {
   local package=$1 arch=$2 depends=$3 tree=$work/debian/$1
   local size
-  size=$(du -sk --exclude=DEBIAN "$tree" | cut -f1)
+  # Counted as dpkg-gencontrol counts it (each file in whole KiB, one for anything else), so
+  # the figure does not depend on the file system the tree was built on.
+  size=$(find "$tree" -mindepth 1 -path "$tree/DEBIAN" -prune -o \
+    \( -type f -printf 'f %s\n' -o -printf 'o 0\n' \) |
+    awk '{ n += $1 == "f" ? int(($2 + 1023) / 1024) : 1 } END { print n + 0 }')
   {
     echo "Package: $package"
     echo "Source: libcli-kiv"
