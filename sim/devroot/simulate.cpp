@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "devroot/simulate.h"
 
+#include "device/device_process.h"
 #include "model/clock.h"
 #include "model/sap_rows.h"
 #include "model/settings.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -107,6 +109,18 @@ std::string rate_text(int64_t milli_rate) {
     return text;
 }
 
+// Whether a device process keeps the tree current, and which.
+std::string device_process_line(const std::string &root) {
+    const pid_t pid = device_process_pid(root);
+    if (pid > 0) {
+        return "device process: pid " + std::to_string(pid) + "\n";
+    }
+    const char *off = std::getenv("KIV_SIM_DEVICE_PROCESS");
+    return off != nullptr && std::string(off) == "0"
+               ? "device process: off (KIV_SIM_DEVICE_PROCESS=0)\n"
+               : "device process: none (each use brings the tree to the present)\n";
+}
+
 std::string status_text(store &db) {
     const device_clock clock = read_clock(db);
     const int64_t now = device_now(db);
@@ -127,13 +141,17 @@ std::string status_text(store &db) {
         std::sort(saps.begin(), saps.end());
         for (uint32_t sap : saps) {
             const sap_load &l = loads.at(sap);
-            out += std::string("load ") + view.dir + " sap " + std::to_string(sap) + ": " +
-                   rate_text(l.rate_milli) + " msgs/s of " + std::to_string(l.size) +
-                   " bytes, receiver " + rate_text(l.drain_milli) + " msgs/s";
+            out += std::string("load ") + view.dir + " sap " + std::to_string(sap) + ": ";
             if (l.burst < l.period) {
-                out += ", bursts of " + std::to_string(l.burst) + " s every " +
-                       std::to_string(l.period) + " s";
+                // Shown as it was asked for: the rate while a burst lasts, then the average.
+                out += rate_text(l.rate_milli * l.period / l.burst) + " msgs/s of " +
+                       std::to_string(l.size) + " bytes in bursts of " + std::to_string(l.burst) +
+                       " s every " + std::to_string(l.period) + " s (" + rate_text(l.rate_milli) +
+                       " on average)";
+            } else {
+                out += rate_text(l.rate_milli) + " msgs/s of " + std::to_string(l.size) + " bytes";
             }
+            out += ", receiver " + rate_text(l.drain_milli) + " msgs/s";
             out += l.until != 0 ? ", until " + clock_text(l.until) : std::string();
             out += "\n";
         }
@@ -216,6 +234,9 @@ bool run_simulation(const std::string &root, const simulation_request &request, 
     if (code != 0) {
         error = reason(request, code);
         return false;
+    }
+    if (request.action == simulation_action::status) {
+        out += device_process_line(root);
     }
     return true;
 }

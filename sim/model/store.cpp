@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "model/store.h"
 
+#include "device/device_process.h"
 #include "model/generator.h"
 #include "model/pool.h"
 #include "model/settings.h"
+#include "model/trace_collector.h"
 #include "model/tree_files.h"
 
 #include <cerrno>
@@ -382,10 +384,20 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
         if (!db.sql(mode == access::write ? "BEGIN IMMEDIATE" : "BEGIN").run()) {
             return EBUSY;
         }
-        // The tree follows the device second; a tree that cannot be written leaves the
-        // call as it is.
-        (void)keep_tree_current(db, root);
+        // The tree follows the device second: the device process keeps it so, else the
+        // call brings it there itself; a tree that cannot be written leaves the call as
+        // it is.
+        const bool device_keeps_tree = device_process_runs(root);
+        if (!device_keeps_tree) {
+            (void)keep_tree_current(db, root);
+        }
         const int64_t generation = read_setting(db, setting_key::tree_generation);
+        // What was written into the trace collector's files counts from when it was
+        // written, whatever this call then does; its log shows the present too.
+        if (mode == access::write) {
+            (void)notice_trace_controls(db, root);
+        }
+        (void)keep_trace_log_current(db, root);
         errno = 0;
         int result = fn(db);
         if (result != 0) {
@@ -400,7 +412,11 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
         }
         if (changed && db.sql("BEGIN").run()) { // what the change shows, shown at once
             (void)keep_tree_current(db, root);
+            (void)keep_trace_log_current(db, root);
             db.sql("COMMIT").run();
+        }
+        if (!device_keeps_tree) {
+            start_device_process(root);
         }
         return 0;
     } catch (const std::exception &) {
