@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // kping: the KIV connectivity test. Sends echo requests to a node's kping server and
 // reports every reply and a summary, the way ping does. Stops cleanly on SIGINT.
+#include "model/hook_effects.h"
+#include "model/sap_rows.h"
 #include "model/store.h"
 #include "model/topology.h"
+#include "model/tree_files.h"
 #include "tools/tool_common.h"
 
 #include <algorithm>
@@ -196,6 +199,7 @@ double simulated_rtt_ms(uint32_t address, uint32_t size, std::mt19937 &rnd) {
 // What one request met at its destination SAP, in the device now: the messages that
 // wait before it, how fast its receiver takes them, and whether its queue has room.
 struct crossing {
+    bool kept = false; // the SAP is one whose counters this device keeps
     bool refused = false;
     bool never_taken = false; // a receiver that takes nothing: no reply ever comes
     double waited_ms = 0;
@@ -217,6 +221,7 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         if (read_live_sap(db, *view, sap, live) != 0) {
             return 0;
         }
+        c.kept = true;
         sap_load load;
         const bool loaded = read_load(db, *view, sap, load) == 0;
         const bool limits = read_setting(db, setting_key::limit_detection) != 0;
@@ -230,6 +235,33 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         return 0;
     });
     return c;
+}
+
+// The requests that a destination SAP took and answered during the run.
+struct echo_tally {
+    uint32_t address = 0;
+    int64_t messages = 0, bytes = 0;
+};
+
+// The destination SAP counts what it took and what it answered, and its view's sums
+// follow: once for the whole run, so that a flood costs one write.
+void count_echoes(const std::string &root, uint32_t sap, const std::vector<echo_tally> &tallies) {
+    with_store(root, access::write, [&](store &db) {
+        bool changed = false;
+        for (const echo_tally &t : tallies) {
+            const tree_view *view = view_of_logical_node(t.address);
+            if (view == nullptr || t.messages == 0) {
+                continue;
+            }
+            const int64_t number = view_number(*view);
+            if (!count_sap_messages(db, number, sap, t.messages, t.bytes, t.messages, t.bytes) ||
+                !adjust_view_messages(db, number, t.messages, t.messages)) {
+                return EIO;
+            }
+            changed = true;
+        }
+        return !changed || touch_tree(db) ? 0 : EIO;
+    });
 }
 
 // Sleeps; false when SIGINT came first.
@@ -291,18 +323,21 @@ int run(const std::string &root, const options &opt) {
     std::fflush(stdout);
 
     // The jitter follows the device's clock: one device second, one run.
-    int64_t now = 0;
-    std::vector<send_fault> faults; // of the loaded filters: they fail the requests they name
-    with_store(root, access::read, [&](store &db) {
-        now = device_now(db);
-        faults = loaded_send_faults(db);
-        return 0;
-    });
+    kping_send_plan plan; // the loaded filters: they fail the requests they name
+    with_store(root, access::read, [&](store &db) { return plan.read(db) ? 0 : EIO; });
+    const int64_t now = plan.now();
     std::mt19937 rnd(static_cast<uint32_t>(now) ^ address);
     const uint32_t source_sap =
         opt.source_sap >= 0 ? static_cast<uint32_t>(opt.source_sap) : 1024 + rnd() % 1024;
+    const kping_run run_fields{source_sap, opt.dest_sap, kping_request_opcode, payload};
+    int64_t sends = 0, went = 0;
     const std::string tag = opt.tag.empty() ? "" : " [" + opt.tag + "]";
     summary stats;
+    std::vector<echo_tally> tallies;
+    tallies.reserve(targets.size());
+    for (uint32_t target : targets) {
+        tallies.push_back({target, 0, 0});
+    }
     // The round trips and timeouts of the simulated service take no time of their own:
     // the total time counts them beside the pauses that were really slept.
     double unslept_ms = 0;
@@ -324,21 +359,23 @@ int run(const std::string &root, const options &opt) {
             }
             std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
         }
-        for (uint32_t target : targets) {
-            const auto failing =
-                std::find_if(faults.begin(), faults.end(), [&](const send_fault &f) {
-                    return send_fails(f, source_sap, opt.dest_sap, -1, seq);
-                });
-            if (failing != faults.end()) {
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const uint32_t target = targets[t];
+            if (const send_fault *failing = plan.failing(run_fields, ++sends)) {
                 std::printf("Request failed for seq=%u: send error %s%s\n", seq,
                             failing->error.c_str(), tag.c_str());
                 continue;
             }
+            ++went;
             const crossing c = cross_service(root, target, opt.dest_sap, size);
             if (c.refused) {
                 std::printf("Request refused for seq=%u: sap %u of 0x%x is full%s\n", seq,
                             opt.dest_sap, target, tag.c_str());
                 continue;
+            }
+            if (c.kept && !c.never_taken) {
+                ++tallies[t].messages; // taken, and answered even when the answer comes late
+                tallies[t].bytes += size;
             }
             const double rtt = simulated_rtt_ms(target, size, rnd) + c.waited_ms;
             if (c.never_taken || rtt > opt.timeout_ms) {
@@ -363,6 +400,19 @@ int run(const std::string &root, const options &opt) {
         if (!last && !opt.flood && !pause_ms(opt.interval_ms)) {
             break;
         }
+    }
+    count_echoes(root, opt.dest_sap, tallies);
+    // The filters count the run's sends on the device: the next run, and the loads, go on
+    // from there.
+    if (sends > 0 && plan.hooks_loaded() && with_store(root, access::write, [&](store &db) {
+                                                bool changed = false;
+                                                return record_kping_run(db, run_fields, sends, went,
+                                                                        now, changed) &&
+                                                               (!changed || touch_tree(db))
+                                                           ? 0
+                                                           : EIO;
+                                            }) != 0) {
+        tool_error(program, "cannot count the run's sends on the device");
     }
     struct timespec ended {};
     clock_gettime(CLOCK_MONOTONIC, &ended);
