@@ -5,6 +5,7 @@
 #include "model/clock.h"
 #include "model/paths.h"
 #include "model/pool.h"
+#include "model/queue_policy.h"
 #include "model/sap_rows.h"
 #include "model/settings.h"
 #include "model/text_format.h"
@@ -276,7 +277,10 @@ struct tree_stamp {
     int64_t version = 0; // of the files written last (see replace_moving)
     device_clock clock;  // the device's clock when they were written
     std::vector<file_mark> marks;
+    int64_t tunables = -1; // the queue tunables they were rendered with (tunables_code)
 };
+
+constexpr size_t max_moving_files = 64;
 
 std::string stamp_path(const std::string &root) {
     return state_dir(root) + "/tree.stamp";
@@ -298,9 +302,13 @@ tree_stamp read_stamp(const std::string &root, size_t files) {
         stamp.version = version;
         stamp.clock = {frozen != 0, at_anchor, anchor};
         file_mark m;
-        while (stamp.marks.size() < files &&
+        while (stamp.marks.size() < max_moving_files &&
                std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) == 3) {
             stamp.marks.push_back(m);
+        }
+        long long tunables = -1;
+        if (std::fscanf(in, " tunables %lld", &tunables) == 1) {
+            stamp.tunables = tunables;
         }
     }
     std::fclose(in);
@@ -341,6 +349,7 @@ bool write_stamp(const std::string &root, const tree_stamp &stamp) {
         text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
                 std::to_string(m.mtime_ns) + "\n";
     }
+    text += "tunables " + std::to_string(stamp.tunables) + "\n";
     return write_whole(stamp_path(root), text);
 }
 
@@ -467,11 +476,12 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
     stamp.second = moment.now;
     stamp.generation = generation;
     stamp.clock = read_clock(db);
+    stamp.tunables = tunables_code(read_queue_tunables(root));
     return write_stamp(root, stamp);
 }
 
 struct seen_stamp {
-    int64_t second, generation;
+    int64_t second, generation, tunables;
 };
 
 // The stamps that this process wrote or found, by root: most calls need no file read.
@@ -556,10 +566,12 @@ bool touch_tree(store &db) {
 bool keep_tree_current(store &db, const std::string &root) {
     const int64_t second = device_now(db);
     const int64_t generation = read_setting(db, setting_key::tree_generation);
+    // The queue tunables are files that the shell writes: the tree follows them too.
+    const int64_t tunables = tunables_code(read_queue_tunables(root));
     std::lock_guard<std::mutex> guard(seen_lock());
     auto found = seen().find(root);
     if (found != seen().end() && found->second.second == second &&
-        found->second.generation == generation) {
+        found->second.generation == generation && found->second.tunables == tunables) {
         return true;
     }
     tree_lock lock(root);
@@ -567,11 +579,11 @@ bool keep_tree_current(store &db, const std::string &root) {
         return false;
     }
     const tree_stamp stamp = read_stamp(root, 0);
-    if ((stamp.second != second || stamp.generation != generation) &&
+    if ((stamp.second != second || stamp.generation != generation || stamp.tunables != tunables) &&
         !write_moving(db, root, generation, false)) {
         return false;
     }
-    seen()[root] = {second, generation};
+    seen()[root] = {second, generation, tunables};
     return true;
 }
 
@@ -594,7 +606,8 @@ bool tree_is_current(const std::string &root) {
         known = {root, mark, read_stamp(root, 0)};
     }
     const tree_stamp &stamp = known.stamp;
-    return stamp.second >= 0 && stamp.second == device_seconds(stamp.clock, real_seconds());
+    return stamp.second >= 0 && stamp.second == device_seconds(stamp.clock, real_seconds()) &&
+           stamp.tunables == tunables_code(read_queue_tunables(root));
 }
 
 bool write_first_tree(store &db, const std::string &root, std::string &error) {

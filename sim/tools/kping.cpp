@@ -203,7 +203,8 @@ struct crossing {
 
 // A request crosses the service to `sap` of the node at `address`: it waits behind the
 // SAP's queue (its receiver's pace: the load's, else a message each 10 microseconds),
-// and a queue at its limit refuses it; behind a load whose receiver takes nothing it
+// and a queue at its limit (or, after it was, not yet drained to its low watermark)
+// refuses it; behind a load whose receiver takes nothing it
 // waits for ever. A node whose SAPs this device does not keep, and
 // the kping server itself, have no queue to wait in.
 crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, uint32_t size) {
@@ -219,9 +220,9 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         }
         sap_load load;
         const bool loaded = read_load(db, *view, sap, load) == 0;
-        const bool limits = read_setting(db, setting_key::limit_detection) != 0;
+        const bool limits = moment_of(db).limits_enforced;
         const int64_t queued = live.q_len[0];
-        c.refused = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
+        c.refused = live.refusing || queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
         c.never_taken = loaded && load.drain_milli <= 0;
         const double per_message_ms = loaded && load.drain_milli > 0
                                           ? 1000.0 * 1000.0 / static_cast<double>(load.drain_milli)

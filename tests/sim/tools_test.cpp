@@ -207,15 +207,17 @@ TEST(Kping, AReplyLaterThanTheTimeoutOrNeverTakenIsLost) {
         size_t timeouts;
         long long least_time_ms; // the round trips and timeouts that the time counts
     } cases[] = {
+        // 1,020 messages wait, short of the queue's limit: a full queue would refuse
+        // until it drained to its low watermark.
         {"a queue drained slowly, a short timeout",
-         {sup_load(40, 1000, 1000, 10), clock_advance(30)},
+         {sup_load(40, 44, 1000, 10), clock_advance(30)},
          {"-z", "40", "-c", "1", "-o", "1"},
          1,
          "1 requests sent, 0 replies received, 100% loss",
          1,
          1},
         {"the same queue, a timeout longer than the wait",
-         {sup_load(40, 1000, 1000, 10), clock_advance(30)},
+         {sup_load(40, 44, 1000, 10), clock_advance(30)},
          {"-z", "40", "-c", "1", "-o", "200000"},
          0,
          "1 requests sent, 1 replies received, 0% loss",
