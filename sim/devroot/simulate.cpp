@@ -127,13 +127,17 @@ std::string status_text(store &db) {
         std::sort(saps.begin(), saps.end());
         for (uint32_t sap : saps) {
             const sap_load &l = loads.at(sap);
-            out += std::string("load ") + view.dir + " sap " + std::to_string(sap) + ": " +
-                   rate_text(l.rate_milli) + " msgs/s of " + std::to_string(l.size) +
-                   " bytes, receiver " + rate_text(l.drain_milli) + " msgs/s";
+            out += std::string("load ") + view.dir + " sap " + std::to_string(sap) + ": ";
             if (l.burst < l.period) {
-                out += ", bursts of " + std::to_string(l.burst) + " s every " +
-                       std::to_string(l.period) + " s";
+                // Shown as it was asked for: the rate while a burst lasts, then the average.
+                out += rate_text(l.rate_milli * l.period / l.burst) + " msgs/s of " +
+                       std::to_string(l.size) + " bytes in bursts of " + std::to_string(l.burst) +
+                       " s every " + std::to_string(l.period) + " s (" + rate_text(l.rate_milli) +
+                       " on average)";
+            } else {
+                out += rate_text(l.rate_milli) + " msgs/s of " + std::to_string(l.size) + " bytes";
             }
+            out += ", receiver " + rate_text(l.drain_milli) + " msgs/s";
             out += l.until != 0 ? ", until " + clock_text(l.until) : std::string();
             out += "\n";
         }

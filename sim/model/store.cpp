@@ -4,6 +4,7 @@
 #include "model/generator.h"
 #include "model/pool.h"
 #include "model/settings.h"
+#include "model/trace_collector.h"
 #include "model/tree_files.h"
 
 #include <cerrno>
@@ -386,6 +387,12 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
         // call as it is.
         (void)keep_tree_current(db, root);
         const int64_t generation = read_setting(db, setting_key::tree_generation);
+        // What was written into the trace collector's files counts from when it was
+        // written, whatever this call then does; its log shows the present too.
+        if (mode == access::write) {
+            (void)notice_trace_controls(db, root);
+        }
+        (void)keep_trace_log_current(db, root);
         errno = 0;
         int result = fn(db);
         if (result != 0) {
@@ -400,6 +407,7 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
         }
         if (changed && db.sql("BEGIN").run()) { // what the change shows, shown at once
             (void)keep_tree_current(db, root);
+            (void)keep_trace_log_current(db, root);
             db.sql("COMMIT").run();
         }
         return 0;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // kiv-trace: the trace collector of the KIV service. While it runs, the service's
 // trace directory /proc/orvo/sw/kiv/trace exists, with the control files add_proc and
-// del_proc and the collector's status.
+// del_proc and the collector's status, and the collector's log in the bootflash holds
+// the newest records of the categories that the mask enables (trace_collector.h).
 #include "model/store.h"
+#include "model/trace_collector.h"
 #include "tools/tool_common.h"
 
 #include <cerrno>
@@ -24,6 +26,7 @@ constexpr const char *trace_dir = "/proc/orvo/sw/kiv/trace";
 constexpr const char *usage_text = "usage: kiv-trace start    start the trace collector\n"
                                    "       kiv-trace stop     stop it\n"
                                    "       kiv-trace status   tell whether it runs\n"
+                                   "       kiv-trace show     print the collector's log now\n"
                                    "       kiv-trace --help   this text\n";
 
 bool write_text(const fs::path &path, const std::string &text) {
@@ -60,7 +63,10 @@ int start(const std::string &root) {
             if (c.running) {
                 return 0;
             }
-            return write_collector(db, {true, now, c.runs + 1}) ? 0 : EIO;
+            return write_collector(db, {true, now, c.runs + 1}) &&
+                           begin_trace_run(db, root, c.runs + 1)
+                       ? 0
+                       : EIO;
         })) {
         return 1;
     }
@@ -86,7 +92,10 @@ int stop(const std::string &root) {
     if (!on_state(root, access::write, program, [&](store &db) {
             c = read_collector(db);
             now = device_now(db);
-            return !c.running || write_setting(db, setting_key::collector_running, 0) ? 0 : EIO;
+            return !c.running || (end_trace_run(db, root) &&
+                                  write_setting(db, setting_key::collector_running, 0))
+                       ? 0
+                       : EIO;
         })) {
         return 1;
     }
@@ -117,6 +126,20 @@ int status(const std::string &root) {
     return c.running ? 0 : 3;
 }
 
+int show(const std::string &root) {
+    std::string text;
+    if (!on_state(root, access::read, program, [&](store &db) {
+            text = trace_log_text(db, root);
+            return 0;
+        })) {
+        return 1;
+    }
+    if (std::fputs(text.c_str(), stdout) == EOF || std::fflush(stdout) != 0) {
+        return tool_error(program, std::string("cannot write the log: ") + std::strerror(errno));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -139,6 +162,9 @@ int main(int argc, char **argv) {
         }
         if (command == "status") {
             return status(root);
+        }
+        if (command == "show") {
+            return show(root);
         }
     } catch (const std::exception &e) {
         return tool_error(program, std::string("device state unreadable: ") + e.what());

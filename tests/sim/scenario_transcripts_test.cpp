@@ -8,7 +8,8 @@
 // A line "kivsh# COMMAND" is run; the lines after it are what it printed (standard
 // output, then standard error). Lines starting with "#" describe the scenario.
 // KIV_GOLDEN_WRITE=1 writes the screens into the files instead: read the diff before it
-// is committed.
+// is committed. A command that kivsh refuses fails the transcript unless the comment just
+// before it starts with "# Refused: ".
 #include "sim_test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,20 +37,39 @@ std::string make_device(const kiv_test::scratch_root &root, const std::string &s
     return dir;
 }
 
+// Whether kivsh refused the line before running anything: a scenario's command always runs.
+bool refused_by_grammar(const std::string &err) {
+    for (const char *refusal :
+         {"% Invalid input detected", "% Incomplete command", "% Ambiguous command"}) {
+        if (err.find(refusal) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The screen of the transcript's commands, run one kivsh each, with the lines that are
-// not screen text kept as they are.
-std::string replay(const std::string &device, const std::string &transcript) {
+// not screen text kept as they are; the commands kivsh refused go to `refused`, unless
+// the comment just before says "# Refused: ..." (a refusal the transcript shows).
+std::string replay(const std::string &device, const std::string &transcript,
+                   std::vector<std::string> *refused = nullptr) {
     std::istringstream lines(transcript);
     std::string screen;
     std::string line;
+    bool refusal_expected = false;
     while (std::getline(lines, line)) {
         if (line.rfind(prompt, 0) == 0) {
             screen += line + "\n";
             const kiv_test::tool_run r =
                 kiv_test::run_program(KIVSH_PROGRAM, {"--root", device, "-c", line.substr(7)});
             screen += r.out + r.err;
+            if (refused != nullptr && !refusal_expected && refused_by_grammar(r.out + r.err)) {
+                refused->push_back(line);
+            }
+            refusal_expected = false;
         } else if (line.rfind('#', 0) == 0) {
             screen += line + "\n";
+            refusal_expected = line.rfind("# Refused: ", 0) == 0;
         }
     }
     return screen;
@@ -94,13 +114,15 @@ TEST_P(ScenarioTranscripts, TheDeviceShowsTheSettingTakingEffectByteForByte) {
     kiv_test::scratch_root root;
     const std::string path = std::string(KIV_SCENARIO_DIR) + "/" + GetParam();
     const std::string want = kiv_test::file_text(path);
-    const std::string got = replay(make_device(root, "1"), want);
+    std::vector<std::string> refused;
+    const std::string got = replay(make_device(root, "1"), want, &refused);
     if (std::getenv("KIV_GOLDEN_WRITE") != nullptr) {
         std::ofstream(path) << got;
     }
     EXPECT_TRUE(got == want) << GetParam() << ": " << first_difference(want, got)
                              << "\n--- whole screen ---\n"
                              << got;
+    EXPECT_TRUE(refused.empty()) << GetParam() << ": kivsh refused " << refused.front();
 }
 
 std::string test_name(const ::testing::TestParamInfo<std::string> &transcript) {
