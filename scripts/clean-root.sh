@@ -19,52 +19,23 @@ work=${1:-/var/tmp/kiv-clean-root}
 suite=${KIV_CLEAN_SUITE:-bookworm}
 mirror=${KIV_CLEAN_MIRROR:-http://deb.debian.org/debian}
 
-step() { echo "=== clean-root: $* ==="; }
-if [ "$(id -u)" -ne 0 ]; then
-  echo "clean-root.sh: run as root (debootstrap and chroot need it)" >&2
-  exit 1
-fi
+NAME=clean-root
+# shellcheck source=scripts/debian-root.sh
+. "$repo/scripts/debian-root.sh"
+root_required
 if ! ls "$repo"/build/packages/*.deb >/dev/null 2>&1; then
   echo "clean-root.sh: no packages in build/packages/: run scripts/package.sh first" >&2
   exit 1
 fi
-command -v debootstrap >/dev/null || {
-  step "installing debootstrap"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
-}
-
 base=$work/base
-if [ ! -x "$base/usr/bin/apt-get" ]; then
-  step "debootstrap $suite (minbase) into $base"
-  rm -rf "$base"
-  mkdir -p "$work"
-  debootstrap --variant=minbase "$suite" "$base" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-    { tail -20 "$work/debootstrap.log"; exit 1; }
-fi
+debootstrap_base "$base" "$suite" "$mirror"
 
 root=$work/root
-mounted=()
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
-  done
-  mounted=()
-}
-trap unmount_all EXIT
-if grep -q " $root/" /proc/mounts; then
-  echo "clean-root.sh: $root still has mounts; not replacing it" >&2
-  exit 1
-fi
 step "a fresh copy of the base root: $root"
-rm -rf "$root"
-cp -a "$base" "$root"
+fresh_copy "$base" "$root"
 mkdir -p "$root/root/debs"
 cp "$repo"/build/packages/*.deb "$root/root/debs/"
-mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-mount --bind /dev "$root/dev" && mounted+=("$root/dev")
-cp /etc/resolv.conf "$root/etc/resolv.conf"
+mount_into "$root"
 
 cat >"$root/root/check.sh" <<'CHECK'
 #!/bin/bash
@@ -177,8 +148,7 @@ chmod +x "$root/root/check.sh"
 
 step "the checks in the root (log: $work/check.log)"
 status=0
-chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
-  /root/check.sh 2>&1 | tee "$work/check.log" || status=$?
+run_in_root "$root" /root/check.sh 2>&1 | tee "$work/check.log" || status=$?
 unmount_all
 step "exit status $status"
 exit "$status"

@@ -22,65 +22,27 @@ mirror=${KIV_FRESH_MIRROR:-http://deb.debian.org/debian}
 command_kivsh='scripts/kivsh.sh -c "show system internal kiv sup state current"'
 command_test='scripts/test.sh'
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "fresh-machine.sh: run as root (debootstrap and chroot need it)" >&2
-  exit 1
-fi
-step() { echo "=== $* ==="; }
-if ! command -v debootstrap >/dev/null; then
-  step "installing debootstrap"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq debootstrap >/dev/null
-fi
-
+NAME=fresh-machine
+# shellcheck source=scripts/debian-root.sh
+. "$repo/scripts/debian-root.sh"
+root_required
 base=$work/base
-if [ ! -x "$base/usr/bin/git" ]; then
-  step "debootstrap $suite (minbase, git) into $base"
-  rm -rf "$base"
-  mkdir -p "$work"
-  debootstrap --variant=minbase --include=git,ca-certificates "$suite" "$base" "$mirror" \
-    >"$work/debootstrap.log" 2>&1 || { tail -20 "$work/debootstrap.log"; exit 1; }
-fi
-
-mounted=()
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" 2>/dev/null || umount -l "${mounted[i]}" || true
-  done
-  mounted=()
-}
-trap unmount_all EXIT
-
-mount_into() {
-  local root=$1
-  mount -t proc proc "$root/proc" && mounted+=("$root/proc")
-  mount --bind /dev "$root/dev" && mounted+=("$root/dev")
-  mount -t devpts -o newinstance devpts "$root/dev/pts" && mounted+=("$root/dev/pts")
-  mount -t tmpfs -o mode=1777 tmpfs "$root/tmp" && mounted+=("$root/tmp")
-  cp /etc/resolv.conf "$root/etc/resolv.conf"
-}
+debootstrap_base "$base" "$suite" "$mirror" git,ca-certificates
 
 # try NAME COMMAND: a fresh copy of the base root, the repository cloned into it, COMMAND
 # run there first. Prints the result; the status is the command's.
 try() {
   local name=$1 command=$2 root=$work/$1 status=0 start end
   step "$name: $command"
-  if grep -q " $root/" /proc/mounts; then
-    echo "$root still has mounts; not replacing it" >&2
-    return 1
-  fi
   step "$name: a fresh copy of the base root in $root"
-  rm -rf "$root"
-  cp -a "$base" "$root"
+  fresh_copy "$base" "$root" || return 1
   step "$name: the committed HEAD $(git -C "$repo" rev-parse --short HEAD) cloned into /root/libcli-kiv"
   git clone -q --no-hardlinks "$repo" "$root/root/libcli-kiv"
   git -C "$root/root/libcli-kiv" checkout -q "$(git -C "$repo" rev-parse HEAD)"
   step "$name: /proc, /dev, /dev/pts and /tmp mounted; running (log: $work/$name.log)"
   mount_into "$root"
   start=$(date +%s)
-  chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
-    /bin/bash -c "cd /root/libcli-kiv && $command" >"$work/$name.log" 2>&1 || status=$?
+  run_in_root "$root" "cd /root/libcli-kiv && $command" >"$work/$name.log" 2>&1 || status=$?
   end=$(date +%s)
   unmount_all
   step "$name: unmounted; the log's last lines"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "kivsh/simulate.h"
 
+#include "device/device_process.h"
 #include "devroot/simulate.h"
 #include "kivsh/device_root.h"
 #include "kivsh/output_check.h"
@@ -99,6 +100,9 @@ kiv_sim::simulation_request request_of(const std::vector<matched_token> &tokens)
 
 void keep_device_current() {
     const std::string root = kiv_sim::device_root();
+    if (kiv_sim::device_process_runs(root)) {
+        return; // it keeps the tree at the present second
+    }
     std::error_code ec;
     if (!kiv_sim::tree_is_current(root) &&
         std::filesystem::exists(kiv_sim::database_path(root), ec)) {

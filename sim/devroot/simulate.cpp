@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "devroot/simulate.h"
 
+#include "device/device_process.h"
 #include "model/clock.h"
 #include "model/sap_rows.h"
 #include "model/settings.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -105,6 +107,18 @@ std::string rate_text(int64_t milli_rate) {
     std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(milli_rate / milli),
                   static_cast<long long>(milli_rate % milli));
     return text;
+}
+
+// Whether a device process keeps the tree current, and which.
+std::string device_process_line(const std::string &root) {
+    const pid_t pid = device_process_pid(root);
+    if (pid > 0) {
+        return "device process: pid " + std::to_string(pid) + "\n";
+    }
+    const char *off = std::getenv("KIV_SIM_DEVICE_PROCESS");
+    return off != nullptr && std::string(off) == "0"
+               ? "device process: off (KIV_SIM_DEVICE_PROCESS=0)\n"
+               : "device process: none (each use brings the tree to the present)\n";
 }
 
 std::string status_text(store &db) {
@@ -220,6 +234,9 @@ bool run_simulation(const std::string &root, const simulation_request &request, 
     if (code != 0) {
         error = reason(request, code);
         return false;
+    }
+    if (request.action == simulation_action::status) {
+        out += device_process_line(root);
     }
     return true;
 }

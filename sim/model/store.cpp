@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "model/store.h"
 
+#include "device/device_process.h"
 #include "model/generator.h"
 #include "model/pool.h"
 #include "model/settings.h"
@@ -383,9 +384,13 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
         if (!db.sql(mode == access::write ? "BEGIN IMMEDIATE" : "BEGIN").run()) {
             return EBUSY;
         }
-        // The tree follows the device second; a tree that cannot be written leaves the
-        // call as it is.
-        (void)keep_tree_current(db, root);
+        // The tree follows the device second: the device process keeps it so, else the
+        // call brings it there itself; a tree that cannot be written leaves the call as
+        // it is.
+        const bool device_keeps_tree = device_process_runs(root);
+        if (!device_keeps_tree) {
+            (void)keep_tree_current(db, root);
+        }
         const int64_t generation = read_setting(db, setting_key::tree_generation);
         // What was written into the trace collector's files counts from when it was
         // written, whatever this call then does; its log shows the present too.
@@ -409,6 +414,9 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
             (void)keep_tree_current(db, root);
             (void)keep_trace_log_current(db, root);
             db.sql("COMMIT").run();
+        }
+        if (!device_keeps_tree) {
+            start_device_process(root);
         }
         return 0;
     } catch (const std::exception &) {

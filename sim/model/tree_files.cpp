@@ -270,49 +270,100 @@ std::vector<std::string> moving_files(const std::string &root) {
     return files;
 }
 
-// The stamp of the tree: the device second and state change it shows, and the mark of
-// each moving file as the simulator left it.
+// The stamp of the tree: the device second and state change it shows, the device's
+// clock when it was written, and the mark of both slots of each moving file as the
+// simulator left them (a file whose shown slot has another mark was written by someone
+// else). Kept for both slots so that a writer killed anywhere in a refresh leaves
+// files that the next one still knows as its own.
 struct tree_stamp {
     int64_t second = -1, generation = -1;
-    int64_t version = 0; // of the files written last (see replace_moving)
-    device_clock clock;  // the device's clock when they were written
-    std::vector<file_mark> marks;
-    int64_t tunables = -1; // the queue tunables they were rendered with (tunables_code)
+    device_clock clock; // the device's clock when they were written
+    std::vector<std::array<file_mark, 2>> marks;
+    int64_t tunables = -1; // the queue tunables they show (tunables_code)
 };
 
-constexpr size_t max_moving_files = 64;
+constexpr const char *stamp_format = "tree-stamp-3";
+constexpr const char *stamp_format_untuned = "tree-stamp-2"; // no tunables yet
 
 std::string stamp_path(const std::string &root) {
     return state_dir(root) + "/tree.stamp";
 }
 
-tree_stamp read_stamp(const std::string &root, size_t files) {
+// The two slots of a moving file (and of the stamp): ".NAME.0" and ".NAME.1" beside it.
+std::string slot_path(const std::string &path, int slot) {
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." + std::to_string(slot);
+}
+
+// The slot that a file's name links to: 0 or 1, -1 when it is no link to a slot.
+int shown_slot(const std::string &path) {
+    char target[512];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n < 3) {
+        return -1;
+    }
+    const std::string text(target, static_cast<size_t>(n));
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (int slot : {0, 1}) {
+        if (text == "." + name + "." + std::to_string(slot)) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+// A stamp of the simulator before both slots were marked: one mark, of the slot shown.
+void read_old_marks(std::FILE *in, const std::vector<std::string> &files, tree_stamp &stamp) {
+    file_mark m;
+    for (size_t i = 0;
+         i < files.size() && std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) == 3;
+         ++i) {
+        const int slot = shown_slot(files[i]);
+        if (slot >= 0) {
+            stamp.marks[i][static_cast<size_t>(slot)] = m;
+        }
+    }
+}
+
+tree_stamp read_stamp(const std::string &root, const std::vector<std::string> &files) {
     tree_stamp stamp;
-    stamp.marks.resize(files);
+    stamp.marks.resize(files.size());
     std::FILE *in = std::fopen(stamp_path(root).c_str(), "re");
     if (in == nullptr) {
         return stamp;
     }
-    stamp.marks.clear();
+    char format_name[16] = {};
+    const bool named = std::fscanf(in, "%15s", format_name) == 1;
+    const bool tuned = named && std::string(format_name) == stamp_format;
+    const bool current = tuned || (named && std::string(format_name) == stamp_format_untuned);
+    if (!current) {
+        std::rewind(in);
+    }
     long long second = 0, generation = 0, version = 0, frozen = 0, at_anchor = 0, anchor = 0;
-    if (std::fscanf(in, "%lld %lld %lld %lld %lld %lld", &second, &generation, &version, &frozen,
-                    &at_anchor, &anchor) == 6) {
+    long long tunables = -1;
+    const bool head = current
+                          ? std::fscanf(in, "%lld %lld %lld %lld %lld", &second, &generation,
+                                        &frozen, &at_anchor, &anchor) == 5 &&
+                                (!tuned || std::fscanf(in, "%lld", &tunables) == 1)
+                          : std::fscanf(in, "%lld %lld %lld %lld %lld %lld", &second, &generation,
+                                        &version, &frozen, &at_anchor, &anchor) == 6;
+    if (head) {
         stamp.second = second;
         stamp.generation = generation;
-        stamp.version = version;
         stamp.clock = {frozen != 0, at_anchor, anchor};
-        file_mark m;
-        while (stamp.marks.size() < max_moving_files &&
-               std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) == 3) {
-            stamp.marks.push_back(m);
+        stamp.tunables = tunables;
+        if (!current) {
+            read_old_marks(in, files, stamp);
         }
-        long long tunables = -1;
-        if (std::fscanf(in, " tunables %lld", &tunables) == 1) {
-            stamp.tunables = tunables;
+        for (size_t i = 0; current && i < files.size(); ++i) {
+            for (file_mark &m : stamp.marks[i]) {
+                if (std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) != 3) {
+                    m = {};
+                }
+            }
         }
     }
     std::fclose(in);
-    stamp.marks.resize(files);
     return stamp;
 }
 
@@ -339,46 +390,40 @@ bool write_whole(const std::string &path, const std::string &text) {
     return ::close(fd) == 0 && cut && done == text.size();
 }
 
-// Written in place: only a process that holds the tree lock reads it.
-bool write_stamp(const std::string &root, const tree_stamp &stamp) {
-    std::string text =
-        std::to_string(stamp.second) + " " + std::to_string(stamp.generation) + " " +
-        std::to_string(stamp.version) + " " + std::to_string(stamp.clock.frozen ? 1 : 0) + " " +
-        std::to_string(stamp.clock.at_anchor) + " " + std::to_string(stamp.clock.anchor) + "\n";
-    for (const file_mark &m : stamp.marks) {
-        text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
-                std::to_string(m.mtime_ns) + "\n";
-    }
-    text += "tunables " + std::to_string(stamp.tunables) + "\n";
-    return write_whole(stamp_path(root), text);
-}
-
-// The two slots of a moving file: ".NAME.0" and ".NAME.1" beside it.
-std::string slot_path(const std::string &path, int64_t version) {
-    const size_t slash = path.rfind('/');
-    return path.substr(0, slash + 1) + "." + path.substr(slash + 1) + "." +
-           std::to_string(version % 2);
-}
-
-// Replaces a moving file whole: its text goes into the slot that the file's name, a
-// symbolic link, does not point at, and the name is pointed at it in one rename.
-// Renaming a link over a link asks the file system for no flush of data (a regular
-// file renamed over another may), so a refresh stays cheap on any file system, and the
-// files of the tree stay the same files. `both` fills the other slot too (the first
-// time).
-bool replace_moving(const std::string &path, const std::string &text, int64_t version, bool both) {
-    const std::string slot = slot_path(path, version);
-    if (!write_whole(slot, text) || (both && !write_whole(slot_path(path, version + 1), text))) {
-        return false;
-    }
+// Points a file's name at one of its slots in one rename. Renaming a link over a link
+// asks the file system for no flush of data (a regular file renamed over another may),
+// so a refresh stays cheap on any file system, and the files of the tree stay the same
+// files.
+bool show_slot(const std::string &path, int slot) {
     const std::string link = path + ".link." + std::to_string(::getpid());
     ::unlink(link.c_str());
-    const std::string target = slot.substr(slot.rfind('/') + 1);
-    if (::symlink(target.c_str(), link.c_str()) != 0 || ::rename(link.c_str(), path.c_str()) != 0) {
+    const std::string target = slot_path(path, slot);
+    if (::symlink(target.substr(target.rfind('/') + 1).c_str(), link.c_str()) != 0 ||
+        ::rename(link.c_str(), path.c_str()) != 0) {
         ::unlink(link.c_str());
         return false;
     }
     return true;
+}
+
+// Replaces the stamp whole: the slot not shown is written, then shown. A reader never
+// sees half a stamp, and a writer killed while writing leaves the last one.
+bool write_stamp(const std::string &root, const tree_stamp &stamp) {
+    std::string text =
+        std::string(stamp_format) + " " + std::to_string(stamp.second) + " " +
+        std::to_string(stamp.generation) + " " + std::to_string(stamp.clock.frozen ? 1 : 0) + " " +
+        std::to_string(stamp.clock.at_anchor) + " " + std::to_string(stamp.clock.anchor) + " " +
+        std::to_string(stamp.tunables) + "\n";
+    for (const auto &slots : stamp.marks) {
+        for (const file_mark &m : slots) {
+            text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
+                    std::to_string(m.mtime_ns) + " ";
+        }
+        text += "\n";
+    }
+    const std::string path = stamp_path(root);
+    const int slot = shown_slot(path) == 0 ? 1 : 0;
+    return write_whole(slot_path(path, slot), text) && show_slot(path, slot);
 }
 
 // Serialises the refreshes of one root between processes.
@@ -387,7 +432,20 @@ class tree_lock {
     explicit tree_lock(const std::string &root)
         : fd_(::open((state_dir(root) + "/tree.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
                      0644)) {
-        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        const std::string path = state_dir(root) + "/tree.lock";
+        // A lock on a file that was removed meanwhile (the root made anew) keeps nobody
+        // out: the file at the path is locked again.
+        for (int attempt = 0; fd_ >= 0 && attempt < 8; ++attempt) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            struct stat locked {
+            }, there{};
+            if (::fstat(fd_, &locked) != 0 || ::stat(path.c_str(), &there) != 0 ||
+                (locked.st_dev == there.st_dev && locked.st_ino == there.st_ino)) {
+                return;
+            }
+            ::close(fd_);
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         }
     }
     ~tree_lock() {
@@ -441,16 +499,46 @@ bool render_pool(store &db, const std::string &root, std::vector<std::string> &t
     return true;
 }
 
-// Writes the moving files; `first` writes every one, otherwise a file that is missing
-// or not as the simulator left it stays as it is. The pool's files are written only
-// when the state changed since the stamp.
+// Writes the texts into the slots that the files do not show and notes their marks in
+// `stamp`; the slots to show, by file (-1: left as it is). `first` writes both slots of
+// every file; otherwise a file that is missing or not as the simulator left it stays.
+bool write_slots(const std::vector<std::string> &files, const std::vector<std::string> &texts,
+                 bool first, tree_stamp &stamp, std::vector<int> &to_show) {
+    to_show.assign(files.size(), -1);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const int shown = shown_slot(files[i]);
+        file_mark now;
+        if (!first && (shown < 0 || !mark_of(files[i], now) ||
+                       !(now == stamp.marks[i][static_cast<size_t>(shown)]))) {
+            continue; // someone else's file
+        }
+        const int slot = shown == 0 ? 1 : 0;
+        for (int s : {slot, 1 - slot}) {
+            if (s != slot && !first) {
+                break;
+            }
+            const std::string path = slot_path(files[i], s);
+            if ((first && !make_dirs_for(files[i])) || !write_whole(path, texts[i]) ||
+                !mark_of(path, stamp.marks[i][static_cast<size_t>(s)])) {
+                return false;
+            }
+        }
+        to_show[i] = slot;
+    }
+    return true;
+}
+
+// Writes the moving files (see write_slots). The pool's files are written only when the
+// state changed since the stamp. The stamp is written twice: before the files are
+// shown, with the new marks and no second (so that a writer killed among the renames
+// leaves a tree that the next caller rewrites whole), and after, with the second.
 bool write_moving(store &db, const std::string &root, int64_t generation, bool first) {
     traffic_moment moment = moment_of(db);
     if (first) { // the device's first second, whenever the generator got here
         moment.now = std::min(moment.now, read_setting(db, setting_key::created));
     }
     std::vector<std::string> files = moving_files(root);
-    tree_stamp stamp = read_stamp(root, files.size());
+    tree_stamp stamp = read_stamp(root, files);
     std::vector<std::string> texts;
     if (!render_moving(db, moment, texts)) {
         return false;
@@ -460,16 +548,17 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
             return false;
         }
     }
-    ++stamp.version;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        file_mark now;
-        const bool present = mark_of(files[i], now);
-        if (!first && (!present || !(now == stamp.marks[i]))) {
-            continue; // someone else's file
-        }
-        if ((first && !make_dirs_for(files[i])) ||
-            !replace_moving(files[i], texts[i], stamp.version, first) ||
-            !mark_of(files[i], stamp.marks[i])) {
+    std::vector<int> to_show;
+    if (!write_slots(files, texts, first, stamp, to_show)) {
+        return false;
+    }
+    stamp.second = -1;
+    stamp.generation = -1;
+    if (!write_stamp(root, stamp)) {
+        return false;
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (to_show[i] >= 0 && !show_slot(files[i], to_show[i])) {
             return false;
         }
     }
@@ -563,7 +652,8 @@ bool touch_tree(store &db) {
                          read_setting(db, setting_key::tree_generation) + 1);
 }
 
-bool keep_tree_current(store &db, const std::string &root) {
+bool keep_tree_current(store &db, const std::string &root,
+                       const std::function<bool()> &still_the_state) {
     const int64_t second = device_now(db);
     const int64_t generation = read_setting(db, setting_key::tree_generation);
     // The queue tunables are files that the shell writes: the tree follows them too.
@@ -578,7 +668,10 @@ bool keep_tree_current(store &db, const std::string &root) {
     if (!lock.held()) {
         return false;
     }
-    const tree_stamp stamp = read_stamp(root, 0);
+    if (still_the_state && !still_the_state()) {
+        return false;
+    }
+    const tree_stamp stamp = read_stamp(root, {});
     if ((stamp.second != second || stamp.generation != generation || stamp.tunables != tunables) &&
         !write_moving(db, root, generation, false)) {
         return false;
@@ -603,7 +696,7 @@ bool tree_is_current(const std::string &root) {
         return false;
     }
     if (known.root != root || !(known.mark == mark)) {
-        known = {root, mark, read_stamp(root, 0)};
+        known = {root, mark, read_stamp(root, {})};
     }
     const tree_stamp &stamp = known.stamp;
     return stamp.second >= 0 && stamp.second == device_seconds(stamp.clock, real_seconds()) &&

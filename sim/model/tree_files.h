@@ -12,6 +12,7 @@
 #include "model/sqlite_db.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kiv_sim {
@@ -32,8 +33,11 @@ bool touch_tree(store &db);
 
 // Rewrites the moving files of the tree unless they already show this device second
 // and the state's last change; a file that something other than the simulator put
-// there is left as it is. In the caller's transaction (reads only). False on failure.
-bool keep_tree_current(store &db, const std::string &root);
+// there is left as it is. In the caller's transaction (reads only). `still_the_state`,
+// when given, is asked under the tree's lock whether `db` is still the root's state (a
+// process that keeps its connection across a reset of the root). False on failure.
+bool keep_tree_current(store &db, const std::string &root,
+                       const std::function<bool()> &still_the_state = {});
 
 // Whether the tree shows the device's present second, from its stamp alone (no state is
 // opened): every change of the state that the tree shows rewrites it at once, so only

@@ -105,9 +105,18 @@ std::vector<std::string> transcripts() {
     return names;
 }
 
+// Under a frozen clock a device process has nothing to do; without one, `simulate
+// status` says so in the same words on every device.
+void without_device_process() {
+    ::setenv("KIV_SIM_DEVICE_PROCESS", "0", 1);
+}
+
 class ScenarioTranscripts : public ::testing::TestWithParam<std::string> {
   protected:
-    void SetUp() override { ::setenv("TZ", "UTC", 1); }
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        without_device_process();
+    }
 };
 
 TEST_P(ScenarioTranscripts, TheDeviceShowsTheSettingTakingEffectByteForByte) {
@@ -137,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Families, ScenarioTranscripts, ::testing::ValuesIn(tran
 // The traffic comes from the seed alone: one seed, one screen; another seed, another.
 TEST(ScenarioSeeds, OneSeedGivesOneScreenAndAnotherSeedAnother) {
     ::setenv("TZ", "UTC", 1);
+    without_device_process();
     const std::string session = "kivsh# simulate clock advance 3600\n"
                                 "kivsh# show system internal kiv sup state current\n"
                                 "kivsh# show system internal kiv lc state current\n"
