@@ -8,7 +8,7 @@
 namespace kiv_sim {
 namespace {
 
-constexpr std::array<setting_spec, 28> specs = {{
+constexpr std::array<setting_spec, 29> specs = {{
     {setting_key::schema_version, "schema_version", -1},
     {setting_key::created, "created", 0},
     {setting_key::boot_time, "boot_time", 0},
@@ -37,6 +37,7 @@ constexpr std::array<setting_spec, 28> specs = {{
     {setting_key::clock_anchor, "clock_anchor", 0},
     {setting_key::tree_generation, "tree_generation", 0},
     {setting_key::counters_zero, "counters_zero", 0},
+    {setting_key::send_failures_retired, "send_failures_retired", 0},
 }};
 
 constexpr bool in_enum_order() {

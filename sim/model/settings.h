@@ -47,15 +47,16 @@ enum class setting_key : uint8_t {
     collector_since,
     collector_runs,
     hook_flushes,
-    seed,            // the traffic mix of the device
-    clock_frozen,    // 1: the device's time stands still
-    clock_device,    // the device's time (epoch second) at clock_anchor
-    clock_anchor,    // the real epoch second when clock_device was set
-    tree_generation, // counts the changes that the statistics tree shows
-    counters_zero,   // device second from which counters count (reset-counters)
+    seed,                  // the traffic mix of the device
+    clock_frozen,          // 1: the device's time stands still
+    clock_device,          // the device's time (epoch second) at clock_anchor
+    clock_anchor,          // the real epoch second when clock_device was set
+    tree_generation,       // counts the changes that the statistics tree shows
+    counters_zero,         // device second from which counters count (reset-counters)
+    send_failures_retired, // sends failed by filters since removed
 };
 
-inline constexpr size_t setting_count = static_cast<size_t>(setting_key::counters_zero) + 1;
+inline constexpr size_t setting_count = static_cast<size_t>(setting_key::send_failures_retired) + 1;
 
 struct setting_spec {
     setting_key key;

@@ -3,6 +3,7 @@
 
 #include "model/app_rows.h"
 #include "model/clock.h"
+#include "model/hook_effects.h"
 #include "model/paths.h"
 #include "model/pool.h"
 #include "model/queue_policy.h"
@@ -79,9 +80,10 @@ pool_figures figures_of_pool(const std::string &image) {
     return f;
 }
 
-std::string mem_stats(const pool_figures &p, const view_figures &sup) {
+std::string mem_stats(const pool_figures &p, const view_figures &sup, int64_t send_failures) {
     // The pool's own counts, apart from the traffic's messages: they move when buffers
-    // are dropped, and its failures when a queue refuses.
+    // are dropped, its allocation failures when a queue refuses, and its send failures
+    // when a filter fails a send (see hook_effects.h).
     const uint64_t frees = static_cast<uint64_t>(sup.msgs_rx_made) / 3 + p.freed;
     return format("KIV shared memory, supervisor pool\n"
                   "pool size           : %u bytes\n"
@@ -92,13 +94,14 @@ std::string mem_stats(const pool_figures &p, const view_figures &sup) {
                   "largest free block  : %llu bytes\n"
                   "allocations         : %llu\n"
                   "frees               : %llu\n"
-                  "allocation failures : %llu\n",
+                  "allocation failures : %llu\n"
+                  "send failures       : %llu\n",
                   pool_bytes, p.used_blocks, static_cast<ull>(p.used_bytes),
                   static_cast<ull>(p.payload_bytes),
                   static_cast<ull>(p.used_bytes - p.payload_bytes), p.free_blocks,
                   static_cast<ull>(p.free_bytes), static_cast<ull>(p.largest_free),
                   static_cast<ull>(frees + p.used_blocks), static_cast<ull>(frees),
-                  static_cast<ull>(sup.refused));
+                  static_cast<ull>(sup.refused), static_cast<ull>(send_failures));
 }
 
 std::string mem_buddy(const pool_figures &p) {
@@ -481,7 +484,11 @@ bool render_moving(store &db, const traffic_moment &moment, std::vector<std::str
     if (!stored_pool_totals(db, pool)) {
         return false;
     }
-    texts.push_back(mem_stats(pool, sup_sum));
+    const int64_t send_failed = send_failures(db, moment.now);
+    if (send_failed < 0) {
+        return false;
+    }
+    texts.push_back(mem_stats(pool, sup_sum, send_failed));
     return true;
 }
 

@@ -200,7 +200,7 @@ class parser {
 
     bool parse_section(filter_section &section) {
         every_ = 1;
-        ssap_ = dsap_ = opcode_ = -1;
+        ssap_ = dsap_ = opcode_ = send_opcode_ = -1;
         section.line = tok_.line;
         if (!is("[")) {
             return fail("expected '[' to start a hook section, found " + describe());
@@ -325,6 +325,9 @@ class parser {
                           std::to_string(args)};
             return false;
         }
+        if (word == "start_trx" && send_opcode_ >= 0) {
+            section.trx_opcode = send_opcode_;
+        }
         if (word == "set_qlimit" && literals.size() == 3) {
             section.qlimits.push_back({literals[0], literals[1], literals[2]});
         }
@@ -356,6 +359,7 @@ class parser {
             return false;
         }
         bool left_single = tokens_read_ == before + 1;
+        bool left_field = field_start_ == before && field_end_ == tokens_read_;
         for (;;) {
             const char *matched = nullptr;
             for (const char *op : levels[level]) {
@@ -377,7 +381,10 @@ class parser {
             if (left_single && tokens_read_ == before + 1) {
                 note_operation(left, matched, right);
             }
-            left_single = false;
+            if (left_field && tokens_read_ == before + 1) {
+                note_field_test(matched, right);
+            }
+            left_single = left_field = false;
         }
     }
 
@@ -400,6 +407,15 @@ class parser {
         }
     }
 
+    // Keeps the opcode that a "send.opcode == N" test names: the opcode of a transaction.
+    void note_field_test(const std::string &op, const token &right) {
+        int64_t value = 0;
+        if (op == "==" && field_ == "send.opcode" && right.type == kind::number &&
+            number_value(right.text, value)) {
+            send_opcode_ = value;
+        }
+    }
+
     bool parse_unary() {
         if (is("!") || is("-")) {
             return advance() && parse_unary();
@@ -415,13 +431,20 @@ class parser {
         }
         const std::string word = tok_.text;
         if (listed(message_names, word)) {
+            const int64_t start = tokens_read_;
             if (!advance() || !expect(".", ("after '" + word + "'").c_str())) {
                 return false;
             }
             if (tok_.type != kind::word || !listed(message_fields, tok_.text)) {
                 return fail("unknown field of '" + word + "': " + describe());
             }
-            return advance();
+            field_ = word + "." + tok_.text;
+            if (!advance()) {
+                return false;
+            }
+            field_start_ = start;
+            field_end_ = tokens_read_;
+            return true;
         }
         if (!listed(values, word) && !is_counter(word)) {
             return fail("unknown name '" + word + "'");
@@ -434,31 +457,15 @@ class parser {
     filter_error error_;
     int64_t tokens_read_ = 0;
     int64_t every_ = 1, ssap_ = -1, dsap_ = -1, opcode_ = -1; // of the section being read
+    int64_t send_opcode_ = -1;                                // its "send.opcode == N"
+    std::string field_;                         // the message field read last, "send.opcode"
+    int64_t field_start_ = -1, field_end_ = -1; // where it began and ended, in tokens
 };
 
 } // namespace
 
-std::string send_fault_word(const send_fault &fault) {
-    return "~fail:" + std::to_string(fault.every) + ":" + std::to_string(fault.ssap) + ":" +
-           std::to_string(fault.dsap) + ":" + std::to_string(fault.opcode) + ":" + fault.error;
-}
-
-bool read_send_fault_word(const std::string &word, send_fault &fault) {
-    char error[16] = {};
-    long long every = 0, ssap = 0, dsap = 0, opcode = 0;
-    if (std::sscanf(word.c_str(), "~fail:%lld:%lld:%lld:%lld:%15s", &every, &ssap, &dsap, &opcode,
-                    error) != 5 ||
-        every <= 0) {
-        return false;
-    }
-    fault = {every, ssap, dsap, opcode, error};
-    return true;
-}
-
 bool send_fails(const send_fault &fault, int64_t ssap, int64_t dsap, int64_t opcode, int64_t seq) {
-    auto matches = [](int64_t tested, int64_t value) { return tested < 0 || tested == value; };
-    return matches(fault.ssap, ssap) && matches(fault.dsap, dsap) &&
-           matches(fault.opcode, opcode) && seq % fault.every == 0;
+    return fault_names(fault, ssap, dsap, opcode) && seq % fault.every == 0;
 }
 
 bool parse_filter_script(std::string_view text, filter_script &script, filter_error &error) {

@@ -5,6 +5,8 @@
 // tabs and line ends are only separators).
 #pragma once
 
+#include "model/hook_effects.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,21 +20,15 @@ struct qlimit_call {
     int64_t node = 0, sap = 0, limit = 0;
 };
 
-// A section that makes sends fail: every `every`-th send whose fields equal the tested
-// values (-1: not tested) returns `error`. Only sections that test a field and return
-// an error make one.
-struct send_fault {
-    int64_t every = 1, ssap = -1, dsap = -1, opcode = -1;
-    std::string error;
-};
-
 struct filter_section {
     std::string hook;                 // "before_kiv_send"
     int line = 0;                     // where its "[" stands
     int statements = 0;               // statements in the section, nested ones included
     std::vector<std::string> actions; // calls and returns, in order: "set_qlimit", "return(EBUSY)"
     std::vector<qlimit_call> qlimits; // the set_qlimit calls the device can apply, in order
-    std::vector<send_fault> faults;   // at most one: the sends the section fails
+    std::vector<send_fault> faults;   // at most one: the sends the section fails (one
+                                      // that tests a field and returns an error)
+    int64_t trx_opcode = -1;          // a start_trx section's tested send.opcode, or -1
 };
 
 struct filter_script {
@@ -48,10 +44,6 @@ struct filter_error {
 // Parses `text`; false with the first fault's position (counted from 1) in `error`.
 bool parse_filter_script(std::string_view text, filter_script &script, filter_error &error);
 
-// A send fault as one word ("~fail:EVERY:SSAP:DSAP:OPCODE:ERROR"), kept with the loaded
-// section, and back; false when `word` is not one.
-std::string send_fault_word(const send_fault &fault);
-bool read_send_fault_word(const std::string &word, send_fault &fault);
 // Whether the `seq`-th send from `ssap` to `dsap` with `opcode` (counted from 1) fails.
 bool send_fails(const send_fault &fault, int64_t ssap, int64_t dsap, int64_t opcode, int64_t seq);
 

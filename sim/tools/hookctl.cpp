@@ -2,11 +2,15 @@
 // hookctl: the instrumentation filter tool. Checks filter scripts and keeps what is
 // loaded at the service's hook points: one filter session (start .. stop) and any
 // number of scripts loaded without relay (norelay), until flush removes them all.
+#include "model/clock.h"
+#include "model/hook_effects.h"
 #include "model/sap_rows.h"
+#include "model/settings.h"
 #include "model/store.h"
 #include "tools/filter_script.h"
 #include "tools/tool_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +110,8 @@ struct loaded_filter {
     std::string relay;
     int64_t mem_size = 0, keep = 0;
     std::string sections;
+    int64_t id = 0;
+    std::string transactions; // what its transaction filter recorded, as show prints it
 };
 
 loaded_filter describe(const std::string &root, const std::string &path,
@@ -119,6 +125,9 @@ loaded_filter describe(const std::string &root, const std::string &path,
         }
         for (const send_fault &fault : section.faults) {
             entry.sections += "\t" + send_fault_word(fault);
+        }
+        if (section.trx_opcode >= 0) {
+            entry.sections += "\t" + trx_opcode_word(section.trx_opcode);
         }
         entry.sections += "\n";
     }
@@ -139,9 +148,30 @@ bool insert_filter(store &db, const loaded_filter &f) {
         .run();
 }
 
-// Removes the session (when `session`) or the loads of one script without relay; the
-// number of rows removed, or -1.
+// The rows of the session (when `session`) or of the loads of one script without relay.
+std::vector<int64_t> rows_of(store &db, bool session, const std::string &script) {
+    query q = session ? db.sql("SELECT id FROM hook_filters WHERE session = 1")
+                      : db.sql("SELECT id FROM hook_filters WHERE session = 0 AND script = ?1");
+    if (!session) {
+        q.bind(1, script);
+    }
+    std::vector<int64_t> ids;
+    while (q.row()) {
+        ids.push_back(q.integer(0));
+    }
+    return ids;
+}
+
+// Removes the session (when `session`) or the loads of one script without relay, their
+// send failures kept in the device's count; the number of rows removed, or -1.
 int remove_filters(store &db, bool session, const std::string &script) {
+    const std::vector<int64_t> ids = rows_of(db, session, script);
+    if (ids.empty()) {
+        return 0;
+    }
+    if (!retire_hooks(db, ids, false)) {
+        return -1;
+    }
     query q = session ? db.sql("DELETE FROM hook_filters WHERE session = 1")
                       : db.sql("DELETE FROM hook_filters WHERE session = 0 AND script = ?1");
     if (!session) {
@@ -265,7 +295,7 @@ int cmd_stop(const std::string &root) {
 int cmd_flush(const std::string &root) {
     int removed = 0;
     if (!on_state(root, access::write, program, [&](store &db) {
-            if (!db.sql("DELETE FROM hook_filters").run()) {
+            if (!retire_hooks(db, {}, true) || !db.sql("DELETE FROM hook_filters").run()) {
                 return EIO;
             }
             removed = db.changes();
@@ -280,16 +310,66 @@ int cmd_flush(const std::string &root) {
     return 0;
 }
 
+// The newest seconds of a transaction record that show prints.
+constexpr size_t transaction_lines = 8;
+// The trace memory keeps records of this many bytes; memory size 0 is 64 KiB, each size
+// up four times as much.
+constexpr int64_t transaction_record_bytes = 64;
+
+std::string transactions_text(const transaction_record &record, int64_t opcode,
+                              const loaded_filter &filter) {
+    const int64_t memory = int64_t{65536} << (2 * std::clamp<int64_t>(filter.mem_size, 0, 3));
+    const int64_t kept = std::min(record.total, memory / transaction_record_bytes);
+    std::string text = "    transactions of opcode " + std::to_string(opcode) + ": " +
+                       std::to_string(record.total) + " recorded since " +
+                       clock_text(filter.loaded) + ", " + std::to_string(kept) +
+                       " kept in the trace memory\n";
+    for (const transaction_second &s : record.newest) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "      %s  %lld sends of %lld bytes, sap %lld to sap %lld%s\n",
+                      clock_text(s.second).c_str(), static_cast<long long>(s.count),
+                      static_cast<long long>(s.size), static_cast<long long>(s.ssap),
+                      static_cast<long long>(s.dsap), s.kping ? " (kping)" : "");
+        text += line;
+    }
+    return text;
+}
+
+// What the transaction filters among `filters` recorded by the device second now.
+bool read_transactions(store &db, std::vector<loaded_filter> &filters) {
+    std::vector<loaded_hook> hooks;
+    std::vector<view_load> loads;
+    if (!read_loaded_hooks(db, hooks) || !read_all_loads(db, loads)) {
+        return false;
+    }
+    const int64_t applications = read_setting(db, setting_key::applications);
+    const int64_t now = device_now(db);
+    for (loaded_filter &filter : filters) {
+        for (const loaded_hook &hook : hooks) {
+            if (hook.id != filter.id) {
+                continue;
+            }
+            for (int64_t opcode : hook.trx_opcodes) {
+                filter.transactions += transactions_text(
+                    transactions_of(loads, applications, hook, opcode, now, transaction_lines),
+                    opcode, filter);
+            }
+        }
+    }
+    return true;
+}
+
 int cmd_show(const std::string &root) {
     std::vector<loaded_filter> filters;
     if (!on_state(root, access::read, program, [&](store &db) {
-            query q = db.sql("SELECT session, script, loaded, relay, mem_size, keep, sections "
-                             "FROM hook_filters ORDER BY session DESC, id");
+            query q = db.sql("SELECT session, script, loaded, relay, mem_size, keep, sections, "
+                             "id FROM hook_filters ORDER BY session DESC, id");
             while (q.row()) {
                 filters.push_back({q.integer(0) != 0, q.text(1), q.integer(2), q.text(3),
-                                   q.integer(4), q.integer(5), q.text(6)});
+                                   q.integer(4), q.integer(5), q.text(6), q.integer(7), ""});
             }
-            return q.failed() ? EIO : 0;
+            return q.failed() || !read_transactions(db, filters) ? EIO : 0;
         })) {
         return 1;
     }
@@ -303,6 +383,7 @@ int cmd_show(const std::string &root) {
                     session.relay.c_str(), static_cast<long long>(session.mem_size),
                     static_cast<long long>(session.keep));
         print_filters(session.sections);
+        std::fputs(session.transactions.c_str(), stdout);
     }
     std::printf("filters loaded without relay: %zu\n", filters.size() - (has_session ? 1 : 0));
     for (const loaded_filter &entry : filters) {
@@ -311,6 +392,7 @@ int cmd_show(const std::string &root) {
         }
         std::printf("  %s since %s\n", entry.script.c_str(), clock_text(entry.loaded).c_str());
         print_filters(entry.sections);
+        std::fputs(entry.transactions.c_str(), stdout);
     }
     return 0;
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // kping: the KIV connectivity test. Sends echo requests to a node's kping server and
 // reports every reply and a summary, the way ping does. Stops cleanly on SIGINT.
+#include "model/hook_effects.h"
 #include "model/store.h"
 #include "model/topology.h"
+#include "model/tree_files.h"
 #include "tools/tool_common.h"
 
 #include <algorithm>
@@ -292,16 +294,14 @@ int run(const std::string &root, const options &opt) {
     std::fflush(stdout);
 
     // The jitter follows the device's clock: one device second, one run.
-    int64_t now = 0;
-    std::vector<send_fault> faults; // of the loaded filters: they fail the requests they name
-    with_store(root, access::read, [&](store &db) {
-        now = device_now(db);
-        faults = loaded_send_faults(db);
-        return 0;
-    });
+    kping_send_plan plan; // the loaded filters: they fail the requests they name
+    with_store(root, access::read, [&](store &db) { return plan.read(db) ? 0 : EIO; });
+    const int64_t now = plan.now();
     std::mt19937 rnd(static_cast<uint32_t>(now) ^ address);
     const uint32_t source_sap =
         opt.source_sap >= 0 ? static_cast<uint32_t>(opt.source_sap) : 1024 + rnd() % 1024;
+    const kping_run run_fields{source_sap, opt.dest_sap, kping_request_opcode, payload};
+    int64_t sends = 0, went = 0;
     const std::string tag = opt.tag.empty() ? "" : " [" + opt.tag + "]";
     summary stats;
     // The round trips and timeouts of the simulated service take no time of their own:
@@ -326,15 +326,12 @@ int run(const std::string &root, const options &opt) {
             std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
         }
         for (uint32_t target : targets) {
-            const auto failing =
-                std::find_if(faults.begin(), faults.end(), [&](const send_fault &f) {
-                    return send_fails(f, source_sap, opt.dest_sap, -1, seq);
-                });
-            if (failing != faults.end()) {
+            if (const send_fault *failing = plan.failing(run_fields, ++sends)) {
                 std::printf("Request failed for seq=%u: send error %s%s\n", seq,
                             failing->error.c_str(), tag.c_str());
                 continue;
             }
+            ++went;
             const crossing c = cross_service(root, target, opt.dest_sap, size);
             if (c.refused) {
                 std::printf("Request refused for seq=%u: sap %u of 0x%x is full%s\n", seq,
@@ -364,6 +361,17 @@ int run(const std::string &root, const options &opt) {
         if (!last && !opt.flood && !pause_ms(opt.interval_ms)) {
             break;
         }
+    }
+    // The filters count the run's sends on the device: the next run, and the loads, go on
+    // from there.
+    if (sends > 0 && with_store(root, access::write, [&](store &db) {
+                         bool changed = false;
+                         return record_kping_run(db, run_fields, sends, went, now, changed) &&
+                                        (!changed || touch_tree(db))
+                                    ? 0
+                                    : EIO;
+                     }) != 0) {
+        tool_error(program, "cannot count the run's sends on the device");
     }
     struct timespec ended {};
     clock_gettime(CLOCK_MONOTONIC, &ended);

@@ -121,23 +121,4 @@ bool asks_for_help(int argc, char **argv) {
     return argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
 }
 
-std::vector<send_fault> loaded_send_faults(store &db) {
-    std::vector<send_fault> faults;
-    query q = db.sql("SELECT sections FROM hook_filters ORDER BY id");
-    while (q.row()) {
-        const std::string sections = q.text(0);
-        size_t start = 0;
-        while (start < sections.size()) {
-            size_t end = sections.find_first_of("\t\n", start);
-            end = end == std::string::npos ? sections.size() : end;
-            send_fault fault;
-            if (read_send_fault_word(sections.substr(start, end - start), fault)) {
-                faults.push_back(fault);
-            }
-            start = end + 1;
-        }
-    }
-    return faults;
-}
-
 } // namespace kiv_sim

@@ -51,7 +51,4 @@ int tool_error(const char *program, const std::string &message, int status = 1);
 bool on_state(const std::string &root, access mode, const char *program,
               const std::function<int(store &)> &fn);
 
-// The send faults of every loaded filter script, in the order they were loaded.
-std::vector<send_fault> loaded_send_faults(store &db);
-
 } // namespace kiv_sim

@@ -121,11 +121,11 @@ TEST(FilterScript, MakesASendFaultOfASectionThatTestsFieldsAndReturnsAnError) {
         const char *fault; // its word, or "" for none
     } cases[] = {
         {"one field", send_failure("before_kiv_send", "(ssap==5)", 3, "return(EPIPE);"),
-         "~fail:3:5:-1:-1:EPIPE"},
+         "~fail:3:5:-1:-1:EPIPE:0"},
         {"every field",
          send_failure("before_kiv_remote_post", "(ssap==5)&&(dsap==27)&&(opcode==9)", 1,
                       "return(ENOMEM);"),
-         "~fail:1:5:27:9:ENOMEM"},
+         "~fail:1:5:27:9:ENOMEM:0"},
         {"no field: the condition is FALSE",
          send_failure("before_kiv_send", "FALSE", 2, "return(EBUSY);"), ""},
         {"no error returned",
