@@ -2,6 +2,7 @@
 #include "model/kping_server.h"
 
 #include "model/clock.h"
+#include "model/server_saps.h"
 #include "model/store.h"
 #include "platform/kiv_client.h"
 
@@ -70,6 +71,10 @@ int do_bind(store &db, uint32_t node, const kping_server_req &req) {
     if (failed) {
         return -1;
     }
+    // One SAP number has one owner on a node: the server cannot take an application's.
+    if (const int bound = device_sap_bound(db, node, sap); bound != 0) {
+        return bound > 0 ? kping_status_already_bound : -1;
+    }
     if (entries >= kping_table_limit) {
         return kping_status_table_full;
     }
@@ -88,7 +93,8 @@ int do_bind(store &db, uint32_t node, const kping_server_req &req) {
         !db.sql("UPDATE kping_servers SET next_q_hdl = next_q_hdl + 1, entries = entries + 1 "
                 "WHERE node = ?1")
              .bind(1, node)
-             .run()) {
+             .run() ||
+        !bind_server_sap(db, node, sap, opt, device_now(db))) {
         return -1;
     }
     return kping_status_ok;
@@ -105,8 +111,9 @@ int do_unbind(store &db, uint32_t node, const kping_server_req &req) {
         return kping_status_not_bound;
     }
     return db.sql("UPDATE kping_servers SET entries = entries - 1 WHERE node = ?1")
-                   .bind(1, node)
-                   .run()
+                       .bind(1, node)
+                       .run() &&
+                   unbind_server_sap(db, node, req.body.unbind.sap)
                ? kping_status_ok
                : -1;
 }
@@ -136,12 +143,14 @@ int do_set_option(store &db, uint32_t node, const kping_server_req &req) {
     if (!entry_flags(db, node, sap, flags, failed)) {
         return failed ? -1 : kping_status_not_bound;
     }
-    flags = req.body.set_option.opt_value != 0 ? flags | bit : flags & ~int64_t{bit};
+    const bool on = req.body.set_option.opt_value != 0;
+    flags = on ? flags | bit : flags & ~int64_t{bit};
     return db.sql("UPDATE kping_saps SET flags = ?3 WHERE node = ?1 AND sap = ?2")
-                   .bind(1, node)
-                   .bind(2, sap)
-                   .bind(3, flags)
-                   .run()
+                       .bind(1, node)
+                       .bind(2, sap)
+                       .bind(3, flags)
+                       .run() &&
+                   set_server_sap_kind(db, node, sap, static_cast<uint16_t>(bit), on)
                ? kping_status_ok
                : -1;
 }

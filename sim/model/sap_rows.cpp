@@ -220,6 +220,30 @@ bool write_sap_queues(store &db, const tree_view &view, const sap_record &r) {
     c.put(r.bytes_in_transit);
     return q.run();
 }
+bool delete_sap(store &db, int64_t view, uint32_t sap) {
+    return db.sql("DELETE FROM saps WHERE view = ?1 AND sap = ?2").bind(1, view).bind(2, sap).run();
+}
+
+bool write_sap_kind(store &db, int64_t view, uint32_t sap, uint16_t kind) {
+    return db.sql("UPDATE saps SET kind = ?3 WHERE view = ?1 AND sap = ?2")
+        .bind(1, view)
+        .bind(2, sap)
+        .bind(3, kind)
+        .run();
+}
+
+bool count_sap_messages(store &db, int64_t view, uint32_t sap, int64_t msgs_rx, int64_t bytes_rx,
+                        int64_t msgs_tx, int64_t bytes_tx) {
+    // A byte counter of -1 is one that the SAP does not keep.
+    query q = db.sql("UPDATE saps SET msgs_rx = msgs_rx + ?3, msgs_tx = msgs_tx + ?5, "
+                     "bytes_rx = CASE WHEN bytes_rx < 0 THEN bytes_rx ELSE bytes_rx + ?4 END, "
+                     "bytes_tx = CASE WHEN bytes_tx < 0 THEN bytes_tx ELSE bytes_tx + ?6 END "
+                     "WHERE view = ?1 AND sap = ?2");
+    q.bind(1, view).bind(2, sap).bind(3, msgs_rx).bind(4, bytes_rx).bind(5, msgs_tx);
+    q.bind(6, bytes_tx);
+    return q.run();
+}
+
 bool sap_is_bound(store &db, const tree_view &view, uint32_t sap) {
     query q = db.sql("SELECT 1 FROM saps WHERE view = ?1 AND sap = ?2");
     q.bind(1, view_number(view)).bind(2, sap);

@@ -48,6 +48,15 @@ struct sap_record {
 
 // Adds a SAP of view number `view`; false on failure.
 bool insert_sap(store &db, int64_t view, const sap_record &record);
+// Removes the SAP `sap` of view number `view` (nothing when it is not bound); false on
+// failure.
+bool delete_sap(store &db, int64_t view, uint32_t sap);
+// Sets the kind flags of a SAP; false on failure.
+bool write_sap_kind(store &db, int64_t view, uint32_t sap, uint16_t kind);
+// Counts messages that a SAP received and sent (the bytes only where it counts them);
+// false on failure.
+bool count_sap_messages(store &db, int64_t view, uint32_t sap, int64_t msgs_rx, int64_t bytes_rx,
+                        int64_t msgs_tx, int64_t bytes_tx);
 // Reads the SAP `sap` of `view`: 0, ENOENT when it is not bound there, or EIO.
 int read_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record);
 // Whether `sap` is bound on the view (false also when the state cannot be read).

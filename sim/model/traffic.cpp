@@ -335,6 +335,13 @@ bool remove_loads(store &db) {
     return db.sql("DELETE FROM loads").run();
 }
 
+bool remove_load(store &db, const tree_view &view, uint32_t sap) {
+    return db.sql("DELETE FROM loads WHERE view = ?1 AND sap = ?2")
+        .bind(1, view_number(view))
+        .bind(2, sap)
+        .run();
+}
+
 traffic_moment moment_of(store &db) {
     const queue_tunables tunables = read_queue_tunables(root_of_state(db.path()));
     return {device_now(db), read_setting(db, setting_key::counters_zero),

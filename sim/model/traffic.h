@@ -100,6 +100,8 @@ bool read_view_loads(store &db, const tree_view &view, view_loads &loads);
 int read_load(store &db, const tree_view &view, uint32_t sap, sap_load &load);
 bool write_load(store &db, const tree_view &view, const sap_load &load);
 bool remove_loads(store &db);
+// Takes the load off one SAP (nothing when it has none); false on failure.
+bool remove_load(store &db, const tree_view &view, uint32_t sap);
 
 // The traffic mix of a fresh device with `seed`: on each view some SAPs busy, one near
 // congestion, the rest quiet. `saps` are the SAPs bound on the view, in order.

@@ -633,6 +633,26 @@ bool adjust_view_totals(store &db, int64_t view, int64_t queued, int64_t queued_
         .run();
 }
 
+bool adjust_view_saps(store &db, int64_t view, int64_t saps, int64_t persistent) {
+    return db
+        .sql("UPDATE view_totals SET saps = saps + ?2, persistent = persistent + ?3 "
+             "WHERE view = ?1")
+        .bind(1, view)
+        .bind(2, saps)
+        .bind(3, persistent)
+        .run();
+}
+
+bool adjust_view_messages(store &db, int64_t view, int64_t msgs_tx, int64_t msgs_rx) {
+    return db
+        .sql("UPDATE view_totals SET msgs_tx = msgs_tx + ?2, msgs_rx = msgs_rx + ?3 "
+             "WHERE view = ?1")
+        .bind(1, view)
+        .bind(2, msgs_tx)
+        .bind(3, msgs_rx)
+        .run();
+}
+
 bool record_pool_totals(store &db, const std::string &root) {
     std::string image;
     if (!read_pool(root, image)) {

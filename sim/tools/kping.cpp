@@ -2,6 +2,7 @@
 // kping: the KIV connectivity test. Sends echo requests to a node's kping server and
 // reports every reply and a summary, the way ping does. Stops cleanly on SIGINT.
 #include "model/hook_effects.h"
+#include "model/sap_rows.h"
 #include "model/store.h"
 #include "model/topology.h"
 #include "model/tree_files.h"
@@ -198,6 +199,7 @@ double simulated_rtt_ms(uint32_t address, uint32_t size, std::mt19937 &rnd) {
 // What one request met at its destination SAP, in the device now: the messages that
 // wait before it, how fast its receiver takes them, and whether its queue has room.
 struct crossing {
+    bool kept = false; // the SAP is one whose counters this device keeps
     bool refused = false;
     bool never_taken = false; // a receiver that takes nothing: no reply ever comes
     double waited_ms = 0;
@@ -220,6 +222,7 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         if (read_live_sap(db, *view, sap, live) != 0) {
             return 0;
         }
+        c.kept = true;
         sap_load load;
         const bool loaded = read_load(db, *view, sap, load) == 0;
         const bool limits = moment_of(db).limits_enforced;
@@ -233,6 +236,33 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         return 0;
     });
     return c;
+}
+
+// The requests that a destination SAP took and answered during the run.
+struct echo_tally {
+    uint32_t address = 0;
+    int64_t messages = 0, bytes = 0;
+};
+
+// The destination SAP counts what it took and what it answered, and its view's sums
+// follow: once for the whole run, so that a flood costs one write.
+void count_echoes(const std::string &root, uint32_t sap, const std::vector<echo_tally> &tallies) {
+    with_store(root, access::write, [&](store &db) {
+        bool changed = false;
+        for (const echo_tally &t : tallies) {
+            const tree_view *view = view_of_logical_node(t.address);
+            if (view == nullptr || t.messages == 0) {
+                continue;
+            }
+            const int64_t number = view_number(*view);
+            if (!count_sap_messages(db, number, sap, t.messages, t.bytes, t.messages, t.bytes) ||
+                !adjust_view_messages(db, number, t.messages, t.messages)) {
+                return EIO;
+            }
+            changed = true;
+        }
+        return !changed || touch_tree(db) ? 0 : EIO;
+    });
 }
 
 // Sleeps; false when SIGINT came first.
@@ -304,6 +334,11 @@ int run(const std::string &root, const options &opt) {
     int64_t sends = 0, went = 0;
     const std::string tag = opt.tag.empty() ? "" : " [" + opt.tag + "]";
     summary stats;
+    std::vector<echo_tally> tallies;
+    tallies.reserve(targets.size());
+    for (uint32_t target : targets) {
+        tallies.push_back({target, 0, 0});
+    }
     // The round trips and timeouts of the simulated service take no time of their own:
     // the total time counts them beside the pauses that were really slept.
     double unslept_ms = 0;
@@ -325,7 +360,8 @@ int run(const std::string &root, const options &opt) {
             }
             std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
         }
-        for (uint32_t target : targets) {
+        for (size_t t = 0; t < targets.size(); ++t) {
+            const uint32_t target = targets[t];
             if (const send_fault *failing = plan.failing(run_fields, ++sends)) {
                 std::printf("Request failed for seq=%u: send error %s%s\n", seq,
                             failing->error.c_str(), tag.c_str());
@@ -337,6 +373,10 @@ int run(const std::string &root, const options &opt) {
                 std::printf("Request refused for seq=%u: sap %u of 0x%x is full%s\n", seq,
                             opt.dest_sap, target, tag.c_str());
                 continue;
+            }
+            if (c.kept && !c.never_taken) {
+                ++tallies[t].messages; // taken, and answered even when the answer comes late
+                tallies[t].bytes += size;
             }
             const double rtt = simulated_rtt_ms(target, size, rnd) + c.waited_ms;
             if (c.never_taken || rtt > opt.timeout_ms) {
@@ -362,6 +402,7 @@ int run(const std::string &root, const options &opt) {
             break;
         }
     }
+    count_echoes(root, opt.dest_sap, tallies);
     // The filters count the run's sends on the device: the next run, and the loads, go on
     // from there.
     if (sends > 0 && with_store(root, access::write, [&](store &db) {

@@ -114,8 +114,10 @@ TEST(Displays, TheLargestDeviceAnswersLikeTheDefaultOne) {
         {"show system internal kiv watermark sap " + last, "^threshold\\(70% "},
         {"show system internal kiv sup saps | count",
          "^" + std::to_string(1 + kiv_sim::max_saps_per_view) + "\n$"}, // and the header
-        {"kping server bind " + last, ""},
-        {"kping server show", "\n0x101\t" + last + "\t"},
+        // Every SAP of the supervisor is taken: the server of a node without a SAP table
+        // of this device's takes the number.
+        {"kping server bind " + last + " address 0x201", ""},
+        {"kping server show address 0x201", "\n0x201\t" + last + "\t"},
     };
     for (const sap_case &c : cases) {
         const e2e::kivsh_result r = dev.run(c.line);

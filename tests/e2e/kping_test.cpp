@@ -57,26 +57,27 @@ TEST(KpingServer, EveryActionChangesTheServersTable) {
         const char *err;   // pattern
         const char *shows; // pattern the table matches afterwards
     } cases[] = {
-        {"kping server bind 5,7,9 fast", 0, "^$", "^#kping(.*\n){2}(0x101\t\\d+\t4096\t.*\n){3}$"},
-        {"kping server bind 11 persistent", 0, "^$", "\t11\t1\t"},
-        {"kping server bind 7", 1,
+        {"kping server bind 505,507,509 fast", 0, "^$",
+         "^#kping(.*\n){2}(0x101\t\\d+\t4096\t.*\n){3}$"},
+        {"kping server bind 511 persistent", 0, "^$", "\t511\t1\t"},
+        {"kping server bind 507", 1,
          "^Failed with ret value of kping_server: \\d+: .*\nError when doing bind/unbind for sap "
-         "7.\n$",
+         "507.\n$",
          "^#kping(.*\n){2}(0x101.*\n){4}$"},
-        {"kping server option 5 value 3 persistent", 0, "^$", "\t5\t4097\t"},
+        {"kping server option 505 value 3 persistent", 0, "^$", "\t505\t4097\t"},
         // The option switches a bit of the SAP's own flags.
-        {"kping server option 9 value 0 fast", 0, "^$", "\t9\t0\t\\d+\t\t\\d+\t0x1000\t"},
+        {"kping server option 509 value 0 fast", 0, "^$", "\t509\t0\t\\d+\t\t\\d+\t0x1000\t"},
         {"kping server option 77 value 1 fast", 1,
          "^Failed with ret value of kping_server: \\d+: .*\nError when doing sap option set for "
          "77.\n$",
-         "\t9\t0\t"},
-        {"kping server gsync", 0, "^$", "\t7\t4096\t"},
-        {"kping server unbind 5,7", 0, "^$", "^#kping(.*\n){2}(0x101\t(9|11)\t.*\n){2}$"},
-        {"kping server unbind 5", 1,
+         "\t509\t0\t"},
+        {"kping server gsync", 0, "^$", "\t507\t4096\t"},
+        {"kping server unbind 505,507", 0, "^$", "^#kping(.*\n){2}(0x101\t(509|511)\t.*\n){2}$"},
+        {"kping server unbind 505", 1,
          "^Failed with ret value of kping_server: \\d+: .*\nError when doing bind/unbind for sap "
-         "5.\n$",
-         "\t9\t"},
-        {"kping server unbind 11 persistent", 0, "^$", "^#kping(.*\n){2}0x101\t9\t"},
+         "505.\n$",
+         "\t509\t"},
+        {"kping server unbind 511 persistent", 0, "^$", "^#kping(.*\n){2}0x101\t509\t"},
     };
     for (const action_case &c : cases) {
         const e2e::kivsh_result r = dev.run(c.line);
@@ -86,7 +87,7 @@ TEST(KpingServer, EveryActionChangesTheServersTable) {
         const std::string table = dev.run(show).out;
         EXPECT_TRUE(contains(table, c.shows)) << c.line << "\n" << table;
     }
-    EXPECT_TRUE(contains(dev.run(show).out, sap_row("9", "0", "0x1000")));
+    EXPECT_TRUE(contains(dev.run(show).out, sap_row("509", "0", "0x1000")));
 }
 
 TEST(KpingServer, RefusalsSendNothing) {

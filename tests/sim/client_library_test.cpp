@@ -230,6 +230,9 @@ namespace {
 
 constexpr int writer_processes = 8;
 constexpr uint32_t changes_per_process = 1000;
+// The kping server of sup-2, a node whose SAPs this device keeps no table of: its
+// entries are the server's alone (a SAP bound on a view also rewrites the tree).
+constexpr uint32_t server_node = 0x201;
 
 // What change `i` of process `child` sets: half of them a SAP's watermark parameters,
 // half of them a kping server entry, each SAP changed by one process only.
@@ -254,8 +257,8 @@ int one_change(int child, uint32_t i) {
     req.body.bind.opt = kiv_sap_opt_default;
     req.body.bind.opt.uuid = sap * 7; // marks the entry as this change's
     std::vector<kiv_sim::reply_bytes> replies;
-    if (!kiv_sim::kping_server_deliver(kiv_sim::device_root(), kiv_sim::local_address, 63, 1810,
-                                       &req, sizeof req, replies) ||
+    if (!kiv_sim::kping_server_deliver(kiv_sim::device_root(), server_node, 63, 1810, &req,
+                                       sizeof req, replies) ||
         replies.size() != 1 || replies[0][0] != 0) {
         return -1;
     }
@@ -293,7 +296,8 @@ TEST(ClientLibrary, ProcessesChangingOneRootAtOnceLoseNothing) {
     std::set<int64_t> handles;
     ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
                   kiv_sim::query q =
-                      db.sql("SELECT sap, uuid, q_hdl FROM kping_saps WHERE node = 257");
+                      db.sql("SELECT sap, uuid, q_hdl FROM kping_saps WHERE node = ?1");
+                  q.bind(1, server_node);
                   std::set<int64_t> bound;
                   while (q.row()) {
                       EXPECT_EQ(q.integer(0) * 7, q.integer(1)) << "entry of sap " << q.integer(0);

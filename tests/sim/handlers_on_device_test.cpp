@@ -238,16 +238,16 @@ TEST_F(OnDevice, KpingAndTheKpingServer) {
     EXPECT_EQ(1, a.status);
     EXPECT_NE(std::string::npos, a.out.find("2 requests sent, 2 replies received")) << a.out;
     EXPECT_EQ(0, call(kiv_cli_run_kping_server,
-                      command().keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, "5,7"))
+                      command().keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, "505,507"))
                      .status);
     EXPECT_EQ(1, call(kiv_cli_run_kping_server,
-                      command().keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, "7"))
+                      command().keyword(KIV_TOK_KPS_BIND).text(KIV_TOK_KPS_SAPS, "507"))
                      .status)
         << "bound twice";
     a = call(kiv_cli_run_kping_server, command().keyword(KIV_TOK_KPS_SHOW));
     EXPECT_EQ(0, a.status);
     EXPECT_EQ(4u, lines_of(a.out).size()) << a.out;
-    EXPECT_NE(std::string::npos, a.out.find("0x101\t5\t0\t8193\t\t1\t0x0\t1024\t0\t0x0\t15\n"))
+    EXPECT_NE(std::string::npos, a.out.find("0x101\t505\t0\t8193\t\t1\t0x0\t1024\t0\t0x0\t15\n"))
         << a.out;
     EXPECT_EQ(0, call(kiv_cli_run_kping_server, command().keyword(KIV_TOK_KPS_GSYNC)).status);
 }

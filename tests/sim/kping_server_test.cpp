@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The kping server as the client library reaches it: requests of opcode 1810 to SAP 63
 // of a node, replies matched by their request-reply token.
+#include "model/sap_rows.h"
 #include "model/store.h"
+#include "model/topology.h"
+#include "model/traffic.h"
 #include "platform/kiv_client.h"
 #include "sim_test_support.h"
 
@@ -154,16 +157,17 @@ TEST(KpingServer, ControlRequestsAnswerWithOneStatusByte) {
         bytes request;
         uint8_t status;
     } steps[] = {
-        {"bind 5", bind_request(5), 0},
-        {"bind 5 again", bind_request(5), 17},
+        {"bind 1005", bind_request(1005), 0},
+        {"bind 1005 again", bind_request(1005), 17},
         {"bind 0", bind_request(0), 22},
-        {"set option on 5", set_option_request(5, 1, 0x10), 0},
-        {"set option with no bit", set_option_request(5, 1, 0), 22},
-        {"set option on 6, not bound", set_option_request(6, 1, 0x10), 2},
+        {"bind 27, an application's SAP", bind_request(27), 17},
+        {"set option on 1005", set_option_request(1005, 1, 0x10), 0},
+        {"set option with no bit", set_option_request(1005, 1, 0), 22},
+        {"set option on 1006, not bound", set_option_request(1006, 1, 0x10), 2},
         {"gsync", action_request(3), 0},
         {"unknown action 7", action_request(7), 22},
-        {"unbind 5", unbind_request(5), 0},
-        {"unbind 5 again", unbind_request(5), 2},
+        {"unbind 1005", unbind_request(1005), 0},
+        {"unbind 1005 again", unbind_request(1005), 2},
         {"short request", bytes{1, 0, 0, 0}, 22},
     };
     for (const step &s : steps) {
@@ -173,13 +177,13 @@ TEST(KpingServer, ControlRequestsAnswerWithOneStatusByte) {
 
 TEST(KpingServer, ShowListsTheTableByteForByte) {
     scratch_root root;
-    exchange(bind_request(7, KIV_SAP_KIND_PERSISTENT, 1));
-    exchange(bind_request(5, KIV_SAP_KIND_FAST));
-    exchange(set_option_request(5, 1, 0x2000));
+    exchange(bind_request(1007, KIV_SAP_KIND_PERSISTENT, 1));
+    exchange(bind_request(1005, KIV_SAP_KIND_FAST));
+    exchange(set_option_request(1005, 1, 0x2000));
     // Rows come in SAP order; q_hdl numbers are handed out in bind order from 8193.
     const bytes expected =
-        concat({number_field("2"), entry_bytes(0x101, 5, 0x1000, 0x1000 | 0x2000, 8194),
-                entry_bytes(0x101, 7, 0x0001, 0x0001 | 0x100, 8193), number_field("0")});
+        concat({number_field("2"), entry_bytes(0x101, 1005, 0x1000, 0x1000 | 0x2000, 8194),
+                entry_bytes(0x101, 1007, 0x0001, 0x0001 | 0x100, 8193), number_field("0")});
     EXPECT_EQ(std::vector<bytes>{expected}, exchange(action_request(9)));
 }
 
@@ -221,7 +225,7 @@ TEST(KpingServer, ShowSplitsTheTableIntoChunksOfAtMost500) {
 
 TEST(KpingServer, SixHundredBindsListAsSixHundredRowsInTwoChunks) {
     scratch_root root;
-    for (uint32_t sap = 1; sap <= 600; ++sap) {
+    for (uint32_t sap = 1001; sap <= 1600; ++sap) {
         ASSERT_EQ(std::vector<bytes>{status_reply(0)}, exchange(bind_request(sap))) << sap;
     }
     std::vector<bytes> replies = exchange(action_request(9));
@@ -232,17 +236,17 @@ TEST(KpingServer, SixHundredBindsListAsSixHundredRowsInTwoChunks) {
 
 TEST(KpingServer, EveryNodeHasItsOwnTableAndTheAliasNamesTheLocalOne) {
     scratch_root root;
-    exchange(bind_request(9), 0x302);
-    EXPECT_EQ(std::vector<bytes>{status_reply(0)}, exchange(bind_request(9), 0x101));
-    EXPECT_EQ(std::vector<bytes>{status_reply(17)}, exchange(bind_request(9), server_alias));
-    EXPECT_EQ(std::vector<bytes>{status_reply(0)}, exchange(unbind_request(9), 0x302));
+    exchange(bind_request(1009), 0x302);
+    EXPECT_EQ(std::vector<bytes>{status_reply(0)}, exchange(bind_request(1009), 0x101));
+    EXPECT_EQ(std::vector<bytes>{status_reply(17)}, exchange(bind_request(1009), server_alias));
+    EXPECT_EQ(std::vector<bytes>{status_reply(0)}, exchange(unbind_request(1009), 0x302));
 }
 
 TEST(KpingServer, RepliesAreMatchedToTheirRequestByToken) {
     scratch_root root;
     int handle = kiv_bind(4, -1, nullptr, "kps_ctl");
     kiv_addr to{server_alias, 63};
-    bytes first = bind_request(11), second = bind_request(11);
+    bytes first = bind_request(1011), second = bind_request(1011);
     kiv_msg sent_first{}, sent_second{};
     ASSERT_EQ(0, kiv_send(handle, &to, 1810, first.data(), 44, &sent_first, 0, nullptr));
     ASSERT_EQ(0, kiv_send(handle, &to, 1810, second.data(), 44, &sent_second, 0, nullptr));
@@ -292,4 +296,94 @@ TEST(KpingServer, SendsWhereNothingListensFail) {
     EXPECT_EQ(0, kiv_send(handle, &service, 4096, req.data(), 44, &sent, 0, nullptr))
         << "a SAP bound on the node takes the message";
     EXPECT_EQ(0, kiv_unbind(handle, 0));
+}
+
+namespace {
+
+// The SAP that a view of the device shows, read straight from the state: "" when the
+// view has no such SAP, else its owner, pid, kind and soft queue length limit.
+std::string device_sap(const std::string &root, const char *view_dir, uint32_t sap) {
+    std::string shown;
+    const int error = kiv_sim::with_store(root, kiv_sim::access::read, [&](kiv_sim::store &db) {
+        for (const kiv_sim::tree_view &view : kiv_sim::tree_views()) {
+            kiv_sim::sap_record r;
+            if (std::string(view.dir) == view_dir && kiv_sim::read_sap(db, view, sap, r) == 0) {
+                shown = r.desc + " pid " + std::to_string(r.pid) + " kind " +
+                        std::to_string(r.kind) + " soft_len " + std::to_string(r.soft_len);
+            }
+        }
+        return 0;
+    });
+    EXPECT_EQ(0, error);
+    return shown;
+}
+
+} // namespace
+
+TEST(KpingServer, TheServersSapsAreSapsOfTheNodesViewOwnedByTheServer) {
+    scratch_root root;
+    const std::string server = "kping_server pid 611";
+    struct bind_case {
+        const char *what;
+        uint32_t node;
+        bytes request;
+        uint8_t status;
+        const char *view; // where the SAP shows, and as what
+        std::string shows;
+    } cases[] = {
+        {"fast on sup", 0x101, bind_request(1005, KIV_SAP_KIND_FAST), 0, "sup",
+         server + " kind 4096 soft_len 1024"},
+        {"persistent on the line card", 0x302, bind_request(1005, KIV_SAP_KIND_PERSISTENT), 0, "lc",
+         server + " kind 1 soft_len 1024"},
+        {"sup-2, whose SAPs no view shows", 0x201, bind_request(1006), 0, "sup", ""},
+        {"an application's SAP", 0x101, bind_request(27), 17, "sup",
+         "gw-redundancy pid 19958 kind 2 soft_len 0"},
+    };
+    for (const bind_case &c : cases) {
+        EXPECT_EQ(std::vector<bytes>{status_reply(c.status)}, exchange(c.request, c.node))
+            << c.what;
+        const uint32_t sap = get<uint32_t>(c.request.data(), 8);
+        EXPECT_EQ(c.shows, device_sap(root.dir(), c.view, sap)) << c.what;
+    }
+    // The option's fast bit is the SAP's kind; releasing the SAP leaves the
+    // application's SAPs as they were.
+    EXPECT_EQ(std::vector<bytes>{status_reply(0)},
+              exchange(set_option_request(1005, 0, KIV_SAP_KIND_FAST), 0x101));
+    EXPECT_EQ(server + " kind 0 soft_len 1024", device_sap(root.dir(), "sup", 1005));
+    EXPECT_EQ(std::vector<bytes>{status_reply(2)}, exchange(unbind_request(27), 0x101));
+    EXPECT_NE("", device_sap(root.dir(), "sup", 27)) << "the application keeps its SAP";
+}
+
+TEST(KpingServer, AnUnboundServerSapLeavesNoSapNoLoadAndTheCountAsItWas) {
+    scratch_root root;
+    const kiv_sim::tree_view &sup = kiv_sim::tree_views()[0];
+    auto saps_bound = [&] {
+        int64_t saps = -1;
+        kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
+            kiv_sim::query q = db.sql("SELECT saps FROM view_totals WHERE view = 0");
+            saps = q.row() ? q.integer(0) : -1;
+            return 0;
+        });
+        return saps;
+    };
+    const int64_t before = saps_bound();
+    exchange(bind_request(1005));
+    EXPECT_EQ(before + 1, saps_bound());
+    ASSERT_EQ(0, kiv_sim::with_store(root.dir(), kiv_sim::access::write, [&](kiv_sim::store &db) {
+                  kiv_sim::sap_load load;
+                  load.sap = 1005;
+                  load.rate_milli = 5000;
+                  load.size = 100;
+                  return kiv_sim::write_load(db, sup, load) ? 0 : EIO;
+              }));
+    EXPECT_EQ(std::vector<bytes>{status_reply(0)}, exchange(unbind_request(1005)));
+    EXPECT_EQ(before, saps_bound());
+    EXPECT_EQ("", device_sap(root.dir(), "sup", 1005));
+    int load = -1;
+    kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
+        kiv_sim::sap_load found;
+        load = kiv_sim::read_load(db, sup, 1005, found);
+        return 0;
+    });
+    EXPECT_EQ(ENOENT, load) << "a SAP bound again later starts without the old load";
 }
