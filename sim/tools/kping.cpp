@@ -201,6 +201,7 @@ double simulated_rtt_ms(uint32_t address, uint32_t size, std::mt19937 &rnd) {
 struct crossing {
     bool kept = false; // the SAP is one whose counters this device keeps
     bool refused = false;
+    bool draining = false;    // refused by a queue that has room but drains to its low watermark
     bool never_taken = false; // a receiver that takes nothing: no reply ever comes
     double waited_ms = 0;
 };
@@ -227,7 +228,9 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         const bool loaded = read_load(db, *view, sap, load) == 0;
         const bool limits = moment_of(db).limits_enforced;
         const int64_t queued = live.q_len[0];
-        c.refused = live.refusing || queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
+        const bool full = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
+        c.refused = full || live.refusing;
+        c.draining = !full && live.refusing;
         c.never_taken = loaded && load.drain_milli <= 0;
         const double per_message_ms = loaded && load.drain_milli > 0
                                           ? 1000.0 * 1000.0 / static_cast<double>(load.drain_milli)
@@ -370,8 +373,9 @@ int run(const std::string &root, const options &opt) {
             ++went;
             const crossing c = cross_service(root, target, opt.dest_sap, size);
             if (c.refused) {
-                std::printf("Request refused for seq=%u: sap %u of 0x%x is full%s\n", seq,
-                            opt.dest_sap, target, tag.c_str());
+                std::printf("Request refused for seq=%u: sap %u of 0x%x %s%s\n", seq, opt.dest_sap,
+                            target, c.draining ? "drains to its low watermark" : "is full",
+                            tag.c_str());
                 continue;
             }
             if (c.kept && !c.never_taken) {
