@@ -270,9 +270,11 @@ std::vector<traced_load> traced_loads(store &db, int64_t now) {
             traced.node = view.dir;
             traced.view = view_number(view);
             traced.load = load;
-            traced.limit = queue_limit(record, load.size, moment.limits_enforced);
+            const queue_bound bound = bound_of(record, load.size, moment);
+            traced.limit = bound.limit;
+            traced.resume = bound.resume;
             traced.pid = record.pid;
-            traced.peaks = load_peaks(load, record, traced.limit, now, trace_records_kept);
+            traced.peaks = load_peaks(load, record, bound, now, trace_records_kept);
             traced.peaks.insert(traced.peaks.end(), record.peaks.begin(), record.peaks.end());
             out.push_back(std::move(traced));
         }
