@@ -222,13 +222,14 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
     }
     with_store(root, access::read, [&](store &db) {
         sap_record live;
-        if (read_live_sap(db, *view, sap, live) != 0) {
+        traffic_moment moment;
+        if (read_live_sap(db, *view, sap, live, &moment) != 0) {
             return 0;
         }
         c.kept = true;
         sap_load load;
         const bool loaded = read_load(db, *view, sap, load) == 0;
-        const bool limits = moment_of(db).limits_enforced;
+        const bool limits = moment.limits_enforced;
         const int64_t queued = live.q_len[0];
         const bool full = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
         c.refused = full || live.refusing;
