@@ -229,7 +229,13 @@ int64_t fault_counter(const std::vector<view_load> &loads, int64_t applications,
 int64_t send_failures(store &db, int64_t now) {
     std::vector<loaded_hook> hooks;
     std::vector<view_load> loads;
-    if (!read_loaded_hooks(db, hooks) || !read_all_loads(db, loads)) {
+    if (!read_loaded_hooks(db, hooks)) {
+        return -1;
+    }
+    if (hooks.empty()) { // most of the time: nothing fails sends
+        return read_setting(db, setting_key::send_failures_retired);
+    }
+    if (!read_all_loads(db, loads)) {
         return -1;
     }
     const int64_t applications = read_setting(db, setting_key::applications);
@@ -267,6 +273,7 @@ bool kping_send_plan::read(store &db) {
     }
     const int64_t applications = read_setting(db, setting_key::applications);
     now_ = device_now(db);
+    hooks_loaded_ = !hooks.empty();
     for (const loaded_hook &hook : hooks) {
         for (const send_fault &fault : hook.faults) {
             faults_.push_back(

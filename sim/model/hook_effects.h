@@ -112,6 +112,8 @@ class kping_send_plan {
     // The fault that fails the run's `send`-th send (from 1), or null.
     const send_fault *failing(const kping_run &run, int64_t send) const;
     int64_t now() const { return now_; }
+    // Whether any filter was loaded: without one, the run has nothing to record.
+    bool hooks_loaded() const { return hooks_loaded_; }
 
   private:
     struct counted {
@@ -120,6 +122,7 @@ class kping_send_plan {
     };
     std::vector<counted> faults_;
     int64_t now_ = 0;
+    bool hooks_loaded_ = false;
 };
 
 // After kping's run: the filters that name its sends count them, and the transaction

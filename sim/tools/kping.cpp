@@ -420,13 +420,14 @@ int run(const std::string &root, const options &opt) {
     count_echoes(root, opt.dest_sap, tallies);
     // The filters count the run's sends on the device: the next run, and the loads, go on
     // from there.
-    if (sends > 0 && with_store(root, access::write, [&](store &db) {
-                         bool changed = false;
-                         return record_kping_run(db, run_fields, sends, went, now, changed) &&
-                                        (!changed || touch_tree(db))
-                                    ? 0
-                                    : EIO;
-                     }) != 0) {
+    if (sends > 0 && plan.hooks_loaded() && with_store(root, access::write, [&](store &db) {
+                                                bool changed = false;
+                                                return record_kping_run(db, run_fields, sends, went,
+                                                                        now, changed) &&
+                                                               (!changed || touch_tree(db))
+                                                           ? 0
+                                                           : EIO;
+                                            }) != 0) {
         tool_error(program, "cannot count the run's sends on the device");
     }
     struct timespec ended {};

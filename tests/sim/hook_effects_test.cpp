@@ -2,11 +2,15 @@
 // What the loaded filters do to the traffic, in closed form: the send-failure filter's
 // counter over the loads' sends and kping's, the transaction filter's record, and the
 // words that keep both with the loaded script.
+#include "kiv/cli_ctx.h"
+#include "kiv/handlers.h"
 #include "model/hook_effects.h"
+#include "sim_test_support.h"
 #include "tools/filter_script.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,57 @@ TEST(SendFailureFilter, CountsTheLoadsSendsItNamesSinceItWasLoadedAndKpings) {
     for (const counter_case &c : cases) {
         EXPECT_EQ(c.counter, fault_counter(loads, applications, c.fault, c.loaded, c.now))
             << c.what;
+    }
+}
+
+std::string send_failures_line(const std::string &text) {
+    for (const std::string &line : kiv_test::lines_of(text)) {
+        if (line.rfind("send failures", 0) == 0) {
+            return line;
+        }
+    }
+    return "<no send failures line>";
+}
+
+TEST(SendFailureFilter, KpingAndTheLoadShareOneCountThatEveryHostReads) {
+    kiv_test::scratch_root root;
+    ASSERT_EQ(0, kiv_test::run_program(KIV_DEVROOT_PROGRAM,
+                                       {root.dir(), "--time", "1767225600", "--frozen"})
+                     .status);
+    auto kivsh = [&](const std::string &command) {
+        return kiv_test::run_program(KIVSH_PROGRAM, {"--root", root.dir(), "-c", command});
+    };
+    ASSERT_EQ(0, kivsh("kiv fault send-failure error epipe every 3 dest-sap 27").status);
+    ASSERT_EQ(0, kivsh("simulate load sap 27 rate 10 size 128 drain 100").status);
+    // The filter's count: the load's 10 sends a second, then kping's requests.
+    struct step {
+        const char *command;
+        const char *failed; // what kping reports failed, "" for none
+        const char *failures;
+    } steps[] = {
+        {"simulate clock advance 1", "", "send failures       : 3"}, // 10 sends
+        {"kping node sup dest-sap 27 count 2 interval 0", "seq=2", "send failures       : 4"}, // 12
+        {"kping node sup dest-sap 27 count 1 interval 0", "", "send failures       : 4"},      // 13
+        {"kping node sup dest-sap 27 count 2 interval 0", "seq=2", "send failures       : 5"}, // 15
+        {"simulate clock advance 2", "", "send failures       : 11"},                          // 35
+        {"no kiv fault send-failure", "", "send failures       : 11"},
+        {"simulate clock advance 5", "", "send failures       : 11"},
+    };
+    for (const step &s : steps) {
+        const kiv_test::tool_run run = kivsh(s.command);
+        const std::string failed_line = std::string("Request failed for ") + s.failed;
+        EXPECT_EQ(*s.failed != 0, run.out.find(failed_line) != std::string::npos)
+            << s.command << ":\n"
+            << run.out;
+        const std::string shown = kivsh("show system internal kiv memory").out;
+        EXPECT_EQ(s.failures, send_failures_line(shown)) << "kivsh, after " << s.command;
+        EXPECT_EQ(s.failures, send_failures_line(root.read("/proc/orvo/sw/kiv/mem/stats")))
+            << "the tree, after " << s.command;
+        cli_cmd_ctx ctx{};
+        ctx.kiv_handle = -1;
+        EXPECT_EQ(s.failures,
+                  send_failures_line(kiv_test::captured_stdout([&] { kiv_cli_show_memory(&ctx); })))
+            << "a host of its own, after " << s.command;
     }
 }
 
