@@ -540,6 +540,9 @@ bool write_slots(const std::vector<std::string> &files, const std::vector<std::s
 // shown, with the new marks and no second (so that a writer killed among the renames
 // leaves a tree that the next caller rewrites whole), and after, with the second.
 bool write_moving(store &db, const std::string &root, int64_t generation, bool first) {
+    // Read before the moment is: a change between the two makes the stamp name the older
+    // tunables, and the next look renders the files again.
+    const int64_t tunables = tunables_code(read_queue_tunables(root));
     traffic_moment moment = moment_of(db);
     if (first) { // the device's first second, whenever the generator got here
         moment.now = std::min(moment.now, read_setting(db, setting_key::created));
@@ -572,7 +575,7 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
     stamp.second = moment.now;
     stamp.generation = generation;
     stamp.clock = read_clock(db);
-    stamp.tunables = tunables_code(read_queue_tunables(root));
+    stamp.tunables = tunables;
     return write_stamp(root, stamp);
 }
 
@@ -707,9 +710,12 @@ bool keep_tree_current(store &db, const std::string &root,
     return true;
 }
 
-bool tree_is_current(const std::string &root) {
-    // The stamp read last, kept while its file is the same: a shell asks before every
-    // command, and a look at the file's mark is all that most of them need.
+namespace {
+
+// The stamp of `root` as its file holds it now; false when there is none. The stamp read
+// last is kept while its file is the same: a shell asks before every command, and a
+// look at the file's mark is all that most of them need.
+bool current_stamp(const std::string &root, tree_stamp &out) {
     struct known_stamp {
         std::string root;
         file_mark mark;
@@ -725,9 +731,22 @@ bool tree_is_current(const std::string &root) {
     if (known.root != root || !(known.mark == mark)) {
         known = {root, mark, read_stamp(root, {})};
     }
-    const tree_stamp &stamp = known.stamp;
-    return stamp.second >= 0 && stamp.second == device_seconds(stamp.clock, real_seconds()) &&
+    out = known.stamp;
+    return true;
+}
+
+} // namespace
+
+bool tree_is_current(const std::string &root) {
+    tree_stamp stamp;
+    return current_stamp(root, stamp) && stamp.second >= 0 &&
+           stamp.second == device_seconds(stamp.clock, real_seconds()) &&
            stamp.tunables == tunables_code(read_queue_tunables(root));
+}
+
+bool tree_shows_tunables(const std::string &root) {
+    tree_stamp stamp;
+    return current_stamp(root, stamp) && stamp.tunables == tunables_code(read_queue_tunables(root));
 }
 
 bool write_first_tree(store &db, const std::string &root, std::string &error) {
