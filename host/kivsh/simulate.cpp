@@ -100,12 +100,14 @@ kiv_sim::simulation_request request_of(const std::vector<matched_token> &tokens)
 
 void keep_device_current() {
     const std::string root = kiv_sim::device_root();
-    if (kiv_sim::device_process_runs(root) && kiv_sim::tree_shows_tunables(root)) {
-        return; // it keeps the tree at the present second
+    // A tree of the present second needs nothing (a frozen clock, or the device process
+    // got there); one that is behind, only while no device process is about to bring it.
+    if (kiv_sim::tree_is_current(root) ||
+        (kiv_sim::device_process_runs(root) && kiv_sim::tree_shows_tunables(root))) {
+        return;
     }
     std::error_code ec;
-    if (!kiv_sim::tree_is_current(root) &&
-        std::filesystem::exists(kiv_sim::database_path(root), ec)) {
+    if (std::filesystem::exists(kiv_sim::database_path(root), ec)) {
         // The state's every use refreshes the tree first (tree_files.h).
         (void)kiv_sim::with_store(root, kiv_sim::access::read, [](kiv_sim::store &) { return 0; });
     }

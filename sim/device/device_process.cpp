@@ -3,6 +3,7 @@
 
 #include "model/paths.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,9 +29,17 @@ namespace {
 // its way to the lock.
 constexpr auto start_pause = std::chrono::milliseconds(250);
 
+// Counts the forks that this process's children came from: a child does not use the
+// descriptors of its parent's probes (asked before every command, so no getpid()).
+std::atomic<unsigned> forks{0};
+
+void count_fork() {
+    forks.fetch_add(1, std::memory_order_relaxed);
+}
+
 struct lock_probe {
     int fd = -1;
-    pid_t owner = 0; // the process that opened fd (a child opens its own)
+    unsigned opened_in = 0; // the value of `forks` when fd was opened
     std::chrono::steady_clock::time_point last_start{};
 };
 
@@ -39,12 +49,30 @@ std::mutex &probe_lock() {
 }
 
 std::map<std::string, lock_probe> &probes() {
-    static auto *kept = new std::map<std::string, lock_probe>(); // lives as long as the process
+    static auto *kept = [] {
+        ::pthread_atfork(nullptr, nullptr, count_fork);
+        return new std::map<std::string, lock_probe>(); // lives as long as the process
+    }();
     return *kept;
 }
 
+// The probe of `root`: the one asked last, most of the time.
+lock_probe &probe_of(const std::string &root) {
+    static std::string last_root;
+    static lock_probe *last = nullptr;
+    if (last == nullptr || root != last_root) {
+        last = &probes()[root];
+        last_root = root;
+    }
+    return *last;
+}
+
+bool own(const lock_probe &p) {
+    return p.opened_in == forks.load(std::memory_order_relaxed);
+}
+
 void forget(lock_probe &p) {
-    if (p.fd >= 0 && p.owner == ::getpid()) {
+    if (p.fd >= 0 && own(p)) {
         ::close(p.fd);
     }
     p.fd = -1;
@@ -53,12 +81,12 @@ void forget(lock_probe &p) {
 // Whether another open file holds the lock: a shared lock cannot be had beside the
 // device process's exclusive one. The file is not made here: no lock file, no process.
 bool held_elsewhere(lock_probe &p, const std::string &root) {
-    if (p.owner != ::getpid()) {
+    if (!own(p)) {
         p.fd = -1; // the parent's descriptor
     }
     if (p.fd < 0) {
         p.fd = ::open(device_lock_path(root).c_str(), O_RDONLY | O_CLOEXEC);
-        p.owner = ::getpid();
+        p.opened_in = forks.load(std::memory_order_relaxed);
         if (p.fd < 0) {
             return false;
         }
@@ -114,7 +142,7 @@ std::string device_lock_path(const std::string &root) {
 
 bool device_process_runs(const std::string &root) {
     std::lock_guard<std::mutex> guard(probe_lock());
-    return held_elsewhere(probes()[root], root);
+    return held_elsewhere(probe_of(root), root);
 }
 
 namespace {
@@ -193,7 +221,7 @@ void start_device_process(const std::string &root) {
     }
     {
         std::lock_guard<std::mutex> guard(probe_lock());
-        lock_probe &p = probes()[root];
+        lock_probe &p = probe_of(root);
         const auto now = std::chrono::steady_clock::now();
         if (p.last_start != std::chrono::steady_clock::time_point{} &&
             now - p.last_start < start_pause) {

@@ -73,18 +73,23 @@ bool conf_number(const std::string &root, const char *name, int64_t &value) {
 
 queue_tunables read_queue_tunables(const std::string &root) {
     // Asked at every look at a SAP: the files are read again only when one changed.
+    // A shell asks before each command too: the files' paths are made once per root.
     struct known_tunables {
+        std::array<std::string, 2> paths;
         std::array<file_mark, 2> marks;
         queue_tunables tunables;
+        bool read = false;
     };
     static std::mutex lock;
     static std::map<std::string, known_tunables> known;
-    const std::array<file_mark, 2> marks{mark_of(conf_path(root, "qlimit")),
-                                         mark_of(conf_path(root, "l_watermark"))};
     std::lock_guard<std::mutex> guard(lock);
-    const auto found = known.find(root);
-    if (found != known.end() && found->second.marks == marks && settled(marks)) {
-        return found->second.tunables;
+    known_tunables &entry = known[root];
+    if (entry.paths[0].empty()) {
+        entry.paths = {conf_path(root, "qlimit"), conf_path(root, "l_watermark")};
+    }
+    const std::array<file_mark, 2> marks{mark_of(entry.paths[0]), mark_of(entry.paths[1])};
+    if (entry.read && entry.marks == marks && settled(marks)) {
+        return entry.tunables;
     }
     queue_tunables t;
     int64_t value = 0;
@@ -94,7 +99,9 @@ queue_tunables read_queue_tunables(const std::string &root) {
     if (conf_number(root, "l_watermark", value)) {
         t.low_watermark_pct = std::clamp<int64_t>(value, 0, 100);
     }
-    known[root] = {marks, t};
+    entry.marks = marks;
+    entry.tunables = t;
+    entry.read = true;
     return t;
 }
 

@@ -737,10 +737,11 @@ bool keep_tree_current(store &db, const std::string &root,
 
 namespace {
 
-// The stamp of `root` as its file holds it now; false when there is none. The stamp read
-// last is kept while its file is the same: a shell asks before every command, and a
-// look at the file's mark is all that most of them need.
-bool current_stamp(const std::string &root, tree_stamp &out) {
+// Runs `use` on the stamp of `root` as its file holds it now; false when there is none.
+// The stamp read last is kept while its file is the same: a shell asks before every
+// command, and a look at the file's mark is all that most of them need.
+bool with_current_stamp(const std::string &root,
+                        const std::function<void(const tree_stamp &)> &use) {
     struct known_stamp {
         std::string root;
         file_mark mark;
@@ -748,30 +749,43 @@ bool current_stamp(const std::string &root, tree_stamp &out) {
     };
     static std::mutex lock;
     static known_stamp known;
+    static std::string path_root;
+    static std::string path; // of the stamp of path_root
     std::lock_guard<std::mutex> guard(lock);
+    if (path.empty() || path_root != root) {
+        path_root = root;
+        path = stamp_path(root);
+    }
     file_mark mark;
-    if (!mark_of(stamp_path(root), mark)) {
+    if (!mark_of(path, mark)) {
         return false;
     }
     if (known.root != root || !(known.mark == mark)) {
         known = {root, mark, read_stamp(root, {})};
     }
-    out = known.stamp;
+    use(known.stamp);
     return true;
 }
 
 } // namespace
 
 bool tree_is_current(const std::string &root) {
-    tree_stamp stamp;
-    return current_stamp(root, stamp) && stamp.second >= 0 &&
-           stamp.second == device_seconds(stamp.clock, real_seconds()) &&
-           stamp.tunables == tunables_code(read_queue_tunables(root));
+    bool current = false;
+    int64_t shown = -1;
+    return with_current_stamp(root,
+                              [&](const tree_stamp &stamp) {
+                                  current =
+                                      stamp.second >= 0 &&
+                                      stamp.second == device_seconds(stamp.clock, real_seconds());
+                                  shown = stamp.tunables;
+                              }) &&
+           current && shown == tunables_code(read_queue_tunables(root));
 }
 
 bool tree_shows_tunables(const std::string &root) {
-    tree_stamp stamp;
-    return current_stamp(root, stamp) && stamp.tunables == tunables_code(read_queue_tunables(root));
+    int64_t shown = -1;
+    return with_current_stamp(root, [&](const tree_stamp &stamp) { shown = stamp.tunables; }) &&
+           shown == tunables_code(read_queue_tunables(root));
 }
 
 bool write_first_tree(store &db, const std::string &root, std::string &error) {
