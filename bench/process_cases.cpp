@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -136,7 +137,15 @@ std::vector<std::string> kivsh_args(const host_fixture &f) {
     return {KIV_BENCH_KIVSH, "--lib", KIV_BENCH_LIBRARY, "--root", f.device};
 }
 
+// One device for every run of the host cases, made once and then only read. It is
+// measured as a device in service, not one made a moment ago: its device process has
+// found the state usable and the shell's tunables files have stood for a while (both
+// are trusted by their files' marks only then), so it is left to settle first.
 std::shared_ptr<host_fixture> host_root() {
+    static std::shared_ptr<host_fixture> made;
+    if (made != nullptr) {
+        return made;
+    }
     auto f = keep<host_fixture>();
     f->device = f->root.dir() + "/device";
     ::setenv("KIV_SYSROOT", f->device.c_str(), 1);
@@ -154,6 +163,8 @@ std::shared_ptr<host_fixture> host_root() {
     }
     f->script = f->root.dir() + "/script";
     f->calls = f->root.dir() + "/calls";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    made = f;
     return f;
 }
 
