@@ -8,6 +8,7 @@
 #include "support/bench_case.h"
 #include "support/process.h"
 
+#include "device/device_process.h"
 #include "devroot/devroot.h"
 #include "model/settings.h"
 #include "model/store.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -432,9 +434,24 @@ double seconds_of(const std::function<void()> &fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
+// Waits (up to a few seconds) until the device process of `root`, which the first use
+// started, keeps its tree: the cases below measure the device as it runs.
+void await_device_process(const std::string &root) {
+    for (int wait = 0; wait < 300 && !kiv_sim::device_process_runs(root); ++wait) {
+        if (wait % 50 == 0) {
+            kiv_sim::start_device_process(root);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!kiv_sim::device_process_runs(root)) {
+        throw std::runtime_error("no device process on " + root);
+    }
+}
+
 // A display after a simulated day without any query, against the same display right
-// after another: the first also brings the tree to the present second, which costs the
-// same however long the device sat idle (no catch-up), and however large it is.
+// after another. The device process keeps the tree at the present second, so neither
+// call rewrites it: the display costs the same however long the device sat idle (no
+// catch-up), and however large it is.
 void add_idle_day_cases() {
     for (uint32_t saps : {smallest_device, kiv_sim::max_saps_per_view}) {
         const std::string size = saps == smallest_device ? "300" : std::to_string(saps);
@@ -446,6 +463,7 @@ void add_idle_day_cases() {
                 f->sap = loaded_sap(f->root);
                 auto display = [f] { sap_info(f->handle.handle, f->sap); };
                 display();
+                await_device_process(f->root);
                 return prepared_timed_case{[f, display] {
                                                enter(f->root);
                                                idle_day(f->root);
@@ -464,6 +482,9 @@ void add_idle_day_cases() {
                 " SAPs, against right after another",
             [saps] {
                 const std::string root = device_root(saps);
+                enter(root);
+                kiv_sim::start_device_process(root);
+                await_device_process(root);
                 std::vector<std::string> argv = kivsh_on(root);
                 argv.insert(argv.end(), {"-c", "show system internal kiv sup state current"});
                 auto timed = [root, argv](bool idle) {
@@ -479,6 +500,58 @@ void add_idle_day_cases() {
             },
             2.0);
     }
+}
+
+// The processor time (user and system) that a process took so far, from the scheduler's
+// count of nanoseconds; -1 when it cannot be read.
+double cpu_seconds_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    unsigned long long on_cpu_ns = 0;
+    if (!(in >> on_cpu_ns)) {
+        return -1;
+    }
+    return static_cast<double>(on_cpu_ns) / 1e9;
+}
+
+// A running device that nothing queries: the processor time that its device process
+// takes over a few seconds of the running clock, against those seconds of wall time.
+constexpr double watched_seconds = 2.0;
+
+void add_device_process_cost_case() {
+    struct watch {
+        std::string root;
+        double wall = watched_seconds; // of the last watch
+    };
+    add_timed_case(
+        "simulator: device process's processor time on a running clock at " +
+            std::to_string(kiv_sim::max_saps_per_view) + " SAPs, against the wall time",
+        [] {
+            auto w = keep<watch>();
+            w->root = device_root(kiv_sim::max_saps_per_view);
+            enter(w->root);
+            {
+                client_handle use; // a use starts the process when none runs
+                sap_info(use.handle, 1);
+            }
+            await_device_process(w->root);
+            auto measured = [w] {
+                const pid_t pid = kiv_sim::device_process_pid(w->root);
+                const double before = cpu_seconds_of(pid);
+                const auto began = std::chrono::steady_clock::now();
+                std::this_thread::sleep_for(std::chrono::duration<double>(watched_seconds));
+                const double after = cpu_seconds_of(pid);
+                w->wall =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                if (pid <= 0 || before < 0 || after < 0 ||
+                    kiv_sim::device_process_pid(w->root) != pid) {
+                    throw std::runtime_error("the device process of " + w->root +
+                                             " could not be watched");
+                }
+                return after - before;
+            };
+            return prepared_timed_case{measured, [w] { return w->wall; }, w};
+        },
+        0.02);
 }
 
 // Round trips through the simulated service: kping's requests to a SAP of the device
@@ -513,6 +586,7 @@ int main(int argc, char **argv) {
     kiv_bench::add_listing_cases();
     kiv_bench::add_kivsh_cases();
     kiv_bench::add_idle_day_cases();
+    kiv_bench::add_device_process_cost_case();
     kiv_bench::add_kping_rate_case();
     return kiv_bench::bench_main(argc, argv);
 }

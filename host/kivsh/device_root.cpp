@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "kivsh/device_root.h"
 
+#include "device/device_process.h"
 #include "devroot/devroot.h"
 #include "kivsh/output_filter.h"
 
@@ -119,6 +120,9 @@ std::string device_problem(const std::string &root) {
     if (!fs::exists(kiv_sim::database_path(root), ec) && !fs::exists(state + "/device.json", ec) &&
         !fs::exists(kiv_sim::pool_path(root), ec)) {
         return ""; // nothing to look at: no state of its own is made here
+    }
+    if (kiv_sim::device_process_vouches(root)) {
+        return ""; // it found the state usable as it is now: no need to open it here
     }
     // The line below says it, with the remedy: the simulator's own line would repeat it.
     kiv_sim::keep_unusable_reports_quiet(true);

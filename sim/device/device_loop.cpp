@@ -63,11 +63,18 @@ class device_lock {
 
     bool held() const { return held_; }
 
-    // The pid, for `simulate status`.
-    bool write_pid() const {
-        const std::string text = std::to_string(::getpid()) + "\n";
-        return ::ftruncate(fd_, 0) == 0 &&
-               ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    // The pid, for `simulate status`, and the mark of the state found usable, if any
+    // (see device_process_vouches). The line is cut to its end after it is written, so a
+    // reader sees the whole old line, the whole new one, or one that lacks its end.
+    bool write_line(const state_mark *usable) const {
+        std::string text = std::to_string(::getpid());
+        if (usable != nullptr) {
+            text += " " + std::to_string(usable->dev) + " " + std::to_string(usable->ino) + " " +
+                    std::to_string(usable->size) + " " + std::to_string(usable->mtime_ns);
+        }
+        text += "\n";
+        return ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+               ::ftruncate(fd_, static_cast<off_t>(text.size())) == 0;
     }
 
     // Whether the path still names the locked file: a lock on a removed file keeps no
@@ -114,25 +121,46 @@ int refresh(const std::string &root, const file_key &state) {
     });
 }
 
+// Looks at the state again when its database file changed since the last look, and
+// says in the lock file whether it is usable. EPROTO when it is not.
+int check_state(const std::string &root, const device_lock &lock, state_mark &checked) {
+    state_mark now;
+    if (!mark_of_state(root, now)) {
+        return EPROTO;
+    }
+    if (now == checked) {
+        return 0;
+    }
+    // The mark is taken before the look: a change meanwhile gives the file another mark.
+    const int error = with_store(root, access::read, [](store &) { return 0; });
+    checked = error == 0 ? now : state_mark{};
+    lock.write_line(error == 0 ? &now : nullptr);
+    return error;
+}
+
 } // namespace
 
 int run_device_process(const std::string &root) {
     const std::string lock_path = device_lock_path(root);
     device_lock lock(lock_path);
-    if (!lock.held()) {
+    // The pid at once: until it is written, the file names the one before.
+    if (!lock.held() || !lock.write_line(nullptr)) {
         return 0; // another one runs
     }
     file_key state;
-    if (!key_of(database_path(root), state) || !lock.write_pid()) {
+    if (!key_of(database_path(root), state)) {
         return 1;
     }
+    state_mark checked;
     for (;;) {
         file_key now;
         if (!lock.still_at(lock_path) || !key_of(database_path(root), now) || !(now == state)) {
             break;
         }
-        if (!tree_is_current(root) && refresh(root, state) == EPROTO) {
-            break; // a state that cannot be used: nothing to keep current
+        // A state that cannot be used: nothing to keep current.
+        if (check_state(root, lock, checked) == EPROTO ||
+            (!tree_is_current(root) && refresh(root, state) == EPROTO)) {
+            break;
         }
         sleep_to_next_tick();
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -116,18 +117,58 @@ bool device_process_runs(const std::string &root) {
     return held_elsewhere(probes()[root], root);
 }
 
-pid_t device_process_pid(const std::string &root) {
-    if (!device_process_runs(root)) {
-        return 0;
-    }
+namespace {
+
+// What the device process wrote into its lock file: "PID" or "PID DEV INO SIZE MTIME".
+struct lock_text {
+    pid_t pid = 0;
+    bool vouched = false;
+    state_mark mark;
+};
+
+lock_text read_lock_text(const std::string &root) {
+    lock_text found;
     const int fd = ::open(device_lock_path(root).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return found;
     }
-    char text[32] = {};
+    char text[160] = {};
     const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
     ::close(fd);
-    return n > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
+    long long pid = 0;
+    state_mark &m = found.mark;
+    const int fields = n > 0 ? std::sscanf(text, "%lld %lld %lld %lld %lld\n", &pid, &m.dev, &m.ino,
+                                           &m.size, &m.mtime_ns)
+                             : 0;
+    found.pid = fields >= 1 ? static_cast<pid_t>(pid) : 0;
+    found.vouched = fields == 5 && text[n - 1] == '\n'; // a whole line, not one half written
+    return found;
+}
+
+} // namespace
+
+pid_t device_process_pid(const std::string &root) {
+    return device_process_runs(root) ? read_lock_text(root).pid : 0;
+}
+
+bool mark_of_state(const std::string &root, state_mark &mark) {
+    struct stat st {};
+    if (::stat(database_path(root).c_str(), &st) != 0) {
+        return false;
+    }
+    mark = {static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+            static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    return true;
+}
+
+bool device_process_vouches(const std::string &root) {
+    if (!device_process_runs(root)) {
+        return false;
+    }
+    const lock_text found = read_lock_text(root);
+    state_mark now;
+    return found.vouched && mark_of_state(root, now) && now == found.mark;
 }
 
 std::string device_program(const std::string &root) {

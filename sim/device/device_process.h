@@ -8,10 +8,10 @@
 // after a fork in a process with threads. The program's loop is in device_loop.h; this
 // file is what the users of the state need: whether it runs, and starting it.
 //
-// It holds <root>/var/kiv-sim/device.lock with flock while it lives, and writes its pid
-// there: the lock says that it runs (a second one finds it held and ends at once), the
-// pid is what `simulate status` shows. When none runs, every use refreshes the tree
-// itself, as before, and starts one.
+// It holds <root>/var/kiv-sim/device.lock with flock while it lives, and writes there
+// its pid and the mark of the state that it last found usable: the lock says that it
+// runs (a second one finds it held and ends at once), the pid is what `simulate status`
+// shows. When none runs, every use refreshes the tree itself, as before, and starts one.
 #pragma once
 
 #include <string>
@@ -28,6 +28,20 @@ bool device_process_runs(const std::string &root);
 
 // The pid of the device process of `root`, 0 when none runs.
 pid_t device_process_pid(const std::string &root);
+
+// The identity of the state's database file as a process last found it usable: its
+// inode, size and modification time. Any write to the file (a checkpoint, something
+// else writing over it) changes it.
+struct state_mark {
+    long long dev = 0, ino = 0, size = 0, mtime_ns = 0;
+    bool operator==(const state_mark &) const = default;
+};
+bool mark_of_state(const std::string &root, state_mark &mark);
+
+// Whether a device process runs and found the state usable as its database file is now,
+// so that a shell need not open it to learn so at its start. The device process looks
+// again whenever the file changed.
+bool device_process_vouches(const std::string &root);
 
 // Starts the device process of `root`, fully detached (its own session, every inherited
 // descriptor closed, the standard streams on /dev/null), unless KIV_SIM_DEVICE_PROCESS=0,

@@ -35,7 +35,7 @@ bool is_kping_word(const std::string &word) {
 
 // Messages a load sent between device seconds `from` and `to` (from <= to).
 int64_t sent_between(const sap_load &load, int64_t from, int64_t to) {
-    return from >= to ? 0 : effect_between(load, 0, from, to).arrived;
+    return from >= to ? 0 : effect_between(load, queue_bound{}, from, to).arrived;
 }
 
 bool tests_match(int64_t tested, int64_t value) {

@@ -61,6 +61,16 @@ std::string database_path(const std::string &root) {
     return state_dir(root) + "/device.db";
 }
 
+std::string root_of_state(const std::string &database) {
+    const std::string tail = "/var/kiv-sim/device.db";
+    if (database.size() < tail.size() ||
+        database.compare(database.size() - tail.size(), tail.size(), tail) != 0) {
+        return "/";
+    }
+    const std::string root = database.substr(0, database.size() - tail.size());
+    return root.empty() ? "/" : root;
+}
+
 std::string pool_path(const std::string &root) {
     return state_dir(root) + "/shared_pool";
 }

@@ -24,6 +24,8 @@ std::string host_path(const std::string &root, const std::string &device_path);
 std::string state_dir(const std::string &root);
 // "<root>/var/kiv-sim/device.db".
 std::string database_path(const std::string &root);
+// The root whose state is the database at `database`, a path that database_path made.
+std::string root_of_state(const std::string &database);
 // "<root>/var/kiv-sim/shared_pool".
 std::string pool_path(const std::string &root);
 

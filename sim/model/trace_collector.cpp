@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -150,7 +151,11 @@ bool write_kept_run(store &db, const kept_run &kept) {
 // before the run's last change nor after now.
 int64_t written_at(const device_clock &clock, const control_file &file, int64_t floor,
                    int64_t now) {
-    return std::clamp(device_seconds(clock, file.real_sec), std::min(floor, now), now);
+    // Every change of the clock takes in the files first, so a file not yet taken in
+    // was written under the clock as it is: its second counts back from the anchor too.
+    const int64_t shown =
+        clock.frozen ? clock.at_anchor : clock.at_anchor + (file.real_sec - clock.anchor);
+    return std::clamp(shown, std::min(floor, now), now);
 }
 
 int64_t last_change(const trace_run &run) {
@@ -255,9 +260,11 @@ std::vector<traced_load> traced_loads(store &db, int64_t now) {
             traced.node = view.dir;
             traced.view = view_number(view);
             traced.load = load;
-            traced.limit = queue_limit(record, load.size, moment.limits_enforced);
+            const queue_bound bound = bound_of(record, load.size, moment);
+            traced.limit = bound.limit;
+            traced.resume = bound.resume;
             traced.pid = record.pid;
-            traced.peaks = load_peaks(load, record, traced.limit, now, trace_records_kept);
+            traced.peaks = load_peaks(load, record, bound, now, trace_records_kept);
             traced.peaks.insert(traced.peaks.end(), record.peaks.begin(), record.peaks.end());
             out.push_back(std::move(traced));
         }
@@ -293,6 +300,8 @@ std::string render_log(store &db, const trace_run &run, bool running) {
 // Replaces the log whole: written aside, then renamed over it.
 bool write_log(const std::string &root, const std::string &text) {
     const std::string path = host_path(root, trace_log_device_path);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const std::string aside = path + ".new." + std::to_string(::getpid());
     {
         std::ofstream out(aside, std::ios::trunc);

@@ -62,6 +62,10 @@ struct load_shape {
     int64_t quiet = 1;
 };
 
+queue_bound bound_of_traced(const traced_load &traced) {
+    return {traced.limit, traced.resume < 0 ? traced.limit : traced.resume};
+}
+
 load_shape shape_of(const traced_load &traced) {
     const sap_load &load = traced.load;
     load_shape shape;
@@ -76,7 +80,8 @@ load_shape shape_of(const traced_load &traced) {
         shape.active = 1;
     }
     if (load.until != 0) {
-        const int64_t waiting = effect_between(load, traced.limit, load.until, load.until).queued;
+        const int64_t waiting =
+            effect_between(load, bound_of_traced(traced), load.until, load.until).queued;
         shape.last = load.until + (drain > 0 ? ceil_div(waiting * milli, drain) + 1 : 0);
     }
     const int64_t slowest =
@@ -163,7 +168,7 @@ void scan_seconds(const span_scan &scan, int64_t from, int64_t to) {
     for (int64_t s = active_at_or_before(shape, load.since, to);
          s > from && scanned < scan_most && !wants.empty();
          s = active_at_or_before(shape, load.since, s - 1), ++scanned) {
-        const load_effect e = effect_between(load, scan.traced.limit, s - 1, s);
+        const load_effect e = effect_between(load, bound_of_traced(scan.traced), s - 1, s);
         for (wanted &w : wants) {
             if (happened(w.event, scan, e, s)) {
                 scan.out.push_back({s * milli, scan.traced.view, load.sap, w.event,

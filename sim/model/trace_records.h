@@ -54,6 +54,7 @@ struct traced_load {
     int64_t view = 0; // the view's number, which orders the records of one moment
     sap_load load;
     int64_t limit = 0;          // messages its SAP's receive queue takes
+    int64_t resume = -1;        // the level a full queue drains to first; -1: the limit
     int32_t pid = 0;            // the process that bound the SAP
     std::vector<wm_peak> peaks; // the watermark peaks it has recorded, any order
 };

@@ -2,6 +2,8 @@
 #include "model/traffic.h"
 
 #include "model/clock.h"
+#include "model/paths.h"
+#include "model/queue_policy.h"
 #include "model/settings.h"
 
 #include <algorithm>
@@ -12,8 +14,13 @@ namespace {
 
 constexpr int64_t milli = 1000;
 
+// The curve of a load's messages in the queue while they come at `rate_milli`.
+fill_curve curve_of(const sap_load &load, int64_t rate_milli, const queue_bound &bound) {
+    return {rate_milli, load.drain_milli, bound.limit, bound.resume};
+}
+
 // What a load has done from its start to device second t.
-load_effect effect_at(const sap_load &load, int64_t limit, int64_t t) {
+load_effect effect_at(const sap_load &load, const queue_bound &bound, int64_t t) {
     load_effect e;
     if (t <= load.since) {
         return e;
@@ -25,39 +32,40 @@ load_effect effect_at(const sap_load &load, int64_t limit, int64_t t) {
     const int64_t drain = load.drain_milli;
     if (load.rate_milli >= drain) {
         // More comes than the receiver takes: the queue grows until the limit refuses.
-        const int64_t grown = (load.rate_milli - drain) * elapsed / milli;
+        const fill_state now = fill_after(curve_of(load, load.rate_milli, bound), elapsed * milli);
         e.arrived = load.rate_milli * elapsed / milli;
-        e.queued = std::min(limit, grown);
-        e.refused = std::max<int64_t>(0, grown - limit);
-        e.highest = e.queued;
+        e.queued = now.queued;
+        e.refused = now.refused;
+        e.highest = now.highest;
+        e.refusing = now.refusing;
     } else {
         // Bursts at a peak rate; the queue empties between them, since on average the
         // receiver takes more than comes.
         const int64_t peak_rate = load.rate_milli * period / burst;
-        const int64_t gain = peak_rate - drain; // while a burst lasts
+        const fill_curve curve = curve_of(load, peak_rate, bound);
         const int64_t bursts = elapsed / period;
         const int64_t phase = elapsed % period;
-        const int64_t raw_top = gain > 0 ? gain * burst / milli : 0;
-        const int64_t top = std::min(limit, raw_top);
-        const int64_t refused_per_burst = std::max<int64_t>(0, raw_top - limit);
+        const fill_state whole = fill_after(curve, burst * milli); // at a burst's end
         e.arrived =
             bursts * load.rate_milli * period / milli + std::min(phase, burst) * peak_rate / milli;
-        int64_t refused_now = refused_per_burst;
+        int64_t refused_now = whole.refused;
         if (phase <= burst) {
-            const int64_t raw = gain > 0 ? gain * phase / milli : 0;
-            e.queued = std::min(limit, raw);
-            refused_now = std::max<int64_t>(0, raw - limit);
+            const fill_state now = fill_after(curve, phase * milli);
+            e.queued = now.queued;
+            refused_now = now.refused;
+            e.refusing = now.refusing && phase < burst;
         } else {
-            e.queued = std::max<int64_t>(0, top - drain * (phase - burst) / milli);
+            e.queued = std::max<int64_t>(0, whole.queued - drain * (phase - burst) / milli);
         }
-        e.refused = bursts * refused_per_burst + refused_now;
-        e.highest = bursts > 0 || phase >= burst ? top : e.queued;
+        e.refused = bursts * whole.refused + refused_now;
+        e.highest = bursts > 0 || phase >= burst ? whole.highest : e.queued;
     }
     e.delivered = std::max<int64_t>(0, e.arrived - e.refused - e.queued);
     if (t > end) { // the load has stopped: the receiver empties the queue
         const int64_t left = std::max<int64_t>(0, e.queued - drain * (t - end) / milli);
         e.delivered += e.queued - left;
         e.queued = left;
+        e.refusing = false;
     }
     return e;
 }
@@ -74,6 +82,65 @@ int64_t total_bytes(const sap_record &sap) {
 wm_peak peak_at(int64_t when_ms, int64_t total) {
     return {when_ms / milli, when_ms % milli * 1000, total,
             kiv_queue_number_of_slot[KIV_QUEUE_SLOT_RECV]};
+}
+
+// Which rises of a queue through a level the watermark records: from `from_ms` to
+// `end_ms`, the first counted one and then none within `interval_ms` of the last
+// recorded, newest first, at most `count`.
+struct peak_window {
+    int64_t from_ms = 0, end_ms = 0, interval_ms = 1;
+    size_t count = 0;
+};
+std::vector<int64_t> recorded_rises(const rising_times &r, int64_t start_ms, const peak_window &w) {
+    std::vector<int64_t> times;
+    const int64_t first = start_ms + r.first_ms;
+    const int64_t then = start_ms + r.then_ms;
+    const bool first_counted = first >= w.from_ms && first <= w.end_ms;
+    if (r.every_ms <= 0 || w.end_ms < then) {
+        if (first_counted) {
+            times.push_back(first);
+        }
+        return times;
+    }
+    const int64_t every = r.every_ms;
+    const auto index_from = [&](int64_t ms) { // the first regular rise at or after ms
+        return ms <= then ? 0 : (ms - then + every - 1) / every;
+    };
+    const int64_t step = std::max<int64_t>(1, (w.interval_ms + every - 1) / every);
+    const int64_t start = first_counted ? index_from(first + w.interval_ms) : index_from(w.from_ms);
+    const int64_t last = (w.end_ms - then) / every;
+    for (int64_t k = last < start ? -1 : start + (last - start) / step * step;
+         k >= start && times.size() < w.count; k -= step) {
+        times.push_back(then + k * every);
+    }
+    if (first_counted && times.size() < w.count) {
+        times.push_back(first);
+    }
+    return times;
+}
+
+// The peaks (their totals in the load's messages) of a load that comes faster than its
+// receiver takes: the first fill, and with spells every refill that rises through `need`.
+void steady_peaks(const sap_load &load, const queue_bound &bound, int64_t need,
+                  const peak_window &window, int64_t now, std::vector<wm_peak> &peaks) {
+    const rising_times rises = rises_through(curve_of(load, load.rate_milli, bound), need);
+    if (rises.first_ms < 0) {
+        return;
+    }
+    const int64_t since_ms = load.since * milli;
+    const load_effect at_now = effect_at(load, bound, now);
+    // A refill still on its way up has reached what waits now; every other got to full.
+    const bool refilling = load.until == 0 && !at_now.refusing && at_now.queued >= need;
+    const std::vector<int64_t> times = recorded_rises(rises, since_ms, window);
+    for (size_t i = 0; i < times.size(); ++i) {
+        int64_t highest = bound.limit;
+        if (times[i] == since_ms + rises.first_ms) {
+            highest = at_now.highest;
+        } else if (i == 0 && refilling) {
+            highest = std::max(need, at_now.queued);
+        }
+        peaks.push_back(peak_at(times[i], highest));
+    }
 }
 
 } // namespace
@@ -103,17 +170,23 @@ int64_t queue_limit(const sap_record &sap, int64_t size, bool limits_enforced) {
     return limit;
 }
 
-load_effect effect_between(const sap_load &load, int64_t limit, int64_t from, int64_t to) {
-    const load_effect a = effect_at(load, limit, from);
-    load_effect b = effect_at(load, limit, to);
+queue_bound bound_of(const sap_record &sap, int64_t size, const traffic_moment &moment) {
+    const int64_t limit = queue_limit(sap, size, moment.limits_enforced);
+    return {limit, moment.limits_enforced ? resume_level(limit, moment.low_watermark_pct) : limit};
+}
+
+load_effect effect_between(const sap_load &load, const queue_bound &bound, int64_t from,
+                           int64_t to) {
+    const load_effect a = effect_at(load, bound, from);
+    load_effect b = effect_at(load, bound, to);
     b.arrived -= a.arrived;
     b.refused -= a.refused;
     b.delivered -= a.delivered;
     return b;
 }
 
-std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap, int64_t limit,
-                                int64_t now, size_t count) {
+std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap,
+                                const queue_bound &bound, int64_t now, size_t count) {
     std::vector<wm_peak> peaks;
     const int64_t base = total_bytes(sap);
     const int64_t size = std::max<int64_t>(1, load.size);
@@ -123,28 +196,25 @@ std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap, int
     const int64_t end = load.until != 0 ? std::min(now, load.until) : now;
     const int64_t from_ms = std::max(load.since, sap.wm_since) * milli;
     const int64_t end_ms = end * milli;
-    if (count == 0 || need > limit || end_ms <= from_ms) {
+    if (count == 0 || need > bound.limit || end_ms <= from_ms) {
         return peaks;
     }
     const int64_t drain = load.drain_milli;
     const int64_t since_ms = load.since * milli;
     const int64_t interval = std::max<int64_t>(1, sap.wm_interval);
     if (load.rate_milli >= drain) {
-        if (load.rate_milli == drain) {
-            return peaks;
-        }
-        // One crossing: the queue stays over the threshold once it is.
-        const int64_t cross_ms = since_ms + need * milli * milli / (load.rate_milli - drain);
-        if (cross_ms >= from_ms && cross_ms <= end_ms) {
-            peaks.push_back(peak_at(cross_ms, base + effect_at(load, limit, now).highest * size));
+        steady_peaks(load, bound, need, {from_ms, end_ms, interval * milli, count}, now, peaks);
+        for (wm_peak &peak : peaks) {
+            peak.total_bytes = base + peak.total_bytes * size;
         }
         return peaks;
     }
     const int64_t period = std::max<int64_t>(1, load.period);
     const int64_t burst = std::clamp<int64_t>(load.burst, 1, period);
     const int64_t gain = load.rate_milli * period / burst - drain;
-    const int64_t raw_top = gain > 0 ? gain * burst / milli : 0;
-    if (gain <= 0 || need > std::min(limit, raw_top)) {
+    const int64_t top =
+        fill_after(curve_of(load, load.rate_milli * period / burst, bound), burst * milli).highest;
+    if (gain <= 0 || need > top) {
         return peaks;
     }
     // In every burst the queue crosses `offset` after the burst begins.
@@ -160,14 +230,13 @@ std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap, int
         return peaks;
     }
     const int64_t step = (interval + period - 1) / period; // at most one peak an interval
-    const int64_t top = std::min(limit, raw_top);
     const int64_t current = (now - load.since) / period;
     for (int64_t j = first + (last_crossing - first) / step * step;
          j >= first && peaks.size() < count; j -= step) {
         int64_t highest = top;
         if (j == current && load.until == 0 && (now - load.since) % period < burst) {
             // the burst still going on: its highest so far
-            highest = std::max(need, effect_at(load, limit, now).queued);
+            highest = std::max(need, effect_at(load, bound, now).queued);
         }
         peaks.push_back(peak_at(since_ms + j * period_ms + offset_ms, base + highest * size));
     }
@@ -185,13 +254,13 @@ void apply_load(sap_record &sap, const sap_load *load, const traffic_moment &mom
     if (load == nullptr) {
         return;
     }
-    const int64_t limit = queue_limit(sap, load->size, moment.limits_enforced);
+    const queue_bound bound = bound_of(sap, load->size, moment);
     const int64_t counted_from = reset ? std::max(moment.counters_zero, load->since) : load->since;
-    const load_effect e = effect_between(*load, limit, counted_from, moment.now);
-    const load_effect whole = effect_at(*load, limit, moment.now);
+    const load_effect e = effect_between(*load, bound, counted_from, moment.now);
+    const load_effect whole = effect_at(*load, bound, moment.now);
 
     std::vector<wm_peak> peaks =
-        load_peaks(*load, sap, limit, moment.now, static_cast<size_t>(wm_peaks_kept_most));
+        load_peaks(*load, sap, bound, moment.now, static_cast<size_t>(wm_peaks_kept_most));
     if (!peaks.empty()) {
         sap.recv_sec = peaks.front().sec;
         sap.recv_usec = peaks.front().usec;
@@ -212,6 +281,7 @@ void apply_load(sap_record &sap, const sap_load *load, const traffic_moment &mom
         std::max(sap.peak_bytes[0], sap.q_bytes[0] + (whole.highest - whole.queued) * load->size);
     sap.max_q = std::max(sap.max_q, sap.peak_len[0]);
     sap.refused += e.refused;
+    sap.refusing = whole.refusing;
 }
 
 namespace {
@@ -273,8 +343,10 @@ bool remove_load(store &db, const tree_view &view, uint32_t sap) {
 }
 
 traffic_moment moment_of(store &db) {
+    const queue_tunables tunables = read_queue_tunables(root_of_state(db.path()));
     return {device_now(db), read_setting(db, setting_key::counters_zero),
-            read_setting(db, setting_key::limit_detection) != 0};
+            tunables.limits_on && read_setting(db, setting_key::limit_detection) != 0,
+            tunables.low_watermark_pct};
 }
 
 int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record) {

@@ -3,7 +3,8 @@
 // a device second, in closed form. A load sends `rate` messages a second of `size`
 // bytes, in bursts of `burst` seconds every `period` seconds (a burst as long as the
 // period is a steady stream); the SAP's receiver takes `drain` messages a second. What
-// does not fit under the SAP's queue limit is refused and counted. Nothing is stored as
+// does not fit under the SAP's queue limit is refused and counted, and a queue that was
+// full refuses until it drained to the low watermark (model/queue_policy.h). Nothing is stored as
 // time passes: the figures at any second come from the load and the clock alone, so an
 // idle device costs nothing and every reader at one second sees the same figures.
 //
@@ -40,21 +41,29 @@ struct load_effect {
     int64_t delivered = 0; // taken by the receiver
     int64_t queued = 0;    // waiting in recv_q now
     int64_t highest = 0;   // the most that waited at once
+    bool refusing = false; // a message that came now would be refused
 };
 
 // The queue limit (messages) that applies to a SAP's receive queue for messages of
 // `size` bytes: the capacity, and with limit detection on the SAP's soft and hard limits.
 int64_t queue_limit(const sap_record &sap, int64_t size, bool limits_enforced);
 
-// The effect of `load` between device seconds `from` and `to` (from <= to), with a
-// queue limit of `limit` messages.
-load_effect effect_between(const sap_load &load, int64_t limit, int64_t from, int64_t to);
+// The bound of a load's messages in a receive queue: the most it holds, and the level
+// that a full queue drains to before it takes messages again.
+struct queue_bound {
+    int64_t limit = 0;
+    int64_t resume = 0;
+};
+
+// The effect of `load` between device seconds `from` and `to` (from <= to).
+load_effect effect_between(const sap_load &load, const queue_bound &bound, int64_t from,
+                           int64_t to);
 
 // The watermark peaks that a load has recorded by device second `now`, newest first,
 // at most `count`: a peak when the SAP's total queued bytes cross the threshold, at most
 // one each interval, counted from the moment the watermark was set.
-std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap, int64_t limit,
-                                int64_t now, size_t count);
+std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap,
+                                const queue_bound &bound, int64_t now, size_t count);
 
 // What the traffic and the clock make of a SAP record as stored: the counters, queue
 // figures and peaks at device second `now`, with counters counted from `counters_zero`
@@ -62,11 +71,15 @@ std::vector<wm_peak> load_peaks(const sap_load &load, const sap_record &sap, int
 struct traffic_moment {
     int64_t now = 0;
     int64_t counters_zero = 0;
-    bool limits_enforced = true;
+    bool limits_enforced = true;     // buffer limit detection and the queue-limit switch on
+    int64_t low_watermark_pct = 100; // the level a full queue drains to; 100: at once
 };
+// The bound of `load`'s messages in `sap`'s receive queue at `moment`.
+queue_bound bound_of(const sap_record &sap, int64_t size, const traffic_moment &moment);
 void apply_load(sap_record &sap, const sap_load *load, const traffic_moment &moment);
 
-// The moment of the device now: its clock, where the counters start, the limit switch.
+// The moment of the device now: its clock, where the counters start, the limit switches
+// and the low watermark.
 traffic_moment moment_of(store &db);
 // A SAP as the device shows it now: its row with its load applied. 0, ENOENT or EIO.
 int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record);

@@ -6,6 +6,7 @@
 #include "model/hook_effects.h"
 #include "model/paths.h"
 #include "model/pool.h"
+#include "model/queue_policy.h"
 #include "model/sap_rows.h"
 #include "model/settings.h"
 #include "model/text_format.h"
@@ -281,9 +282,11 @@ struct tree_stamp {
     int64_t second = -1, generation = -1;
     device_clock clock; // the device's clock when they were written
     std::vector<std::array<file_mark, 2>> marks;
+    int64_t tunables = -1; // the queue tunables they show (tunables_code)
 };
 
-constexpr const char *stamp_format = "tree-stamp-2";
+constexpr const char *stamp_format = "tree-stamp-3";
+constexpr const char *stamp_format_untuned = "tree-stamp-2"; // no tunables yet
 
 std::string stamp_path(const std::string &root) {
     return state_dir(root) + "/tree.stamp";
@@ -333,21 +336,25 @@ tree_stamp read_stamp(const std::string &root, const std::vector<std::string> &f
         return stamp;
     }
     char format_name[16] = {};
-    const bool current =
-        std::fscanf(in, "%15s", format_name) == 1 && std::string(format_name) == stamp_format;
+    const bool named = std::fscanf(in, "%15s", format_name) == 1;
+    const bool tuned = named && std::string(format_name) == stamp_format;
+    const bool current = tuned || (named && std::string(format_name) == stamp_format_untuned);
     if (!current) {
         std::rewind(in);
     }
     long long second = 0, generation = 0, version = 0, frozen = 0, at_anchor = 0, anchor = 0;
+    long long tunables = -1;
     const bool head = current
                           ? std::fscanf(in, "%lld %lld %lld %lld %lld", &second, &generation,
-                                        &frozen, &at_anchor, &anchor) == 5
+                                        &frozen, &at_anchor, &anchor) == 5 &&
+                                (!tuned || std::fscanf(in, "%lld", &tunables) == 1)
                           : std::fscanf(in, "%lld %lld %lld %lld %lld %lld", &second, &generation,
                                         &version, &frozen, &at_anchor, &anchor) == 6;
     if (head) {
         stamp.second = second;
         stamp.generation = generation;
         stamp.clock = {frozen != 0, at_anchor, anchor};
+        stamp.tunables = tunables;
         if (!current) {
             read_old_marks(in, files, stamp);
         }
@@ -408,7 +415,8 @@ bool write_stamp(const std::string &root, const tree_stamp &stamp) {
     std::string text =
         std::string(stamp_format) + " " + std::to_string(stamp.second) + " " +
         std::to_string(stamp.generation) + " " + std::to_string(stamp.clock.frozen ? 1 : 0) + " " +
-        std::to_string(stamp.clock.at_anchor) + " " + std::to_string(stamp.clock.anchor) + "\n";
+        std::to_string(stamp.clock.at_anchor) + " " + std::to_string(stamp.clock.anchor) + " " +
+        std::to_string(stamp.tunables) + "\n";
     for (const auto &slots : stamp.marks) {
         for (const file_mark &m : slots) {
             text += std::to_string(m.ino) + " " + std::to_string(m.size) + " " +
@@ -564,11 +572,12 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
     stamp.second = moment.now;
     stamp.generation = generation;
     stamp.clock = read_clock(db);
+    stamp.tunables = tunables_code(read_queue_tunables(root));
     return write_stamp(root, stamp);
 }
 
 struct seen_stamp {
-    int64_t second, generation;
+    int64_t second, generation, tunables;
 };
 
 // The stamps that this process wrote or found, by root: most calls need no file read.
@@ -674,10 +683,12 @@ bool keep_tree_current(store &db, const std::string &root,
                        const std::function<bool()> &still_the_state) {
     const int64_t second = device_now(db);
     const int64_t generation = read_setting(db, setting_key::tree_generation);
+    // The queue tunables are files that the shell writes: the tree follows them too.
+    const int64_t tunables = tunables_code(read_queue_tunables(root));
     std::lock_guard<std::mutex> guard(seen_lock());
     auto found = seen().find(root);
     if (found != seen().end() && found->second.second == second &&
-        found->second.generation == generation) {
+        found->second.generation == generation && found->second.tunables == tunables) {
         return true;
     }
     tree_lock lock(root);
@@ -688,11 +699,11 @@ bool keep_tree_current(store &db, const std::string &root,
         return false;
     }
     const tree_stamp stamp = read_stamp(root, {});
-    if ((stamp.second != second || stamp.generation != generation) &&
+    if ((stamp.second != second || stamp.generation != generation || stamp.tunables != tunables) &&
         !write_moving(db, root, generation, false)) {
         return false;
     }
-    seen()[root] = {second, generation};
+    seen()[root] = {second, generation, tunables};
     return true;
 }
 
@@ -715,7 +726,8 @@ bool tree_is_current(const std::string &root) {
         known = {root, mark, read_stamp(root, {})};
     }
     const tree_stamp &stamp = known.stamp;
-    return stamp.second >= 0 && stamp.second == device_seconds(stamp.clock, real_seconds());
+    return stamp.second >= 0 && stamp.second == device_seconds(stamp.clock, real_seconds()) &&
+           stamp.tunables == tunables_code(read_queue_tunables(root));
 }
 
 bool write_first_tree(store &db, const std::string &root, std::string &error) {

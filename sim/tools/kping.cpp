@@ -201,13 +201,15 @@ double simulated_rtt_ms(uint32_t address, uint32_t size, std::mt19937 &rnd) {
 struct crossing {
     bool kept = false; // the SAP is one whose counters this device keeps
     bool refused = false;
+    bool draining = false;    // refused by a queue that has room but drains to its low watermark
     bool never_taken = false; // a receiver that takes nothing: no reply ever comes
     double waited_ms = 0;
 };
 
 // A request crosses the service to `sap` of the node at `address`: it waits behind the
 // SAP's queue (its receiver's pace: the load's, else a message each 10 microseconds),
-// and a queue at its limit refuses it; behind a load whose receiver takes nothing it
+// and a queue at its limit (or, after it was, not yet drained to its low watermark)
+// refuses it; behind a load whose receiver takes nothing it
 // waits for ever. A node whose SAPs this device does not keep, and
 // the kping server itself, have no queue to wait in.
 crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, uint32_t size) {
@@ -224,9 +226,11 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
         c.kept = true;
         sap_load load;
         const bool loaded = read_load(db, *view, sap, load) == 0;
-        const bool limits = read_setting(db, setting_key::limit_detection) != 0;
+        const bool limits = moment_of(db).limits_enforced;
         const int64_t queued = live.q_len[0];
-        c.refused = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
+        const bool full = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
+        c.refused = full || live.refusing;
+        c.draining = !full && live.refusing;
         c.never_taken = loaded && load.drain_milli <= 0;
         const double per_message_ms = loaded && load.drain_milli > 0
                                           ? 1000.0 * 1000.0 / static_cast<double>(load.drain_milli)
@@ -404,8 +408,9 @@ int run(const std::string &root, const options &opt) {
             ++went;
             const crossing c = cross_service(root, target, opt.dest_sap, size);
             if (c.refused) {
-                std::printf("Request refused for seq=%u: sap %u of 0x%x is full%s\n", seq,
-                            opt.dest_sap, target, tag.c_str());
+                std::printf("Request refused for seq=%u: sap %u of 0x%x %s%s\n", seq, opt.dest_sap,
+                            target, c.draining ? "drains to its low watermark" : "is full",
+                            tag.c_str());
                 continue;
             }
             if (c.kept && !c.never_taken) {

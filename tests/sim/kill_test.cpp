@@ -4,7 +4,8 @@
 // watermark, the loads and the clock, telling the parent after each commit, and is
 // killed at a moment of its own; the state must then pass SQLite's integrity check,
 // hold at least the last change it reported, show whole tree files, and serve the next
-// caller.
+// caller. The device process too, killed in the middle of its rewrite of the tree: the
+// next use starts another, and the tree still follows the device.
 #include "sim_test_support.h"
 
 #include "model/clock.h"
@@ -15,11 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include "device/device_process.h"
+
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +136,126 @@ TEST(KilledProcesses, LoseNoCommittedChangeAndLeaveNoDamage) {
     EXPECT_EQ(0, kiv_test::run_program(KIVSH_PROGRAM, {"--root", root.dir(), "-c",
                                                        "show system internal kiv sap 27 queues"})
                      .status);
+}
+
+// ---- the device process
+
+constexpr int device_kills = 12;
+
+// The moving files of the tree, each with a line that its whole text holds.
+struct moving_file {
+    const char *path;
+    const char *line;
+};
+
+constexpr moving_file moving_files[] = {
+    {"/proc/orvo/sw/kiv/sup/state/current", "\nmsgs tx/rx  : "},
+    {"/proc/orvo/sw/kiv/lc/state/current", "\nmsgs tx/rx  : "},
+    {"/proc/orvo/sw/kiv/mem/stats", "\nallocation failures : "},
+    {"/proc/orvo/sw/kiv/mem/buddy", "\ntotal free: "},
+    {"/proc/orvo/sw/kiv/buffers", "\napp  name"},
+};
+
+// The device process of the root once it runs, other than `killed`; 0 when none comes.
+pid_t device_process_of(const std::string &root, pid_t killed = 0) {
+    for (int wait = 0; wait < 500; ++wait) {
+        if (const pid_t pid = kiv_sim::device_process_pid(root); pid > 0 && pid != killed) {
+            return pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+bool ended(pid_t pid) {
+    for (int wait = 0; wait < 200; ++wait) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        if (!(stat >> number >> name >> state) || state == "Z" || state == "X") {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Whether the tree's stamp says that a rewrite is under way: written with no second
+// before the files are swapped, with it after.
+bool rewrite_under_way(const std::string &root) {
+    std::ifstream stamp(root + "/var/kiv-sim/tree.stamp");
+    std::string format;
+    long long second = 0;
+    return stamp >> format >> second && second == -1;
+}
+
+// Sleeps to just before the next real second, when the device process's rewrite comes,
+// then waits for it to begin (at most a few tens of milliseconds).
+void await_a_rewrite(const std::string &root, std::mt19937 &rnd) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - now.tv_nsec));
+    if (rnd() % 3 == 0) {
+        // Now and then at a moment of its own: among the slots' writes, or before.
+        std::this_thread::sleep_for(std::chrono::microseconds(1000 + rnd() % 4000));
+        return;
+    }
+    for (int look = 0; look < 2000 && !rewrite_under_way(root); ++look) {
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+}
+
+std::string uptime_text(int64_t seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "(%lld days, %02lld:%02lld:%02lld)",
+                  static_cast<long long>(seconds / 86400),
+                  static_cast<long long>(seconds / 3600 % 24),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+TEST(KilledDeviceProcess, InItsRewriteLosesNothingAndTheNextUseStartsAnother) {
+    kiv_test::scratch_root root;
+    ASSERT_EQ(0, kiv_test::run_program(KIV_DEVROOT_PROGRAM, {root.dir()}).status); // running
+    std::mt19937 rnd(2024);
+    pid_t previous = 0;
+    int in_rewrite = 0;
+    for (int round = 0; round < device_kills; ++round) {
+        // A committed setting, and a use: it starts the device process when none runs.
+        const int32_t pct = 10 + round;
+        ASSERT_EQ(0, kiv_sap_info_set_wm(1, 0, sap, pct, -1, -1));
+        const pid_t device = device_process_of(root.dir(), previous);
+        ASSERT_GT(device, 0) << "round " << round << ": the use started no device process";
+        await_a_rewrite(root.dir(), rnd);
+        ::kill(device, SIGKILL);
+        ASSERT_TRUE(ended(device)) << "round " << round;
+        previous = device;
+        in_rewrite += rewrite_under_way(root.dir()) ? 1 : 0;
+
+        const seen_state s = state_of(root.dir());
+        ASSERT_TRUE(s.intact) << "round " << round << ": the state is damaged";
+        EXPECT_EQ(pct, s.pct) << "round " << round << ": the committed threshold is lost";
+        for (const moving_file &f : moving_files) {
+            const std::string text = root.read(f.path);
+            EXPECT_TRUE(text.find(f.line) != std::string::npos && text.back() == '\n')
+                << "round " << round << ": " << f.path << " is not whole:\n"
+                << text;
+        }
+    }
+    std::printf("device process killed in the middle of its rewrite %d times of %d\n", in_rewrite,
+                device_kills);
+    // The tree is still the simulator's: under a frozen clock it shows the device's second.
+    ASSERT_EQ(0, kiv_test::run_program(KIVSH_PROGRAM,
+                                       {"--root", root.dir(), "-c", "simulate clock freeze"})
+                     .status);
+    int64_t uptime = -1;
+    kiv_sim::with_store(root.dir(), kiv_sim::access::read, [&](kiv_sim::store &db) {
+        uptime =
+            kiv_sim::device_now(db) - kiv_sim::read_setting(db, kiv_sim::setting_key::boot_time);
+        return 0;
+    });
+    const std::string tree = root.read("/proc/orvo/sw/kiv/sup/state/current");
+    EXPECT_NE(std::string::npos, tree.find(uptime_text(uptime))) << tree;
+    EXPECT_GT(device_process_of(root.dir()), 0) << "no device process after the last use";
 }
 
 } // namespace

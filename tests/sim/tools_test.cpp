@@ -207,20 +207,22 @@ TEST(Kping, AReplyLaterThanTheTimeoutOrNeverTakenIsLost) {
         size_t timeouts;
         long long least_time_ms; // the round trips and timeouts that the time counts
     } cases[] = {
+        // 450 messages wait, far short of the queue's limit (1,048) while the clock runs
+        // on: a full queue would refuse until it drained to its low watermark.
         {"a queue drained slowly, a short timeout",
-         {sup_load(40, 1000, 1000, 10), clock_advance(30)},
+         {sup_load(40, 20, 1000, 5), clock_advance(30)},
          {"-z", "40", "-c", "1", "-o", "1"},
          1,
          "1 requests sent, 0 replies received, 100% loss",
          1,
          1},
         {"the same queue, a timeout longer than the wait",
-         {sup_load(40, 1000, 1000, 10), clock_advance(30)},
+         {sup_load(40, 20, 1000, 5), clock_advance(30)},
          {"-z", "40", "-c", "1", "-o", "200000"},
          0,
          "1 requests sent, 1 replies received, 0% loss",
          0,
-         100000},
+         90000},
         {"a receiver that never reads",
          {scenario("leaking-app"), clock_advance(5)},
          {"-z", "12", "-c", "3", "-i", "0", "-o", "20"},
