@@ -69,14 +69,13 @@ fill_state fill_after(const fill_curve &curve, int64_t ms) {
         return s;
     }
     s.highest = limit;
-    s.refusing = true;
     const int64_t resume = std::clamp<int64_t>(curve.resume, 0, limit);
     if (resume >= limit || curve.drain_milli <= 0) {
         // No spell (or a receiver that never frees room): the queue stays full and
         // refuses what comes beyond what the receiver takes.
         s.queued = limit;
         s.refused = messages_in(gain, ms) - limit;
-        return s;
+        return s; // full, but in no spell: what fits in the room left is taken
     }
     const int64_t spell = ms_for(limit - resume, curve.drain_milli); // full down to resume
     const int64_t refill = ms_for(limit - resume, gain);             // resume up to full
@@ -91,10 +90,10 @@ fill_state fill_after(const fill_curve &curve, int64_t ms) {
     };
     if (into < spell) {
         s.queued = std::max(resume, limit - taken_since(ms - into));
+        s.refusing = true;
     } else {
         const int64_t began = ms - (into - spell);
         s.queued = std::min(limit, resume + came_since(began) - taken_since(began));
-        s.refusing = false;
     }
     // The receiver has been busy since the first message came (a spell ends at the low
     // watermark, before the queue runs dry), so what it took is its pace times the time,

@@ -44,7 +44,7 @@ struct fill_state {
     int64_t refused = 0;   // messages refused so far
     int64_t queued = 0;    // waiting now
     int64_t highest = 0;   // the most that waited at once
-    bool refusing = false; // a message that came now would be refused
+    bool refusing = false; // in a spell: any message that came now would be refused
 };
 fill_state fill_after(const fill_curve &curve, int64_t ms);
 

@@ -43,7 +43,7 @@ struct sap_record {
     std::vector<wm_peak> peaks; // newest first
     int64_t wm_since = 0;       // device second the watermark parameters were last set
     int64_t refused = 0;        // messages over the queue limit (from the traffic, not stored)
-    bool refusing = false;      // its receive queue refuses a message now (from the traffic)
+    bool refusing = false;      // its receive queue is in a spell of refusal (from the traffic)
 };
 
 // Adds a SAP of view number `view`; false on failure.

@@ -31,7 +31,10 @@ constexpr const char *run_tables_sql =
     "until INTEGER NOT NULL, mask INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS trace_procs(seq INTEGER PRIMARY KEY, pid INTEGER NOT NULL, "
     "since INTEGER NOT NULL, until INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS trace_marks(file INTEGER PRIMARY KEY, mark INTEGER NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS trace_marks(file INTEGER PRIMARY KEY, mark INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS trace_events(seq INTEGER PRIMARY KEY, when_ms INTEGER NOT NULL, "
+    "view INTEGER NOT NULL, sap INTEGER NOT NULL, event INTEGER NOT NULL, node TEXT NOT NULL, "
+    "text TEXT NOT NULL);";
 
 constexpr const char *mask_files[] = {"/proc/orvo/sw/kiv/sup/conf/trace",
                                       "/proc/orvo/sw/kiv/lc/conf/trace"};
@@ -118,7 +121,14 @@ bool read_kept_run(store &db, kept_run &kept) {
     while (marks.row()) {
         kept.marks[marks.integer(0)] = marks.integer(1);
     }
-    return !spans.failed() && !procs.failed() && !marks.failed();
+    query events =
+        db.sql("SELECT when_ms, view, sap, event, node, text FROM trace_events ORDER BY seq");
+    while (events.row()) {
+        kept.run.events.push_back(
+            {events.integer(0), events.integer(1), static_cast<uint32_t>(events.integer(2)),
+             static_cast<trace_event>(events.integer(3)), events.text(4), events.text(5)});
+    }
+    return !spans.failed() && !procs.failed() && !marks.failed() && !events.failed();
 }
 
 bool write_kept_run(store &db, const kept_run &kept) {
@@ -378,7 +388,24 @@ bool begin_trace_run(store &db, const std::string &root, int64_t number) {
     control_file mask_file;
     read_mask(root, mask, mask_file);
     kept.run.spans.push_back({kept.run.started, 0, mask});
-    return write_kept_run(db, kept) && touch_tree(db);
+    return db.sql("DELETE FROM trace_events").run() && write_kept_run(db, kept) && touch_tree(db);
+}
+
+bool record_trace_events(store &db, const std::vector<trace_record> &events) {
+    if (events.empty() || !collector_running(db)) {
+        return true;
+    }
+    for (const trace_record &e : events) {
+        query q = db.sql("INSERT INTO trace_events(when_ms, view, sap, event, node, text) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        q.bind(1, e.when_ms).bind(2, e.view).bind(3, e.sap).bind(4, static_cast<int64_t>(e.event));
+        if (!q.bind(5, e.node).bind(6, e.text).run()) {
+            return false;
+        }
+    }
+    query trim = db.sql("DELETE FROM trace_events WHERE seq <= (SELECT MAX(seq) FROM "
+                        "trace_events) - ?1");
+    return trim.bind(1, static_cast<int64_t>(trace_records_kept)).run() && touch_tree(db);
 }
 
 bool end_trace_run(store &db, const std::string &root) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kiv_sim {
 
@@ -33,6 +34,11 @@ bool begin_trace_run(store &db, const std::string &root, int64_t number);
 // Ends the running run at the present second and writes its final log. In the caller's
 // write transaction; false on failure.
 bool end_trace_run(store &db, const std::string &root);
+
+// Keeps what a program did at one moment as events of the running run (the newest
+// `trace_records_kept`); nothing while no run goes on. In the caller's write
+// transaction; false on failure.
+bool record_trace_events(store &db, const std::vector<trace_record> &events);
 
 // Takes in what the control files say since the last look, while a run goes on. In the
 // caller's write transaction; false on failure.

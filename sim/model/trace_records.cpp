@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <tuple>
 
 namespace kiv_sim {
@@ -110,6 +111,7 @@ struct span_scan {
     const traced_load &traced;
     uint32_t mask;
     size_t keep;
+    int64_t floor_ms; // older records than this are past the ring already
     std::vector<trace_record> &out;
 };
 
@@ -166,7 +168,7 @@ void scan_seconds(const span_scan &scan, int64_t from, int64_t to) {
     }
     int64_t scanned = 0;
     for (int64_t s = active_at_or_before(shape, load.since, to);
-         s > from && scanned < scan_most && !wants.empty();
+         s > from && s * milli >= scan.floor_ms && scanned < scan_most && !wants.empty();
          s = active_at_or_before(shape, load.since, s - 1), ++scanned) {
         const load_effect e = effect_between(load, bound_of_traced(scan.traced), s - 1, s);
         for (wanted &w : wants) {
@@ -196,6 +198,31 @@ void peak_records(const span_scan &scan, int64_t from, int64_t to) {
                                        static_cast<long long>(peak.total_bytes))});
         }
     }
+}
+
+// Whether an event falls in a span whose mask enables its category. An event at the
+// moment the mask changed counts in the new span; one at the run's end, in the last.
+bool recorded_in_a_span(const trace_run &run, const trace_record &event) {
+    return std::any_of(run.spans.begin(), run.spans.end(), [&](const trace_span &span) {
+        const int64_t end_ms = span_end(span, run) * milli;
+        const bool last = &span == &run.spans.back();
+        return (span.mask & bit_of(event.event)) != 0 && event.when_ms >= span.since * milli &&
+               (event.when_ms < end_ms || (last && event.when_ms == end_ms));
+    });
+}
+
+// Drops the records older than the ring's `keep` newest (those of its oldest moment
+// stay); the time of its oldest record once it is full, else the lowest time.
+int64_t drop_past_the_ring(std::vector<trace_record> &out, size_t keep) {
+    if (out.size() < 2 * keep || keep == 0) {
+        return INT64_MIN;
+    }
+    auto newer = [](const trace_record &a, const trace_record &b) { return a.when_ms > b.when_ms; };
+    std::nth_element(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(keep - 1), out.end(),
+                     newer);
+    const int64_t oldest_kept = out[keep - 1].when_ms;
+    std::erase_if(out, [&](const trace_record &r) { return r.when_ms < oldest_kept; });
+    return oldest_kept;
 }
 
 auto order_key(const trace_record &r) {
@@ -229,15 +256,24 @@ std::vector<trace_record> trace_records(const trace_run &run, const std::vector<
         out.push_back({run.started * milli, -1, 0, trace_event::init, "",
                        format("collector run %lld started", static_cast<long long>(run.number))});
     }
-    for (const trace_span &span : run.spans) {
-        const int64_t to = span_end(span, run);
-        if (to <= span.since || span.mask == 0) {
+    // Newest spans first: once the ring is full, what is older than its oldest record
+    // need not be scanned.
+    int64_t floor_ms = INT64_MIN;
+    for (auto span = run.spans.rbegin(); span != run.spans.rend(); ++span) {
+        const int64_t to = span_end(*span, run);
+        if (to <= span->since || span->mask == 0) {
             continue;
         }
         for (const traced_load &traced : loads) {
-            const span_scan scan{run, traced, span.mask, keep, out};
-            scan_seconds(scan, span.since, to);
-            peak_records(scan, span.since, to);
+            const span_scan scan{run, traced, span->mask, keep, floor_ms, out};
+            scan_seconds(scan, span->since, to);
+            peak_records(scan, span->since, to);
+            floor_ms = std::max(floor_ms, drop_past_the_ring(out, keep));
+        }
+    }
+    for (const trace_record &event : run.events) {
+        if (recorded_in_a_span(run, event)) {
+            out.push_back(event);
         }
     }
     std::sort(out.begin(), out.end(), [](const trace_record &a, const trace_record &b) {

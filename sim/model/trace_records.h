@@ -6,7 +6,9 @@
 // (init), and the receive calls of a process that system-call tracing names (syscall).
 // A run is a list of spans, each with the mask that held over it; the records come from
 // the loads and the spans alone, so that nothing is stored as time passes and every
-// reader at one device second sees the same records. The collector keeps the newest
+// reader at one device second sees the same records. What a program does at one moment
+// (a kping run's requests) is kept as events of the run beside them, and counts in the
+// categories of the span it falls in. The collector keeps the newest
 // `trace_records_kept` of them, a ring.
 #pragma once
 
@@ -20,7 +22,7 @@
 
 namespace kiv_sim {
 
-inline constexpr size_t trace_records_kept = 256;
+inline constexpr size_t trace_records_kept = 1024;
 
 // Device seconds (since, until] of a run with one mask; until 0: still open.
 struct trace_span {
@@ -38,6 +40,19 @@ struct traced_process {
     bool operator==(const traced_process &) const = default;
 };
 
+// In the order that records of one moment and one SAP are listed.
+enum class trace_event : uint8_t { init, send, recv, error, procfs, syscall };
+
+struct trace_record {
+    int64_t when_ms = 0; // device time in milliseconds
+    int64_t view = -1;   // -1: the collector itself
+    uint32_t sap = 0;
+    trace_event event = trace_event::init;
+    std::string node;
+    std::string text;
+    bool operator==(const trace_record &) const = default;
+};
+
 // One run of the collector as far as device second `now`.
 struct trace_run {
     int64_t number = 0;                    // the runs so far, this one included
@@ -45,6 +60,7 @@ struct trace_run {
     int64_t now = 0;                       // open spans and processes end here
     std::vector<trace_span> spans;         // oldest first
     std::vector<traced_process> processes; // in the order they were added
+    std::vector<trace_record> events;      // what the programs did while it ran (kping)
     bool operator==(const trace_run &) const = default;
 };
 
@@ -57,18 +73,6 @@ struct traced_load {
     int64_t resume = -1;        // the level a full queue drains to first; -1: the limit
     int32_t pid = 0;            // the process that bound the SAP
     std::vector<wm_peak> peaks; // the watermark peaks it has recorded, any order
-};
-
-// In the order that records of one moment and one SAP are listed.
-enum class trace_event : uint8_t { init, send, recv, error, procfs, syscall };
-
-struct trace_record {
-    int64_t when_ms = 0; // device time in milliseconds
-    int64_t view = -1;   // -1: the collector itself
-    uint32_t sap = 0;
-    trace_event event = trace_event::init;
-    std::string node;
-    std::string text;
 };
 
 // The newest `keep` records of the run, oldest first.

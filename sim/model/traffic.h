@@ -41,7 +41,7 @@ struct load_effect {
     int64_t delivered = 0; // taken by the receiver
     int64_t queued = 0;    // waiting in recv_q now
     int64_t highest = 0;   // the most that waited at once
-    bool refusing = false; // a message that came now would be refused
+    bool refusing = false; // in a spell: any message that came now would be refused
 };
 
 // The queue limit (messages) that applies to a SAP's receive queue for messages of

@@ -4,7 +4,9 @@
 #include "model/hook_effects.h"
 #include "model/sap_rows.h"
 #include "model/store.h"
+#include "model/text_format.h"
 #include "model/topology.h"
+#include "model/trace_collector.h"
 #include "model/tree_files.h"
 #include "tools/tool_common.h"
 
@@ -245,12 +247,52 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
 struct echo_tally {
     uint32_t address = 0;
     int64_t messages = 0, bytes = 0;
+    int64_t sent = 0, failed = 0, refused = 0; // for the trace collector
 };
+
+// The run's requests as the trace collector's events at its second: what was sent to
+// each node, what its SAP took, and what failed or was refused.
+std::vector<trace_record> request_events(const kping_run &fields, int64_t now,
+                                         const std::vector<echo_tally> &tallies) {
+    std::vector<trace_record> events;
+    for (const echo_tally &t : tallies) {
+        const tree_view *view = view_of_logical_node(t.address);
+        if (view == nullptr || t.sent == 0) {
+            continue;
+        }
+        const trace_record at{
+            now * 1000,        view_number(*view), static_cast<uint32_t>(fields.dsap),
+            trace_event::send, view->dir,          ""};
+        auto add = [&](trace_event event, const std::string &text) {
+            trace_record e = at;
+            e.event = event;
+            e.text = text;
+            events.push_back(e);
+        };
+        add(trace_event::send,
+            format("kping: %lld requests from sap %lld", static_cast<long long>(t.sent),
+                   static_cast<long long>(fields.ssap)));
+        if (t.messages > 0) {
+            add(trace_event::recv,
+                format("kping: %lld requests taken", static_cast<long long>(t.messages)));
+        }
+        if (t.failed + t.refused > 0) {
+            add(trace_event::error,
+                format("kping: %lld requests failed, %lld refused",
+                       static_cast<long long>(t.failed), static_cast<long long>(t.refused)));
+        }
+    }
+    return events;
+}
 
 // The destination SAP counts what it took and what it answered, and its view's sums
 // follow: once for the whole run, so that a flood costs one write.
-void count_echoes(const std::string &root, uint32_t sap, const std::vector<echo_tally> &tallies) {
+void count_echoes(const std::string &root, uint32_t sap, const std::vector<echo_tally> &tallies,
+                  const std::vector<trace_record> &trace) {
     with_store(root, access::write, [&](store &db) {
+        if (!record_trace_events(db, trace)) {
+            return EIO;
+        }
         bool changed = false;
         for (const echo_tally &t : tallies) {
             const tree_view *view = view_of_logical_node(t.address);
@@ -400,7 +442,9 @@ int run(const std::string &root, const options &opt) {
         }
         for (size_t t = 0; t < targets.size(); ++t) {
             const uint32_t target = targets[t];
+            ++tallies[t].sent;
             if (const send_fault *failing = plan.failing(run_fields, ++sends)) {
+                ++tallies[t].failed;
                 std::printf("Request failed for seq=%u: send error %s%s\n", seq,
                             failing->error.c_str(), tag.c_str());
                 continue;
@@ -408,6 +452,7 @@ int run(const std::string &root, const options &opt) {
             ++went;
             const crossing c = cross_service(root, target, opt.dest_sap, size);
             if (c.refused) {
+                ++tallies[t].refused;
                 std::printf("Request refused for seq=%u: sap %u of 0x%x %s%s\n", seq, opt.dest_sap,
                             target, c.draining ? "drains to its low watermark" : "is full",
                             tag.c_str());
@@ -441,7 +486,7 @@ int run(const std::string &root, const options &opt) {
             break;
         }
     }
-    count_echoes(root, opt.dest_sap, tallies);
+    count_echoes(root, opt.dest_sap, tallies, request_events(run_fields, now, tallies));
     if (plan.hooks_loaded() && (sends != reserved || went > 0)) {
         count_sends_on_device(root, run_fields, sends - reserved, went, now);
     }

@@ -39,7 +39,7 @@ TEST(QueueFill, AFullQueueRefusesEverythingUntilItDrainedToTheLowWatermark) {
         {"no spell at 100%: only the excess refused",
          {300000, 100000, 460, 460},
          10000,
-         {1540, 460, 460, true}},
+         {1540, 460, 460, false}},
         {"low watermark 0: a spell down to empty",
          {300000, 100000, 200, 0},
          2500,
@@ -47,8 +47,8 @@ TEST(QueueFill, AFullQueueRefusesEverythingUntilItDrainedToTheLowWatermark) {
         {"a receiver that takes nothing stays full",
          {10000, 0, 100, 60},
          20000,
-         {100, 100, 100, true}},
-        {"no room at all: the excess refused", {300000, 100000, 0, 0}, 1000, {200, 0, 0, true}},
+         {100, 100, 100, false}},
+        {"no room at all: the excess refused", {300000, 100000, 0, 0}, 1000, {200, 0, 0, false}},
     };
     for (const fill_case &c : cases) {
         const fill_state got = kiv_sim::fill_after(c.curve, c.ms);
@@ -77,7 +77,7 @@ TEST(QueueFill, RefusalsGrowOnlyInSpellsAndTheQueueStaysBetweenItsLevels) {
                 curve.arrive_milli * ms / 1000000 - curve.arrive_milli * (ms - 13) / 1000000;
             ASSERT_GE(s.refused, before.refused) << "limit " << curve.limit << " at " << ms;
             ASSERT_LE(s.refused - before.refused, came) << "limit " << curve.limit << " at " << ms;
-            if (!before.refusing && !s.refusing) {
+            if (curve.resume < curve.limit && !before.refusing && !s.refusing) {
                 ASSERT_LE(s.refused - before.refused, 1) << "limit " << curve.limit << " at " << ms;
             }
             ASSERT_GE(s.queued, curve.resume) << "limit " << curve.limit << " at " << ms;
@@ -155,8 +155,8 @@ TEST(QueueLimits, TheSwitchOffLeavesOnlyTheRoomAndNoSpell) {
     } cases[] = {
         // 460 fit under the soft limit; at 60 s the queue refills from 276 (to 408).
         {"limits on", true, 408, 11592, false},
-        // The room, 512 messages, stays full; only the excess is refused.
-        {"limits off", false, 512, 200 * 60 - 512, true},
+        // The room, 512 messages, stays full, in no spell; only the excess is refused.
+        {"limits off", false, 512, 200 * 60 - 512, false},
     };
     for (const switch_case &c : cases) {
         kiv_sim::sap_record sap = congested_sap();
