@@ -3,8 +3,14 @@
 
 #include "model/paths.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 namespace kiv_sim {
 namespace {
@@ -22,9 +28,39 @@ int64_t ms_for(int64_t messages, int64_t rate_milli) {
     return (messages * per_million + rate_milli - 1) / rate_milli;
 }
 
+std::string conf_path(const std::string &root, const char *name) {
+    return host_path(root, std::string("/proc/orvo/sw/kiv/sup/conf/") + name);
+}
+
+// What tells a file's versions apart: a file rewritten in place changes its time or size.
+struct file_mark {
+    int64_t ino = -1, size = -1, mtime_ns = -1;
+    bool operator==(const file_mark &) const = default;
+};
+
+file_mark mark_of(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return {};
+    }
+    return {static_cast<int64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+            static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Whether the files were written long enough ago that a rewrite would show in their
+// times: one rewritten within the file system's time step may keep its mark.
+bool settled(const std::array<file_mark, 2> &marks) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now_ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return std::all_of(marks.begin(), marks.end(), [&](const file_mark &m) {
+        return now_ns - m.mtime_ns > 2000000000; // two seconds
+    });
+}
+
 // The number that a conf/ file of the supervisor holds, as the shell's echo wrote it.
 bool conf_number(const std::string &root, const char *name, int64_t &value) {
-    std::ifstream in(host_path(root, std::string("/proc/orvo/sw/kiv/sup/conf/") + name));
+    std::ifstream in(conf_path(root, name));
     long long number = 0;
     if (!(in >> number)) {
         return false;
@@ -36,6 +72,20 @@ bool conf_number(const std::string &root, const char *name, int64_t &value) {
 } // namespace
 
 queue_tunables read_queue_tunables(const std::string &root) {
+    // Asked at every look at a SAP: the files are read again only when one changed.
+    struct known_tunables {
+        std::array<file_mark, 2> marks;
+        queue_tunables tunables;
+    };
+    static std::mutex lock;
+    static std::map<std::string, known_tunables> known;
+    const std::array<file_mark, 2> marks{mark_of(conf_path(root, "qlimit")),
+                                         mark_of(conf_path(root, "l_watermark"))};
+    std::lock_guard<std::mutex> guard(lock);
+    const auto found = known.find(root);
+    if (found != known.end() && found->second.marks == marks && settled(marks)) {
+        return found->second.tunables;
+    }
     queue_tunables t;
     int64_t value = 0;
     if (conf_number(root, "qlimit", value)) {
@@ -44,6 +94,7 @@ queue_tunables read_queue_tunables(const std::string &root) {
     if (conf_number(root, "l_watermark", value)) {
         t.low_watermark_pct = std::clamp<int64_t>(value, 0, 100);
     }
+    known[root] = {marks, t};
     return t;
 }
 

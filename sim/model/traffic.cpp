@@ -349,7 +349,8 @@ traffic_moment moment_of(store &db) {
             tunables.low_watermark_pct};
 }
 
-int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record) {
+int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record,
+                  traffic_moment *moment) {
     if (int error = read_sap(db, view, sap, record); error != 0) {
         return error;
     }
@@ -358,7 +359,11 @@ int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &re
     if (found != 0 && found != ENOENT) {
         return found;
     }
-    apply_load(record, found == 0 ? &load : nullptr, moment_of(db));
+    const traffic_moment now = moment_of(db);
+    apply_load(record, found == 0 ? &load : nullptr, now);
+    if (moment != nullptr) {
+        *moment = now;
+    }
     return 0;
 }
 

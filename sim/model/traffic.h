@@ -82,7 +82,9 @@ void apply_load(sap_record &sap, const sap_load *load, const traffic_moment &mom
 // and the low watermark.
 traffic_moment moment_of(store &db);
 // A SAP as the device shows it now: its row with its load applied. 0, ENOENT or EIO.
-int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record);
+// `moment`, when given, receives the moment it was seen at.
+int read_live_sap(store &db, const tree_view &view, uint32_t sap, sap_record &record,
+                  traffic_moment *moment = nullptr);
 // for_each_sap with the loads applied.
 bool for_each_live_sap(store &db, const tree_view &view,
                        const std::function<void(const sap_record &)> &fn);

@@ -42,7 +42,8 @@ constexpr const char *usage_text =
     "  -i MS     interval between requests in milliseconds (default 1000)\n"
     "  -m TEXT   text carried at the start of every payload\n"
     "  -M FILL   payload fill: zero, inc or random (default inc)\n"
-    "  -o MS     reply timeout in milliseconds (default 1000)\n"
+    "  -o MS     reply timeout in milliseconds, at most the service's max timer\n"
+    "            (default: the service's default timeout)\n"
     "  -Q MASK   quality-of-service class mask, hexadecimal\n"
     "  -O BITS   send option bits, hexadecimal\n"
     "  -F TAG    a tag printed on every reply line\n"
@@ -69,7 +70,8 @@ struct options {
     uint32_t interval_ms = 1000;
     std::string text;
     std::string fill = "inc";
-    uint32_t timeout_ms = 1000;
+    bool timeout_given = false;
+    uint32_t timeout_ms = 0;
     uint32_t qos = 0, send_bits = 0;
     std::string tag;
     bool unreliable = false, debug = false, flood = false;
@@ -138,6 +140,7 @@ bool parse_options(int argc, char **argv, options &opt, std::string &error) {
             ok = opt.fill == "zero" || opt.fill == "inc" || opt.fill == "random";
         } else if (arg == "-o") {
             ok = parse_u32(value, opt.timeout_ms);
+            opt.timeout_given = true;
         } else if (arg == "-Q") {
             ok = parse_u32(value, opt.qos);
         } else if (arg == "-O") {
@@ -222,13 +225,14 @@ crossing cross_service(const std::string &root, uint32_t address, uint32_t sap, 
     }
     with_store(root, access::read, [&](store &db) {
         sap_record live;
-        if (read_live_sap(db, *view, sap, live) != 0) {
+        traffic_moment moment;
+        if (read_live_sap(db, *view, sap, live, &moment) != 0) {
             return 0;
         }
         c.kept = true;
         sap_load load;
         const bool loaded = read_load(db, *view, sap, load) == 0;
-        const bool limits = moment_of(db).limits_enforced;
+        const bool limits = moment.limits_enforced;
         const int64_t queued = live.q_len[0];
         const bool full = queue_limit(live, std::max<uint32_t>(1, size), limits) == 0;
         c.refused = full || live.refusing;
@@ -308,6 +312,14 @@ void count_echoes(const std::string &root, uint32_t sap, const std::vector<echo_
         }
         return !changed || touch_tree(db) ? 0 : EIO;
     });
+}
+
+// How long a request waits for its reply: the service's timer gives a request that names
+// no timeout the default timeout, and cuts one longer than the max timer to it.
+uint32_t reply_timeout_ms(const options &opt, int64_t default_timeout_s, int64_t max_timer_s) {
+    const int64_t most_ms = std::max<int64_t>(1, max_timer_s) * 1000;
+    const int64_t asked_ms = opt.timeout_given ? int64_t{opt.timeout_ms} : default_timeout_s * 1000;
+    return static_cast<uint32_t>(std::clamp<int64_t>(asked_ms, 0, most_ms));
 }
 
 // Sleeps; false when SIGINT came first.
@@ -392,7 +404,10 @@ int run(const std::string &root, const options &opt) {
     kping_run run_fields;
     const int64_t planned = static_cast<int64_t>(opt.count) * static_cast<int64_t>(targets.size());
     int64_t reserved = 0;
+    uint32_t timeout_ms = 0;
     with_store(root, planned > 0 ? access::write : access::read, [&](store &db) {
+        timeout_ms = reply_timeout_ms(opt, read_setting(db, setting_key::default_timeout),
+                                      read_setting(db, setting_key::max_timer));
         if (!plan.read(db)) {
             return EIO;
         }
@@ -435,7 +450,7 @@ int run(const std::string &root, const options &opt) {
                         opt.send_bits, opt.fill.c_str());
         }
         if (targets.empty()) {
-            if (!pause_ms(std::min(opt.timeout_ms, 2000u))) {
+            if (!pause_ms(std::min(timeout_ms, 2000u))) {
                 break;
             }
             std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
@@ -463,9 +478,9 @@ int run(const std::string &root, const options &opt) {
                 tallies[t].bytes += size;
             }
             const double rtt = simulated_rtt_ms(target, size, rnd) + c.waited_ms;
-            if (c.never_taken || rtt > opt.timeout_ms) {
+            if (c.never_taken || rtt > timeout_ms) {
                 // A reply later than the timeout is lost: the wait is the whole timeout.
-                unslept_ms += static_cast<double>(opt.timeout_ms);
+                unslept_ms += static_cast<double>(timeout_ms);
                 std::printf("Request timeout for seq=%u%s\n", seq, tag.c_str());
                 continue;
             }

@@ -2,6 +2,8 @@
 // The device's programs, run as the CLI runs them, against the state of a fresh root.
 #include "devroot/devroot.h"
 #include "devroot/simulate.h"
+#include "model/settings.h"
+#include "model/store.h"
 #include "platform/kiv_client.h"
 #include "sim_test_support.h"
 
@@ -197,6 +199,19 @@ kiv_sim::simulation_request scenario(const char *name) {
     return r;
 }
 
+// Sets the service's timer defaults (0 keeps one as made).
+void set_timer(const std::string &root, int64_t default_timeout_s, int64_t max_timer_s) {
+    const int error = kiv_sim::with_store(root, kiv_sim::access::write, [&](kiv_sim::store &db) {
+        using kiv_sim::setting_key;
+        const bool ok =
+            (default_timeout_s == 0 ||
+             kiv_sim::write_setting(db, setting_key::default_timeout, default_timeout_s)) &&
+            (max_timer_s == 0 || kiv_sim::write_setting(db, setting_key::max_timer, max_timer_s));
+        return ok ? 0 : EIO;
+    });
+    ASSERT_EQ(0, error);
+}
+
 TEST(Kping, AReplyLaterThanTheTimeoutOrNeverTakenIsLost) {
     struct late {
         const char *name;
@@ -206,6 +221,8 @@ TEST(Kping, AReplyLaterThanTheTimeoutOrNeverTakenIsLost) {
         const char *summary;
         size_t timeouts;
         long long least_time_ms; // the round trips and timeouts that the time counts
+        int64_t default_timeout_s = 0, max_timer_s = 0; // the service's timer; 0: as made
+        long long most_time_ms = 0;                     // 0: no bound
     } cases[] = {
         // 450 messages wait, far short of the queue's limit (1,048) while the clock runs
         // on: a full queue would refuse until it drained to its low watermark.
@@ -230,6 +247,48 @@ TEST(Kping, AReplyLaterThanTheTimeoutOrNeverTakenIsLost) {
          "3 requests sent, 0 replies received, 100% loss",
          3,
          60},
+        // The service's timer: a request that names no timeout waits the default
+        // timeout; one that names more than the max timer waits the max timer.
+        {"a receiver that never reads, no timeout given",
+         {scenario("leaking-app"), clock_advance(5)},
+         {"-z", "12", "-c", "2", "-i", "0"},
+         1,
+         "2 requests sent, 0 replies received, 100% loss",
+         2,
+         14000,
+         7,
+         600,
+         15000},
+        {"a receiver that never reads, a timeout over the max timer",
+         {scenario("leaking-app"), clock_advance(5)},
+         {"-z", "12", "-c", "2", "-i", "0", "-o", "60000"},
+         1,
+         "2 requests sent, 0 replies received, 100% loss",
+         2,
+         6000,
+         0,
+         3,
+         7000},
+        {"the slow queue, no timeout given, the default shorter than the wait",
+         {sup_load(40, 20, 1000, 5), clock_advance(30)},
+         {"-z", "40", "-c", "1"},
+         1,
+         "1 requests sent, 0 replies received, 100% loss",
+         1,
+         30000,
+         0,
+         0,
+         31000},
+        {"the slow queue, no timeout given, the default longer than the wait",
+         {sup_load(40, 20, 1000, 5), clock_advance(30)},
+         {"-z", "40", "-c", "1"},
+         0,
+         "1 requests sent, 1 replies received, 0% loss",
+         0,
+         90000,
+         120,
+         0,
+         0},
     };
     for (const late &c : cases) {
         scratch_root root;
@@ -240,11 +299,15 @@ TEST(Kping, AReplyLaterThanTheTimeoutOrNeverTakenIsLost) {
             ASSERT_TRUE(kiv_sim::run_simulation(root.dir(), request, out, error))
                 << c.name << ": " << error;
         }
+        set_timer(root.dir(), c.default_timeout_s, c.max_timer_s);
         const tool_run run = run_tool("kping", c.args);
         EXPECT_EQ(c.status, run.status) << c.name << "\n" << run.out << run.err;
         EXPECT_NE(std::string::npos, run.out.find(c.summary)) << c.name << "\n" << run.out;
         EXPECT_EQ(c.timeouts, occurrences(run.out, "Request timeout for seq=")) << c.name;
         EXPECT_LE(c.least_time_ms, summary_time_ms(run.out)) << c.name << "\n" << run.out;
+        if (c.most_time_ms > 0) {
+            EXPECT_GE(c.most_time_ms, summary_time_ms(run.out)) << c.name << "\n" << run.out;
+        }
     }
 }
 
