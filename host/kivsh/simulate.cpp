@@ -100,7 +100,7 @@ kiv_sim::simulation_request request_of(const std::vector<matched_token> &tokens)
 
 void keep_device_current() {
     const std::string root = kiv_sim::device_root();
-    if (kiv_sim::device_process_runs(root)) {
+    if (kiv_sim::device_process_runs(root) && kiv_sim::tree_shows_tunables(root)) {
         return; // it keeps the tree at the present second
     }
     std::error_code ec;

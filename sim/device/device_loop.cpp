@@ -152,9 +152,14 @@ int run_device_process(const std::string &root) {
         return 1;
     }
     state_mark checked;
+    const std::string tree = root + "/proc/orvo/sw/kiv";
     for (;;) {
+        // The root as it began: its lock file, its state and its tree (a root being
+        // removed loses one of them first, whatever the order).
         file_key now;
-        if (!lock.still_at(lock_path) || !key_of(database_path(root), now) || !(now == state)) {
+        file_key tree_folder;
+        if (!lock.still_at(lock_path) || !key_of(database_path(root), now) || !(now == state) ||
+            !key_of(tree, tree_folder)) {
             break;
         }
         // A state that cannot be used: nothing to keep current.

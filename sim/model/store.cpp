@@ -385,10 +385,11 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
             return EBUSY;
         }
         // The tree follows the device second: the device process keeps it so, else the
-        // call brings it there itself; a tree that cannot be written leaves the call as
-        // it is.
+        // call brings it there itself (also when the queue tunables changed, which the
+        // device process sees only at its next look); a tree that cannot be written
+        // leaves the call as it is.
         const bool device_keeps_tree = device_process_runs(root);
-        if (!device_keeps_tree) {
+        if (!device_keeps_tree || !tree_shows_tunables(root)) {
             (void)keep_tree_current(db, root);
         }
         const int64_t generation = read_setting(db, setting_key::tree_generation);

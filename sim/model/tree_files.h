@@ -48,6 +48,11 @@ bool keep_tree_current(store &db, const std::string &root,
 // the passing of time can leave it behind. A missing stamp is not current.
 bool tree_is_current(const std::string &root);
 
+// Whether the tree shows the queue tunables that the supervisor's conf/ files hold now.
+// They are files that the shell writes, so that only a look tells their change: one that
+// the device process, which follows the clock, has not yet seen.
+bool tree_shows_tunables(const std::string &root);
+
 // The tree files that the generator writes once, and the moving ones, at the device's
 // first second. False with a one-line reason in `error`.
 bool write_first_tree(store &db, const std::string &root, std::string &error);

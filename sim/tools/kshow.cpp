@@ -3,6 +3,7 @@
 // SAP queue, a SAP's registration, the opcode registry, and the buffers of the shared
 // pool by application, SAP or node, all from the device state.
 #include "model/app_rows.h"
+#include "model/leak_scan.h"
 #include "model/pool.h"
 #include "model/store.h"
 #include "model/topology.h"
@@ -40,6 +41,8 @@ constexpr const char *usage_text =
     "  -n NAME   buffers of a node: sup, lc or sup-N\n"
     "  -d        one line per buffer           -o      only buffers older than the\n"
     "                                                  leak-age threshold\n"
+    "  With leak detection on, flag 0x0001 marks a buffer that the last leak scan found\n"
+    "  older than the leak age, and the total counts them.\n"
     "  --help    this text\n";
 
 struct options {
@@ -310,6 +313,16 @@ struct buffer_filter {
     int64_t leak_age = 300;
 };
 
+// The marks of the service's last leak scan, when its leak detection is on: the
+// listing's flags show them and its total counts them.
+std::string suspected_text(const leak_scan &scan, int64_t now, uint32_t suspected) {
+    if (!scan.on) {
+        return "";
+    }
+    return ", " + std::to_string(suspected) + " suspected of leaking at the scan of " +
+           clock_text(last_scan_second(scan, now));
+}
+
 int list_buffers(const std::string &root, const buffer_filter &filter) {
     if (filter.by_view && filter.view->kind != node_sup) {
         std::printf("%s: the line card's buffers are held in its own pool; none here\n",
@@ -318,9 +331,14 @@ int list_buffers(const std::string &root, const buffer_filter &filter) {
     }
     std::string image;
     int64_t now = 0;
-    if (!read_pool_image(root, image, now)) {
+    leak_scan scan;
+    if (!read_pool_image(root, image, now) || !read_state(root, [&](store &db) {
+            scan = read_leak_scan(db);
+            return 0;
+        })) {
         return 1;
     }
+    uint32_t suspected = 0;
     const auto *pool = reinterpret_cast<const uint8_t *>(image.data());
     struct tally {
         uint32_t buffers = 0;
@@ -340,12 +358,15 @@ int list_buffers(const std::string &root, const buffer_filter &filter) {
             (filter.old_only && age < filter.leak_age)) {
             return;
         }
+        const bool marked = suspected_leak(scan, h.alloc_sec, now);
+        suspected += marked ? 1 : 0;
         if (filter.details) {
             char from[24];
             std::snprintf(from, sizeof from, "0x%x/%u", h.src_node, h.src_sap);
             std::printf("0x%08zx %-5u %-5u %-10s %-7u %-12s %-6u %-7lld 0x%04x\n", offset, h.vnode,
                         h.dst_sap, queue_name(h.queue), h.opcode, from, h.payload_len,
-                        static_cast<long long>(age), h.flags);
+                        static_cast<long long>(age),
+                        static_cast<unsigned>(h.flags | (marked ? buf_leak_suspected : 0)));
         }
         tally &t = by_app[h.app_id];
         ++t.buffers;
@@ -370,9 +391,11 @@ int list_buffers(const std::string &root, const buffer_filter &filter) {
                         t.buffers, static_cast<unsigned long long>(t.bytes));
         }
     }
-    std::printf(
-        "%u buffers, %llu bytes%s\n", total.buffers, static_cast<unsigned long long>(total.bytes),
-        filter.old_only ? (", older than " + std::to_string(filter.leak_age) + " s").c_str() : "");
+    const std::string older =
+        filter.old_only ? ", older than " + std::to_string(filter.leak_age) + " s" : "";
+    std::printf("%u buffers, %llu bytes%s%s\n", total.buffers,
+                static_cast<unsigned long long>(total.bytes), older.c_str(),
+                suspected_text(scan, now, suspected).c_str());
     return 0;
 }
 
