@@ -20,6 +20,8 @@ namespace kiv_sim {
 namespace {
 
 constexpr long ms = 1000000; // nanoseconds
+// How long the state's file must have stood unwritten before it is vouched for.
+constexpr long long settle_ns = 200LL * ms;
 
 struct file_key {
     dev_t dev = 0;
@@ -131,6 +133,17 @@ int check_state(const std::string &root, const device_lock &lock, state_mark &ch
     if (now == checked) {
         return 0;
     }
+    // A file's time has the grain of the kernel's clock tick: a write just after the last
+    // one may leave the mark as it was. Only a file that has not been written for a while
+    // is vouched for; any later write gives it another time.
+    timespec real{};
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    const long long real_ns = static_cast<long long>(real.tv_sec) * 1000000000LL + real.tv_nsec;
+    if (now.mtime_ns > real_ns - settle_ns) {
+        checked = {};
+        lock.write_line(nullptr);
+        return 0; // looked at again at the next tick
+    }
     // The mark is taken before the look: a change meanwhile gives the file another mark.
     const int error = with_store(root, access::read, [](store &) { return 0; });
     checked = error == 0 ? now : state_mark{};
@@ -152,9 +165,14 @@ int run_device_process(const std::string &root) {
         return 1;
     }
     state_mark checked;
+    const std::string tree = root + "/proc/orvo/sw/kiv";
     for (;;) {
+        // The root as it began: its lock file, its state and its tree (a root being
+        // removed loses one of them first, whatever the order).
         file_key now;
-        if (!lock.still_at(lock_path) || !key_of(database_path(root), now) || !(now == state)) {
+        file_key tree_folder;
+        if (!lock.still_at(lock_path) || !key_of(database_path(root), now) || !(now == state) ||
+            !key_of(tree, tree_folder)) {
             break;
         }
         // A state that cannot be used: nothing to keep current.

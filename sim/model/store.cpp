@@ -395,9 +395,7 @@ int with_store(const std::string &root, access mode, const std::function<int(sto
         const int64_t generation = read_setting(db, setting_key::tree_generation);
         // What was written into the trace collector's files counts from when it was
         // written, whatever this call then does; its log shows the present too.
-        if (mode == access::write) {
-            (void)notice_trace_controls(db, root);
-        }
+        (void)notice_trace_controls(db, root);
         (void)keep_trace_log_current(db, root);
         errno = 0;
         int result = fn(db);

@@ -438,7 +438,16 @@ bool notice_trace_controls(store &db, const std::string &root) {
     if (present == stored) {
         return true;
     }
-    return write_kept_run(db, present) && touch_tree(db);
+    // All or nothing: in a reader's transaction the first write may find the state
+    // moved on, and the next look takes the change in instead.
+    if (!db.exec("SAVEPOINT trace_controls")) {
+        return false;
+    }
+    if (!write_kept_run(db, present)) {
+        db.exec("ROLLBACK TO trace_controls; RELEASE trace_controls");
+        return false;
+    }
+    return db.exec("RELEASE trace_controls");
 }
 
 bool keep_trace_log_current(store &db, const std::string &root) {

@@ -6,8 +6,8 @@
 // (del_proc with 0 ends the tracing of every process). A change is dated by the time
 // its file was written, as the device's clock showed it then, and kept in the run: a
 // span of seconds for each mask, an interval for each traced process (the newest
-// `trace_spans_kept` and `trace_processes_kept`). Every change of the state takes in
-// what was written since; a read sees it as well, without keeping it.
+// `trace_spans_kept` and `trace_processes_kept`). Every use of the state takes in what
+// was written since (the device process looks each second).
 //
 // The log, bootflash:kiv-trace.log, holds the run's newest records (trace_records.h)
 // at the device's present second; it is rewritten, whole, when the state is used and
@@ -40,8 +40,10 @@ bool end_trace_run(store &db, const std::string &root);
 // transaction; false on failure.
 bool record_trace_events(store &db, const std::vector<trace_record> &events);
 
-// Takes in what the control files say since the last look, while a run goes on. In the
-// caller's write transaction; false on failure.
+// Takes in what the control files say since the last look, while a run goes on, so
+// that a mask that held for a while is kept even when the file was written again before
+// any change of the state. In the caller's transaction, a reader's too (where it may find
+// the state moved on and leave the change to the next look); false on failure.
 bool notice_trace_controls(store &db, const std::string &root);
 
 // Rewrites the log when the run goes on and it does not show this second and state yet.

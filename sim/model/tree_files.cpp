@@ -321,10 +321,9 @@ void read_old_marks(std::FILE *in, const std::vector<std::string> &files, tree_s
     for (size_t i = 0;
          i < files.size() && std::fscanf(in, "%lld %lld %lld", &m.ino, &m.size, &m.mtime_ns) == 3;
          ++i) {
+        // A file of a simulator before the slots is itself the first slot's place.
         const int slot = shown_slot(files[i]);
-        if (slot >= 0) {
-            stamp.marks[i][static_cast<size_t>(slot)] = m;
-        }
+        stamp.marks[i][static_cast<size_t>(slot >= 0 ? slot : 0)] = m;
     }
 }
 
@@ -370,10 +369,16 @@ tree_stamp read_stamp(const std::string &root, const std::vector<std::string> &f
     return stamp;
 }
 
+// Whether a write may make a name that is not there. Only the first writing of the tree
+// does: a later one that finds a name gone (its root being removed) makes nothing
+// again, so that nothing is left in a folder that is being emptied.
+enum class naming { existing, may_create };
+
 // Writes a file from its start and cuts it to the text. Not truncated to nothing first:
 // a file cut to nothing and written again makes some file systems flush it at once.
-bool write_whole(const std::string &path, const std::string &text) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+bool write_whole(const std::string &path, const std::string &text, naming names) {
+    const int fd = ::open(path.c_str(),
+                          O_WRONLY | O_CLOEXEC | (names == naming::may_create ? O_CREAT : 0), 0644);
     if (fd < 0) {
         return false;
     }
@@ -393,25 +398,35 @@ bool write_whole(const std::string &path, const std::string &text) {
     return ::close(fd) == 0 && cut && done == text.size();
 }
 
-// Points a file's name at one of its slots in one rename. Renaming a link over a link
+// Points a file's name at one of its slots in one rename: a new link is exchanged with
+// the name, and the old one that takes its place is removed. Renaming a link over a link
 // asks the file system for no flush of data (a regular file renamed over another may),
 // so a refresh stays cheap on any file system, and the files of the tree stay the same
-// files.
-bool show_slot(const std::string &path, int slot) {
+// files. A name that is gone is made again only when `names` allows it.
+bool show_slot(const std::string &path, int slot, naming names) {
     const std::string link = path + ".link." + std::to_string(::getpid());
     ::unlink(link.c_str());
     const std::string target = slot_path(path, slot);
-    if (::symlink(target.substr(target.rfind('/') + 1).c_str(), link.c_str()) != 0 ||
-        ::rename(link.c_str(), path.c_str()) != 0) {
-        ::unlink(link.c_str());
+    if (::symlink(target.substr(target.rfind('/') + 1).c_str(), link.c_str()) != 0) {
         return false;
     }
-    return true;
+    if (::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        ::unlink(link.c_str()); // the old link now
+        return true;
+    }
+    const bool missing = errno == ENOENT;
+    const bool unsupported = errno == EINVAL || errno == ENOSYS;
+    if ((unsupported || (missing && names == naming::may_create)) &&
+        ::rename(link.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    ::unlink(link.c_str());
+    return false;
 }
 
 // Replaces the stamp whole: the slot not shown is written, then shown. A reader never
 // sees half a stamp, and a writer killed while writing leaves the last one.
-bool write_stamp(const std::string &root, const tree_stamp &stamp) {
+bool write_stamp(const std::string &root, const tree_stamp &stamp, naming names) {
     std::string text =
         std::string(stamp_format) + " " + std::to_string(stamp.second) + " " +
         std::to_string(stamp.generation) + " " + std::to_string(stamp.clock.frozen ? 1 : 0) + " " +
@@ -425,16 +440,21 @@ bool write_stamp(const std::string &root, const tree_stamp &stamp) {
         text += "\n";
     }
     const std::string path = stamp_path(root);
-    const int slot = shown_slot(path) == 0 ? 1 : 0;
-    return write_whole(slot_path(path, slot), text) && show_slot(path, slot);
+    const int shown = shown_slot(path);
+    struct stat st {};
+    if (shown < 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        names = naming::may_create; // the stamp of a simulator before the slots
+    }
+    const int slot = shown == 0 ? 1 : 0;
+    return write_whole(slot_path(path, slot), text, names) && show_slot(path, slot, names);
 }
 
 // Serialises the refreshes of one root between processes.
 class tree_lock {
   public:
-    explicit tree_lock(const std::string &root)
-        : fd_(::open((state_dir(root) + "/tree.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
-                     0644)) {
+    tree_lock(const std::string &root, naming names)
+        : fd_(::open((state_dir(root) + "/tree.lock").c_str(),
+                     O_RDWR | O_CLOEXEC | (names == naming::may_create ? O_CREAT : 0), 0644)) {
         const std::string path = state_dir(root) + "/tree.lock";
         // A lock on a file that was removed meanwhile (the root made anew) keeps nobody
         // out: the file at the path is locked again.
@@ -514,18 +534,22 @@ bool write_slots(const std::vector<std::string> &files, const std::vector<std::s
     to_show.assign(files.size(), -1);
     for (size_t i = 0; i < texts.size(); ++i) {
         const int shown = shown_slot(files[i]);
+        // A plain file is one that an older simulator wrote, before the slots, and is
+        // given its slots now; or someone else's, whose mark is not in the stamp.
+        const bool plain = shown < 0;
+        const file_mark &known = stamp.marks[i][static_cast<size_t>(plain ? 0 : shown)];
         file_mark now;
-        if (!first && (shown < 0 || !mark_of(files[i], now) ||
-                       !(now == stamp.marks[i][static_cast<size_t>(shown)]))) {
+        if (!first && (!mark_of(files[i], now) || !(now == known) || known == file_mark{})) {
             continue; // someone else's file
         }
+        const naming names = first || plain ? naming::may_create : naming::existing;
         const int slot = shown == 0 ? 1 : 0;
         for (int s : {slot, 1 - slot}) {
-            if (s != slot && !first) {
+            if (s != slot && !first && !plain) {
                 break;
             }
             const std::string path = slot_path(files[i], s);
-            if ((first && !make_dirs_for(files[i])) || !write_whole(path, texts[i]) ||
+            if ((first && !make_dirs_for(files[i])) || !write_whole(path, texts[i], names) ||
                 !mark_of(path, stamp.marks[i][static_cast<size_t>(s)])) {
                 return false;
             }
@@ -540,6 +564,7 @@ bool write_slots(const std::vector<std::string> &files, const std::vector<std::s
 // shown, with the new marks and no second (so that a writer killed among the renames
 // leaves a tree that the next caller rewrites whole), and after, with the second.
 bool write_moving(store &db, const std::string &root, int64_t generation, bool first) {
+    const naming names = first ? naming::may_create : naming::existing;
     // Read before the moment is: a change between the two makes the stamp name the older
     // tunables, and the next look renders the files again.
     const int64_t tunables = tunables_code(read_queue_tunables(root));
@@ -564,11 +589,11 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
     }
     stamp.second = -1;
     stamp.generation = -1;
-    if (!write_stamp(root, stamp)) {
+    if (!write_stamp(root, stamp, names)) {
         return false;
     }
     for (size_t i = 0; i < files.size(); ++i) {
-        if (to_show[i] >= 0 && !show_slot(files[i], to_show[i])) {
+        if (to_show[i] >= 0 && !show_slot(files[i], to_show[i], names)) {
             return false;
         }
     }
@@ -576,7 +601,7 @@ bool write_moving(store &db, const std::string &root, int64_t generation, bool f
     stamp.generation = generation;
     stamp.clock = read_clock(db);
     stamp.tunables = tunables;
-    return write_stamp(root, stamp);
+    return write_stamp(root, stamp, names);
 }
 
 struct seen_stamp {
@@ -694,7 +719,7 @@ bool keep_tree_current(store &db, const std::string &root,
         found->second.generation == generation && found->second.tunables == tunables) {
         return true;
     }
-    tree_lock lock(root);
+    tree_lock lock(root, naming::existing);
     if (!lock.held()) {
         return false;
     }
@@ -750,7 +775,7 @@ bool tree_shows_tunables(const std::string &root) {
 }
 
 bool write_first_tree(store &db, const std::string &root, std::string &error) {
-    tree_lock lock(root);
+    tree_lock lock(root, naming::may_create);
     if (!lock.held() ||
         !write_moving(db, root, read_setting(db, setting_key::tree_generation), true)) {
         error = "cannot write the statistics tree of " + root;

@@ -86,6 +86,19 @@ TEST_F(TraceCollector, AMaskCountsFromWhenItsFileWasWrittenWhoeverTakesItIn) {
     }
 }
 
+TEST_F(TraceCollector, AMaskThatHeldForAWhileIsKeptThoughNoChangeCameBeforeTheNext) {
+    ASSERT_EQ(0, run_tool("kiv-trace", {"start"}).status);
+    const int64_t now = advance_device(root.dir(), 100);
+    root.write(mask_file, "0xFFFFFFFF");
+    ASSERT_TRUE(written_at(root.path(mask_file), kiv_sim::real_seconds() - 30));
+    ASSERT_EQ(0, run_tool("kiv-trace", {"show"}).status); // a reader looks, and only that
+    root.write(mask_file, "0x00000080");
+    ASSERT_TRUE(written_at(root.path(mask_file), kiv_sim::real_seconds() - 10));
+    const std::string log = run_tool("kiv-trace", {"show"}).out;
+    EXPECT_LT(0u, records_of(log, "recv", now - 10).before) << log;
+    EXPECT_EQ(0u, records_of(log, "recv", now - 10).after) << log;
+}
+
 TEST_F(TraceCollector, AStopEndsTheRunAndItsLogStaysAsItEnded) {
     ASSERT_EQ(0, run_tool("kiv-trace", {"start"}).status);
     root.write(mask_file, "0x00000180");
