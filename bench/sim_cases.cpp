@@ -10,6 +10,7 @@
 
 #include "device/device_process.h"
 #include "devroot/devroot.h"
+#include "model/server_saps.h"
 #include "model/settings.h"
 #include "model/store.h"
 #include "model/topology.h"
@@ -37,7 +38,10 @@ namespace {
 constexpr double one_entry_goal = 1.5;
 constexpr uint32_t smallest_device = 0; // the default size: 300 SAPs on the supervisor
 constexpr uint32_t default_sup_saps = 300;
-constexpr uint32_t local_node = 0x101;
+// The kping server that the benchmarks fill and ask: sup-2's, whose SAPs no view holds,
+// so that it does the same work on a device of any size (on the largest one every SAP
+// of a view is an application's).
+constexpr uint32_t server_node = 0x201;
 
 // ---- device roots, made once per run and kept until it ends
 
@@ -67,12 +71,12 @@ scratch_folder &scratch() {
     return folder;
 }
 
-// Puts SAPs 1..count into the local kping server's table; false on failure.
+// Puts SAPs 1..count into the server's table; false on failure.
 bool fill_kping_table(const std::string &root, uint32_t count) {
     return kiv_sim::with_store(root, kiv_sim::access::write, [&](kiv_sim::store &db) {
                bool ok = db.sql("INSERT OR REPLACE INTO kping_servers(node, next_q_hdl, gsyncs, "
                                 "last_gsync, entries) VALUES(?1, ?2, 0, 0, ?3)")
-                             .bind(1, local_node)
+                             .bind(1, server_node)
                              .bind(2, 8193 + count)
                              .bind(3, count)
                              .run();
@@ -80,7 +84,7 @@ bool fill_kping_table(const std::string &root, uint32_t count) {
                    ok = db.sql("INSERT INTO kping_saps(node, sap, vers, opt_flags, qlen, uuid, "
                                "opt_node, buff_sum, flags, q_hdl) VALUES(?1, ?2, 1, 0, 1024, 0, "
                                "0, 15, 0, ?3)")
-                            .bind(1, local_node)
+                            .bind(1, server_node)
                             .bind(2, sap)
                             .bind(3, 8192 + sap)
                             .run();
@@ -89,11 +93,12 @@ bool fill_kping_table(const std::string &root, uint32_t count) {
            }) == 0;
 }
 
-// Empties the local kping server's table.
+// Empties the local kping server's table, and gives back the SAPs that it held.
 void empty_kping_table(const std::string &root) {
     kiv_sim::with_store(root, kiv_sim::access::write, [&](kiv_sim::store &db) {
-        const bool ok =
-            db.sql("DELETE FROM kping_saps").run() && db.sql("DELETE FROM kping_servers").run();
+        const bool ok = kiv_sim::unbind_all_server_saps(db) &&
+                        db.sql("DELETE FROM kping_saps").run() &&
+                        db.sql("DELETE FROM kping_servers").run();
         return ok ? 0 : EIO;
     });
 }
@@ -183,7 +188,8 @@ void registry_chunk(std::vector<char> &text) {
 }
 
 // One request to the local kping server and its replies, as the CLI exchanges them.
-void kping_server_request(int handle, uint32_t action, uint32_t sap) {
+void kping_server_request(int handle, uint32_t action, uint32_t sap,
+                          uint32_t node = KPING_SERVER_NODE_DEFAULT) {
     kping_server_req req{};
     req.action = action;
     if (action == KPING_ACTION_BIND) {
@@ -192,7 +198,7 @@ void kping_server_request(int handle, uint32_t action, uint32_t sap) {
     } else {
         req.body.unbind.sap = sap;
     }
-    const kiv_addr server{KPING_SERVER_NODE_DEFAULT, KPING_SERVER_SAP};
+    const kiv_addr server{node, KPING_SERVER_SAP};
     kiv_send_opt send_opt{};
     send_opt.mode = 1;
     send_opt.rr_request = 1;
@@ -214,8 +220,8 @@ void kping_server_request(int handle, uint32_t action, uint32_t sap) {
 // A free SAP taken and given back: the table is the same after every step.
 void bind_unbind(int handle) {
     constexpr uint32_t spare_sap = 60000;
-    kping_server_request(handle, KPING_ACTION_BIND, spare_sap);
-    kping_server_request(handle, KPING_ACTION_UNBIND, spare_sap);
+    kping_server_request(handle, KPING_ACTION_BIND, spare_sap, server_node);
+    kping_server_request(handle, KPING_ACTION_UNBIND, spare_sap, server_node);
 }
 
 // ---- the cases
@@ -373,21 +379,23 @@ void add_kivsh_cases() {
         20.0);
 
     // 4,000 binds in 16 commands of 250 against one bind; each run starts on an empty
-    // table, emptied outside the time that counts.
+    // table, emptied outside the time that counts. The server is sup-2's: a SAP bound on
+    // a view rewrites the tree's moving files, which the displays' cases measure.
     std::string binds;
     for (int command = 0; command < 16; ++command) {
         binds += "kping server bind ";
         for (int i = 0; i < 250; ++i) {
             binds += (i == 0 ? "" : ",") + std::to_string(1000 + command * 250 + i);
         }
-        binds += '\n';
+        binds += " address " + std::to_string(server_node) + '\n';
     }
     add_timed_case(
         "kivsh: kping server binds 4000 SAPs in 16 commands, against one bind",
         [binds] {
             const std::string root = device_root(smallest_device, 0, "-binds");
             const std::string many = script_of("binds", binds, 1);
-            const std::string one = script_of("bind", "kping server bind 5", 1);
+            const std::string one = script_of(
+                "bind", "kping server bind 6000 address " + std::to_string(server_node), 1);
             auto timed = [root](const std::string &script) {
                 return [root, script] {
                     empty_kping_table(root);

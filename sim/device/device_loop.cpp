@@ -145,6 +145,9 @@ int check_state(const std::string &root, const device_lock &lock, state_mark &ch
         return 0; // looked at again at the next tick
     }
     // The mark is taken before the look: a change meanwhile gives the file another mark.
+    // The look opens the file afresh: a connection kept from the last tick would answer
+    // from what it cached, and so vouch for a file that was overwritten in place.
+    close_store();
     const int error = with_store(root, access::read, [](store &) { return 0; });
     checked = error == 0 ? now : state_mark{};
     lock.write_line(error == 0 ? &now : nullptr);

@@ -296,7 +296,7 @@ const send_fault *kping_send_plan::failing(const kping_run &run, int64_t send) c
 bool record_kping_run(store &db, const kping_run &run, int64_t sends, int64_t went, int64_t second,
                       bool &changed) {
     changed = false;
-    if (sends <= 0) {
+    if (sends == 0 && went <= 0) {
         return true;
     }
     std::vector<loaded_hook> hooks;
@@ -306,8 +306,8 @@ bool record_kping_run(store &db, const kping_run &run, int64_t sends, int64_t we
     for (loaded_hook &hook : hooks) {
         bool named = false;
         for (send_fault &fault : hook.faults) {
-            if (fault_names(fault, run.ssap, run.dsap, run.opcode)) {
-                fault.kping_sends += sends;
+            if (sends != 0 && fault_names(fault, run.ssap, run.dsap, run.opcode)) {
+                fault.kping_sends = std::max<int64_t>(0, fault.kping_sends + sends);
                 named = true;
             }
         }

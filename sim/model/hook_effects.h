@@ -125,10 +125,11 @@ class kping_send_plan {
     bool hooks_loaded_ = false;
 };
 
-// After kping's run: the filters that name its sends count them, and the transaction
-// filters of their opcode record them at device second `second`. false on a failure.
-// `sends` counts every send the run made; `went` those that no filter failed, which are
-// the ones a transaction filter sees. `changed` tells whether a filter took them.
+// For kping's run: the filters that name its sends count `sends` more of them (fewer
+// when negative: the sends that a run took at its start and did not make), and the
+// transaction filters of their opcode record `went`, the sends that no filter failed,
+// at device second `second`. `changed` tells whether a filter took them; false on a
+// failure.
 bool record_kping_run(store &db, const kping_run &run, int64_t sends, int64_t went, int64_t second,
                       bool &changed);
 

@@ -7,6 +7,7 @@
 #include "model/tree_files.h"
 
 #include <cerrno>
+#include <vector>
 
 namespace kiv_sim {
 namespace {
@@ -87,6 +88,25 @@ bool unbind_server_sap(store &db, uint32_t node, uint32_t sap) {
     const int64_t number = view_number(*view);
     return found == 0 && remove_load(db, *view, sap) && delete_sap(db, number, sap) &&
            adjust_view_saps(db, number, -1, -persistent_count(r.kind)) && touch_tree(db);
+}
+
+bool unbind_all_server_saps(store &db) {
+    for (const tree_view &view : tree_views()) {
+        std::vector<uint32_t> saps;
+        if (!for_each_sap(db, view, [&](const sap_record &r) {
+                if (is_server_row(r)) {
+                    saps.push_back(r.sap);
+                }
+            })) {
+            return false;
+        }
+        for (uint32_t sap : saps) {
+            if (!unbind_server_sap(db, logical_node(view.kind, view.vnode), sap)) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool set_server_sap_kind(store &db, uint32_t node, uint32_t sap, uint16_t bit, bool on) {

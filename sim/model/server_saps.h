@@ -29,6 +29,10 @@ bool bind_server_sap(store &db, uint32_t node, uint32_t sap, const kiv_sap_opt &
 // Releases a server SAP on the view of `node`, with its load; false on failure.
 bool unbind_server_sap(store &db, uint32_t node, uint32_t sap);
 
+// Releases every server SAP of every view, with their loads (the server's tables
+// themselves are the caller's); false on failure.
+bool unbind_all_server_saps(store &db);
+
 // Sets or clears a kind bit (persistent or fast) of a server SAP as its option changes.
 bool set_server_sap_kind(store &db, uint32_t node, uint32_t sap, uint16_t bit, bool on);
 

@@ -111,7 +111,7 @@ struct loaded_filter {
     int64_t mem_size = 0, keep = 0;
     std::string sections;
     int64_t id = 0;
-    std::string transactions; // what its transaction filter recorded, as show prints it
+    std::string effects; // what it failed and recorded, as show prints it
 };
 
 loaded_filter describe(const std::string &root, const std::string &path,
@@ -336,8 +336,22 @@ std::string transactions_text(const transaction_record &record, int64_t opcode,
     return text;
 }
 
-// What the transaction filters among `filters` recorded by the device second now.
-bool read_transactions(store &db, std::vector<loaded_filter> &filters) {
+// What a send-failure filter has counted and failed by device second `now`.
+std::string send_failures_text(const std::vector<view_load> &loads, int64_t applications,
+                               const loaded_hook &hook, int64_t now) {
+    std::string text;
+    for (const send_fault &fault : hook.faults) {
+        const int64_t counted = fault_counter(loads, applications, fault, hook.loaded, now);
+        text += "    send failures: " + std::to_string(counted / fault.every) + " of " +
+                std::to_string(counted) + " sends named (every " + std::to_string(fault.every) +
+                ")\n";
+    }
+    return text;
+}
+
+// What the filters among `filters` did by the device second now: the sends that each
+// send-failure filter failed, the transactions that each transaction filter recorded.
+bool read_effects(store &db, std::vector<loaded_filter> &filters) {
     std::vector<loaded_hook> hooks;
     std::vector<view_load> loads;
     if (!read_loaded_hooks(db, hooks) || !read_all_loads(db, loads)) {
@@ -350,8 +364,9 @@ bool read_transactions(store &db, std::vector<loaded_filter> &filters) {
             if (hook.id != filter.id) {
                 continue;
             }
+            filter.effects += send_failures_text(loads, applications, hook, now);
             for (int64_t opcode : hook.trx_opcodes) {
-                filter.transactions += transactions_text(
+                filter.effects += transactions_text(
                     transactions_of(loads, applications, hook, opcode, now, transaction_lines),
                     opcode, filter);
             }
@@ -369,7 +384,7 @@ int cmd_show(const std::string &root) {
                 filters.push_back({q.integer(0) != 0, q.text(1), q.integer(2), q.text(3),
                                    q.integer(4), q.integer(5), q.text(6), q.integer(7), ""});
             }
-            return q.failed() || !read_transactions(db, filters) ? EIO : 0;
+            return q.failed() || !read_effects(db, filters) ? EIO : 0;
         })) {
         return 1;
     }
@@ -383,7 +398,7 @@ int cmd_show(const std::string &root) {
                     session.relay.c_str(), static_cast<long long>(session.mem_size),
                     static_cast<long long>(session.keep));
         print_filters(session.sections);
-        std::fputs(session.transactions.c_str(), stdout);
+        std::fputs(session.effects.c_str(), stdout);
     }
     std::printf("filters loaded without relay: %zu\n", filters.size() - (has_session ? 1 : 0));
     for (const loaded_filter &entry : filters) {
@@ -392,7 +407,7 @@ int cmd_show(const std::string &root) {
         }
         std::printf("  %s since %s\n", entry.script.c_str(), clock_text(entry.loaded).c_str());
         print_filters(entry.sections);
-        std::fputs(entry.transactions.c_str(), stdout);
+        std::fputs(entry.effects.c_str(), stdout);
     }
     return 0;
 }

@@ -340,6 +340,22 @@ const char *name_of(uint32_t address) {
     return node != nullptr ? node->name : "unknown";
 }
 
+// The filters count a run's sends on the device (those it made beyond the ones it took
+// at its start): the next run, and the loads, go on from there.
+void count_sends_on_device(const std::string &root, const kping_run &run, int64_t sends,
+                           int64_t went, int64_t now) {
+    const int error = with_store(root, access::write, [&](store &db) {
+        bool changed = false;
+        if (!record_kping_run(db, run, sends, went, now, changed)) {
+            return EIO;
+        }
+        return !changed || touch_tree(db) ? 0 : EIO;
+    });
+    if (error != 0) {
+        tool_error(program, "cannot count the run's sends on the device");
+    }
+}
+
 struct summary {
     uint32_t sent = 0, received = 0;
     double min = 0, max = 0, sum = 0, sum_sq = 0;
@@ -380,19 +396,36 @@ int run(const std::string &root, const options &opt) {
                 address == broadcast ? "every node" : name_of(address), opt.dest_sap, payload);
     std::fflush(stdout);
 
-    // The jitter follows the device's clock: one device second, one run.
-    kping_send_plan plan; // the loaded filters: they fail the requests they name
+    // The jitter follows the device's clock: one device second, one run. The loaded
+    // filters fail the requests they name; a run of a known count takes its sends'
+    // numbers in their counters at once, so that runs at the same time share none.
+    kping_send_plan plan;
+    std::mt19937 rnd;
+    kping_run run_fields;
+    const int64_t planned = static_cast<int64_t>(opt.count) * static_cast<int64_t>(targets.size());
+    int64_t reserved = 0;
     uint32_t timeout_ms = 0;
-    with_store(root, access::read, [&](store &db) {
+    with_store(root, planned > 0 ? access::write : access::read, [&](store &db) {
         timeout_ms = reply_timeout_ms(opt, read_setting(db, setting_key::default_timeout),
                                       read_setting(db, setting_key::max_timer));
-        return plan.read(db) ? 0 : EIO;
+        if (!plan.read(db)) {
+            return EIO;
+        }
+        rnd.seed(static_cast<uint32_t>(plan.now()) ^ address);
+        const uint32_t source_sap =
+            opt.source_sap >= 0 ? static_cast<uint32_t>(opt.source_sap) : 1024 + rnd() % 1024;
+        run_fields = {source_sap, opt.dest_sap, kping_request_opcode, payload};
+        bool changed = false;
+        if (planned > 0 && plan.hooks_loaded() &&
+            (!record_kping_run(db, run_fields, planned, 0, plan.now(), changed) ||
+             (changed && !touch_tree(db)))) {
+            return EIO;
+        }
+        reserved = changed ? planned : 0;
+        return 0;
     });
     const int64_t now = plan.now();
-    std::mt19937 rnd(static_cast<uint32_t>(now) ^ address);
-    const uint32_t source_sap =
-        opt.source_sap >= 0 ? static_cast<uint32_t>(opt.source_sap) : 1024 + rnd() % 1024;
-    const kping_run run_fields{source_sap, opt.dest_sap, kping_request_opcode, payload};
+    const uint32_t source_sap = static_cast<uint32_t>(run_fields.ssap);
     int64_t sends = 0, went = 0;
     const std::string tag = opt.tag.empty() ? "" : " [" + opt.tag + "]";
     summary stats;
@@ -469,17 +502,8 @@ int run(const std::string &root, const options &opt) {
         }
     }
     count_echoes(root, opt.dest_sap, tallies, request_events(run_fields, now, tallies));
-    // The filters count the run's sends on the device: the next run, and the loads, go on
-    // from there.
-    if (sends > 0 && plan.hooks_loaded() && with_store(root, access::write, [&](store &db) {
-                                                bool changed = false;
-                                                return record_kping_run(db, run_fields, sends, went,
-                                                                        now, changed) &&
-                                                               (!changed || touch_tree(db))
-                                                           ? 0
-                                                           : EIO;
-                                            }) != 0) {
-        tool_error(program, "cannot count the run's sends on the device");
+    if (plan.hooks_loaded() && (sends != reserved || went > 0)) {
+        count_sends_on_device(root, run_fields, sends - reserved, went, now);
     }
     struct timespec ended {};
     clock_gettime(CLOCK_MONOTONIC, &ended);

@@ -208,4 +208,31 @@ TEST(DeviceProcess, SwitchedOffEachUseBringsTheTreeToThePresentItself) {
     EXPECT_EQ(0, kiv_sim::device_process_pid(device));
 }
 
+// The device process vouches for the state it found usable, so that kivsh need not open
+// it at start; a file overwritten in place under it must lose that, though the process
+// itself had the file open when it was overwritten.
+TEST(DeviceProcess, VouchesNoLongerForAStateOverwrittenInPlace) {
+    kiv_test::scratch_root root;
+    const std::string device = make_device(root);
+    ASSERT_EQ(0, kivsh(device, "simulate clock freeze").status);
+    ASSERT_GT(awaited_device_process(device), 0);
+    const std::string db = device + "/var/kiv-sim/device.db";
+    bool vouched = false;
+    for (auto waited = 0ms; !vouched && waited < 5000ms; waited += 50ms) {
+        std::this_thread::sleep_for(50ms);
+        vouched = kiv_sim::device_process_vouches(device);
+    }
+    ASSERT_TRUE(vouched) << "the device process never vouched for a sound state";
+
+    for (const char *suffix : {"-wal", "-shm"}) {
+        fs::remove(db + suffix);
+    }
+    std::ofstream(db, std::ios::trunc) << "not a database at all, only text\n";
+    std::this_thread::sleep_for(1600ms); // a tick and the time a written file must settle
+    EXPECT_FALSE(kiv_sim::device_process_vouches(device));
+    const kiv_test::tool_run shown = kivsh(device, "show system internal kiv sap 5 kind");
+    EXPECT_EQ(1, shown.status);
+    EXPECT_EQ(0u, shown.err.rfind("% Not run: the device's state cannot be used", 0)) << shown.err;
+}
+
 } // namespace

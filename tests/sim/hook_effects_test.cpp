@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,35 @@ TEST(SendFailureFilter, KpingAndTheLoadShareOneCountThatEveryHostReads) {
                   send_failures_line(kiv_test::captured_stdout([&] { kiv_cli_show_memory(&ctx); })))
             << "a host of its own, after " << s.command;
     }
+}
+
+TEST(SendFailureFilter, KpingRunsAtOnceFailTheSendsThatTheDeviceCounts) {
+    kiv_test::scratch_root root;
+    ASSERT_EQ(0, kiv_test::run_program(KIV_DEVROOT_PROGRAM,
+                                       {root.dir(), "--time", "1767225600", "--frozen"})
+                     .status);
+    auto kivsh = [&](const std::string &command) {
+        return kiv_test::run_program(KIVSH_PROGRAM, {"--root", root.dir(), "-c", command});
+    };
+    ASSERT_EQ(0, kivsh("kiv fault send-failure error epipe every 5 dest-sap 63").status);
+    // Three runs of four sends that overlap in time: twelve sends, of which the 5th and
+    // the 10th fail, whichever run makes them.
+    std::vector<std::future<kiv_test::tool_run>> runs;
+    for (int run = 0; run < 3; ++run) {
+        runs.push_back(std::async(std::launch::async,
+                                  [&] { return kivsh("kping node sup count 4 interval 100"); }));
+    }
+    size_t failed = 0;
+    for (auto &run : runs) {
+        const std::string out = run.get().out;
+        for (size_t at = out.find("Request failed"); at != std::string::npos;
+             at = out.find("Request failed", at + 1)) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(2u, failed) << "failures that the runs reported";
+    EXPECT_EQ("send failures       : 2",
+              send_failures_line(kivsh("show system internal kiv memory").out));
 }
 
 TEST(SendFailureFilter, KeepsItsKpingCountInItsWordAndReadsAWordWithoutOne) {
