@@ -20,6 +20,8 @@ namespace kiv_sim {
 namespace {
 
 constexpr long ms = 1000000; // nanoseconds
+// Refreshes that may fail one after the other before the process gives up.
+constexpr int max_failed_refreshes = 3;
 // How long the state's file must have stood unwritten before it is vouched for.
 constexpr long long settle_ns = 200LL * ms;
 
@@ -168,20 +170,28 @@ int run_device_process(const std::string &root) {
         return 1;
     }
     state_mark checked;
+    int failed_refreshes = 0;
     const std::string tree = root + "/proc/orvo/sw/kiv";
     for (;;) {
-        // The root as it began: its lock file, its state and its tree (a root being
-        // removed loses one of them first, whatever the order).
+        // The root as it began: its lock file, its state and two files of its tree (a
+        // root being removed loses one of them, whatever the order).
         file_key now;
-        file_key tree_folder;
+        file_key seen;
         if (!lock.still_at(lock_path) || !key_of(database_path(root), now) || !(now == state) ||
-            !key_of(tree, tree_folder)) {
+            !key_of(tree + "/sup/state/current", seen) || !key_of(tree + "/mem/stats", seen)) {
             break;
         }
-        // A state that cannot be used: nothing to keep current.
-        if (check_state(root, lock, checked) == EPROTO ||
-            (!tree_is_current(root) && refresh(root, state) == EPROTO)) {
+        // A state that cannot be used, or a tree that cannot be written a few times over
+        // (a root half removed): nothing to keep current. The next use starts another.
+        if (check_state(root, lock, checked) == EPROTO) {
             break;
+        }
+        if (!tree_is_current(root)) {
+            const int error = refresh(root, state);
+            failed_refreshes = error == 0 ? 0 : failed_refreshes + 1;
+            if (error == EPROTO || failed_refreshes >= max_failed_refreshes) {
+                break;
+            }
         }
         sleep_to_next_tick();
     }
