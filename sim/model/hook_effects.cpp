@@ -246,18 +246,24 @@ int64_t send_failures(store &db, int64_t now) {
     return failed;
 }
 
-bool retire_hooks(store &db, const std::vector<int64_t> &ids, bool all) {
-    std::vector<loaded_hook> hooks;
-    std::vector<view_load> loads;
-    if (!read_loaded_hooks(db, hooks) || !read_all_loads(db, loads)) {
+bool read_hook_traffic(store &db, hook_traffic &traffic) {
+    if (!read_loaded_hooks(db, traffic.hooks) || !read_all_loads(db, traffic.loads)) {
         return false;
     }
-    const int64_t applications = read_setting(db, setting_key::applications);
-    const int64_t now = device_now(db);
+    traffic.applications = read_setting(db, setting_key::applications);
+    traffic.now = device_now(db);
+    return true;
+}
+
+bool retire_hooks(store &db, const std::vector<int64_t> &ids, bool all) {
+    hook_traffic t;
+    if (!read_hook_traffic(db, t)) {
+        return false;
+    }
     int64_t retired = 0;
-    for (const loaded_hook &hook : hooks) {
+    for (const loaded_hook &hook : t.hooks) {
         if (all || std::find(ids.begin(), ids.end(), hook.id) != ids.end()) {
-            retired += failures_of(loads, applications, hook, now);
+            retired += failures_of(t.loads, t.applications, hook, t.now);
         }
     }
     return retired == 0 ||
@@ -266,18 +272,16 @@ bool retire_hooks(store &db, const std::vector<int64_t> &ids, bool all) {
 }
 
 bool kping_send_plan::read(store &db) {
-    std::vector<loaded_hook> hooks;
-    std::vector<view_load> loads;
-    if (!read_loaded_hooks(db, hooks) || !read_all_loads(db, loads)) {
+    hook_traffic t;
+    if (!read_hook_traffic(db, t)) {
         return false;
     }
-    const int64_t applications = read_setting(db, setting_key::applications);
-    now_ = device_now(db);
-    hooks_loaded_ = !hooks.empty();
-    for (const loaded_hook &hook : hooks) {
+    now_ = t.now;
+    hooks_loaded_ = !t.hooks.empty();
+    for (const loaded_hook &hook : t.hooks) {
         for (const send_fault &fault : hook.faults) {
             faults_.push_back(
-                {fault, fault_counter(loads, applications, fault, hook.loaded, now_)});
+                {fault, fault_counter(t.loads, t.applications, fault, hook.loaded, now_)});
         }
     }
     return true;

@@ -86,6 +86,17 @@ struct view_load {
 };
 bool read_all_loads(store &db, std::vector<view_load> &loads);
 
+// What the loaded filters act on at one device second: the filters, every view's loads,
+// the applications (which give a load's messages their opcode) and the second.
+struct hook_traffic {
+    std::vector<loaded_hook> hooks;
+    std::vector<view_load> loads;
+    int64_t applications = 0;
+    int64_t now = 0;
+};
+// The filters and the traffic at the device's second now; false on a failure.
+bool read_hook_traffic(store &db, hook_traffic &traffic);
+
 // Sends of the loads that `fault` names, made between device seconds `from` and `to`.
 int64_t load_sends_named(const std::vector<view_load> &loads, int64_t applications,
                          const send_fault &fault, int64_t from, int64_t to);

@@ -352,23 +352,21 @@ std::string send_failures_text(const std::vector<view_load> &loads, int64_t appl
 // What the filters among `filters` did by the device second now: the sends that each
 // send-failure filter failed, the transactions that each transaction filter recorded.
 bool read_effects(store &db, std::vector<loaded_filter> &filters) {
-    std::vector<loaded_hook> hooks;
-    std::vector<view_load> loads;
-    if (!read_loaded_hooks(db, hooks) || !read_all_loads(db, loads)) {
+    hook_traffic t;
+    if (!read_hook_traffic(db, t)) {
         return false;
     }
-    const int64_t applications = read_setting(db, setting_key::applications);
-    const int64_t now = device_now(db);
     for (loaded_filter &filter : filters) {
-        for (const loaded_hook &hook : hooks) {
+        for (const loaded_hook &hook : t.hooks) {
             if (hook.id != filter.id) {
                 continue;
             }
-            filter.effects += send_failures_text(loads, applications, hook, now);
+            filter.effects += send_failures_text(t.loads, t.applications, hook, t.now);
             for (int64_t opcode : hook.trx_opcodes) {
-                filter.effects += transactions_text(
-                    transactions_of(loads, applications, hook, opcode, now, transaction_lines),
-                    opcode, filter);
+                filter.effects +=
+                    transactions_text(transactions_of(t.loads, t.applications, hook, opcode, t.now,
+                                                      transaction_lines),
+                                      opcode, filter);
             }
         }
     }
