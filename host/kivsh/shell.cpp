@@ -29,6 +29,11 @@
 namespace kivsh {
 namespace {
 
+// The handlers that write the queue tunables, which the tree shows.
+bool writes_queue_tunables(handler_id id) {
+    return id == handler_id::low_wm_set || id == handler_id::qlimit_set;
+}
+
 // The commands that read or change the simulated device's state: the handlers, the
 // settings view and the simulator's own commands.
 bool uses_device_state(builtin action) {
@@ -483,7 +488,8 @@ shell::outcome shell::run_once(const match_result &m, filter_chain &chain, line_
             filtered.emplace(chain, pager);
         }
         if (handler != nullptr) {
-            keep_device_current();
+            keep_device_current(tunables_unsure_);
+            tunables_unsure_ = writes_queue_tunables(end.handler->id);
         }
         command_running = 1;
         status = handler != nullptr ? handler_call(handler, m) : run_builtin(m);

@@ -93,7 +93,8 @@ class shell : public line_assist {
     std::unique_ptr<no_suspend> steady_run_; // set by run_from_file
     bool batched_ = false;                   // output written in whole buffers
     std::time_t last_write_ = 0;             // when batched output was last written
-    split_line split_; // the words of the line that runs, their room kept for the next
+    bool tunables_unsure_ = true; // the queue tunables may differ from what the tree shows
+    split_line split_;            // the words of the line that runs, their room kept for the next
 };
 
 } // namespace kivsh

@@ -98,10 +98,13 @@ kiv_sim::simulation_request request_of(const std::vector<matched_token> &tokens)
 
 } // namespace
 
-void keep_device_current() {
+void keep_device_current(bool tunables_may_have_changed) {
     const std::string root = kiv_sim::device_root();
     // A tree of the present second needs nothing (a frozen clock, or the device process
     // got there); one that is behind, only while no device process is about to bring it.
+    if (!tunables_may_have_changed && kiv_sim::tree_shows_present_second(root)) {
+        return; // one look at the stamp
+    }
     if (kiv_sim::tree_is_current(root) ||
         (kiv_sim::device_process_runs(root) && kiv_sim::tree_shows_tunables(root))) {
         return;

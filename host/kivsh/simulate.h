@@ -38,8 +38,11 @@ std::vector<std::string> scenario_names();
 
 // Brings the statistics tree of the device that KIV_SYSROOT names to the device's
 // present second before a handler reads it (the tree's files do not change by
-// themselves). A root without a simulated device is left as it is.
-void keep_device_current();
+// themselves). A root without a simulated device is left as it is. The queue tunables
+// are looked at only when `tunables_may_have_changed` (this shell's first command, or
+// one after a command that writes them): another host's change of them reaches the tree
+// at the device process's next look, within a second.
+void keep_device_current(bool tunables_may_have_changed);
 
 // Runs a matched simulate command on the device that KIV_SYSROOT names: 0, or 1 after
 // one line on standard error.

@@ -782,6 +782,17 @@ bool tree_is_current(const std::string &root) {
            current && shown == tunables_code(read_queue_tunables(root));
 }
 
+bool tree_shows_present_second(const std::string &root) {
+    bool current = false;
+    return with_current_stamp(root,
+                              [&](const tree_stamp &stamp) {
+                                  current =
+                                      stamp.second >= 0 &&
+                                      stamp.second == device_seconds(stamp.clock, real_seconds());
+                              }) &&
+           current;
+}
+
 bool tree_shows_tunables(const std::string &root) {
     int64_t shown = -1;
     return with_current_stamp(root, [&](const tree_stamp &stamp) { shown = stamp.tunables; }) &&

@@ -47,6 +47,9 @@ bool keep_tree_current(store &db, const std::string &root,
 // opened): every change of the state that the tree shows rewrites it at once, so only
 // the passing of time can leave it behind. A missing stamp is not current.
 bool tree_is_current(const std::string &root);
+// Whether the tree shows the device's present second, whatever the queue tunables are
+// now: for a host that knows that it changed none of them since it last looked.
+bool tree_shows_present_second(const std::string &root);
 
 // Whether the tree shows the queue tunables that the supervisor's conf/ files hold now.
 // They are files that the shell writes, so that only a look tells their change: one that

@@ -116,4 +116,34 @@ TEST(SeveralHosts, OnARunningDeviceAgreeWithTheTreeThatItsProcessKeeps) {
     EXPECT_EQ(device, kiv_sim::device_process_pid(root.dir())) << "the device process changed";
 }
 
+// A shell that switches the queue limits off sees the tree follow at its next command, as
+// a shell started afresh does, though the tree's second did not move (a frozen clock).
+TEST(SeveralHosts, AShellSeesTheQueueTunablesItWroteAtItsNextCommand) {
+    ::setenv("TZ", "UTC", 1);
+    kiv_test::scratch_root root;
+    ASSERT_EQ(0, kiv_test::run_program(KIV_DEVROOT_PROGRAM,
+                                       {root.dir(), "--time", "1767225600", "--frozen"})
+                     .status);
+    const char *memory = "show system internal kiv memory";
+    ASSERT_EQ(
+        0, kiv_test::run_program(KIVSH_PROGRAM, {"--root", root.dir(), "-c",
+                                                 "simulate load sap 7 rate 300 size 2048 drain 100",
+                                                 "-c", "simulate clock advance 60"})
+               .status);
+    const kiv_test::tool_run session = kiv_test::run_program(
+        KIVSH_PROGRAM, {"--root", root.dir(), "-c", memory, "-c", "no kiv qlimit", "-c",
+                        "kiv qlimit", "-c", memory, "-c", "no kiv qlimit", "-c", memory});
+    const kiv_test::tool_run fresh = kivsh(root.dir(), memory);
+    ASSERT_EQ(0, session.status) << session.err;
+    // The three displays, each from its first line on.
+    const std::string first_line = fresh.out.substr(0, fresh.out.find('\n') + 1);
+    const std::size_t second = session.out.find(first_line, 1);
+    const std::size_t third = session.out.find(first_line, second + 1);
+    ASSERT_NE(std::string::npos, third) << session.out;
+    const std::string limited = session.out.substr(0, second);
+    const std::string unlimited = session.out.substr(third);
+    EXPECT_EQ(fresh.out, unlimited) << "the session's last display lags the tree";
+    EXPECT_NE(limited, unlimited) << "switching the queue limits off changed nothing";
+}
+
 } // namespace
