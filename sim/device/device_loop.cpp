@@ -25,21 +25,6 @@ constexpr int max_failed_refreshes = 3;
 // How long the state's file must have stood unwritten before it is vouched for.
 constexpr long long settle_ns = 200LL * ms;
 
-struct file_key {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const file_key &) const = default;
-};
-
-bool key_of(const std::string &path, file_key &key) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    key = {st.st_dev, st.st_ino};
-    return true;
-}
-
 // The lock of the root, held for the process's life; a client's look at it holds it
 // shared for a moment, so a few tries before giving up.
 class device_lock {
@@ -85,9 +70,9 @@ class device_lock {
     // other device process away.
     bool still_at(const std::string &path) const {
         struct stat mine {};
-        file_key there;
-        return ::fstat(fd_, &mine) == 0 && key_of(path, there) &&
-               there == file_key{mine.st_dev, mine.st_ino};
+        file_id there;
+        return ::fstat(fd_, &mine) == 0 && identify(path, there) &&
+               there == file_id{mine.st_dev, mine.st_ino};
     }
 
   private:
@@ -115,11 +100,11 @@ void sleep_to_next_tick() {
 
 // Brings the tree to the present, as long as the state is the one this process began
 // with. 0, or the errno value of with_store.
-int refresh(const std::string &root, const file_key &state) {
+int refresh(const std::string &root, const file_id &state) {
     return with_store(root, access::read, [&](store &db) {
         const bool done = keep_tree_current(db, root, [&] {
-            file_key now;
-            return key_of(database_path(root), now) && now == state;
+            file_id now;
+            return identify(database_path(root), now) && now == state;
         });
         return done ? 0 : EIO;
     });
@@ -165,8 +150,8 @@ int run_device_process(const std::string &root) {
     if (!lock.held() || !lock.write_line(nullptr)) {
         return 0; // another one runs
     }
-    file_key state;
-    if (!key_of(database_path(root), state)) {
+    file_id state;
+    if (!identify(database_path(root), state)) {
         return 1;
     }
     state_mark checked;
@@ -175,10 +160,10 @@ int run_device_process(const std::string &root) {
     for (;;) {
         // The root as it began: its lock file, its state and two files of its tree (a
         // root being removed loses one of them, whatever the order).
-        file_key now;
-        file_key seen;
-        if (!lock.still_at(lock_path) || !key_of(database_path(root), now) || !(now == state) ||
-            !key_of(tree + "/sup/state/current", seen) || !key_of(tree + "/mem/stats", seen)) {
+        file_id now;
+        file_id seen;
+        if (!lock.still_at(lock_path) || !identify(database_path(root), now) || !(now == state) ||
+            !identify(tree + "/sup/state/current", seen) || !identify(tree + "/mem/stats", seen)) {
             break;
         }
         // A state that cannot be used, or a tree that cannot be written a few times over

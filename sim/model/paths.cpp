@@ -4,6 +4,7 @@
 #include "frame/sysroot_rule.h"
 
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace kiv_sim {
@@ -73,6 +74,15 @@ std::string root_of_state(const std::string &database) {
 
 std::string pool_path(const std::string &root) {
     return state_dir(root) + "/shared_pool";
+}
+
+bool identify(const std::string &path, file_id &id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    id = {st.st_dev, st.st_ino};
+    return true;
 }
 
 } // namespace kiv_sim

@@ -6,6 +6,7 @@
 #include "frame/sysroot_rule.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace kiv_sim {
 
@@ -28,5 +29,14 @@ std::string database_path(const std::string &root);
 std::string root_of_state(const std::string &database);
 // "<root>/var/kiv-sim/shared_pool".
 std::string pool_path(const std::string &root);
+
+// Which file a name leads to now: a file replaced under its name (a reset) is another.
+struct file_id {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool operator==(const file_id &) const = default;
+};
+// false when nothing is there.
+bool identify(const std::string &path, file_id &id);
 
 } // namespace kiv_sim

@@ -87,21 +87,6 @@ CREATE INDEX pool_buffers_by_sap ON pool_buffers(vnode, sap);
 constexpr const char *migration_1_to_2 =
     "ALTER TABLE saps ADD COLUMN wm_since INTEGER NOT NULL DEFAULT 0;" KIV_LOADS_TABLE;
 
-struct file_id {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    bool operator==(const file_id &) const = default;
-};
-
-bool identify(const std::string &path, file_id &id) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        return false;
-    }
-    id = {st.st_dev, st.st_ino};
-    return true;
-}
-
 // A connection of this process to the state of one root: reopened when its database
 // file is replaced (a reset), dropped unclosed in a forked child.
 struct connection {
