@@ -168,14 +168,24 @@ std::shared_ptr<host_fixture> host_root() {
     return f;
 }
 
-// Both hosts must print the same; a case that compares different work is worthless.
+// Both hosts must print the same; a case that compares different work is worthless. The
+// device is a running one (its process may be taking in a file just written), so two
+// runs that part are looked at again a few times before the case is given up.
 void check_same_output(const std::vector<std::string> &a, const std::vector<std::string> &b,
                        const std::string &input_a = {}) {
-    std::string out_a = output_of_process(a, input_a);
-    std::string out_b = output_of_process(b);
-    if (out_a != out_b || out_a.empty()) {
-        throw std::runtime_error("kivsh and the least host print different text for " + a.back());
+    std::string out_a;
+    std::string out_b;
+    for (int tries = 0; tries < 5; ++tries) {
+        out_a = output_of_process(a, input_a);
+        out_b = output_of_process(b);
+        if (out_a == out_b && !out_a.empty()) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    throw std::runtime_error("kivsh and the least host print different text for " + a.back() +
+                             "\n--- kivsh ---\n" + out_a.substr(0, 2000) +
+                             "\n--- the least host ---\n" + out_b.substr(0, 2000));
 }
 
 void add_host_cases() {
