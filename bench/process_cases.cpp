@@ -133,6 +133,13 @@ const host_command script_commands[] = {
 };
 constexpr int script_lines = 1000;
 
+// The least host finds the device by KIV_SYSROOT, which the program-start cases' roots
+// set and take away again: it is named afresh before each run (outside the time taken).
+void name_device(const host_fixture &f) {
+    ::setenv("KIV_SYSROOT", f.device.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", f.root.dir().c_str(), 1);
+}
+
 std::vector<std::string> kivsh_args(const host_fixture &f) {
     return {KIV_BENCH_KIVSH, "--lib", KIV_BENCH_LIBRARY, "--root", f.device};
 }
@@ -148,8 +155,7 @@ std::shared_ptr<host_fixture> host_root() {
     }
     auto f = keep<host_fixture>();
     f->device = f->root.dir() + "/device";
-    ::setenv("KIV_SYSROOT", f->device.c_str(), 1);
-    ::setenv("XDG_STATE_HOME", f->root.dir().c_str(), 1);
+    name_device(*f);
     std::vector<std::string> make = kivsh_args(*f);
     // Makes the device on first use, its clock frozen: both hosts then see one moment.
     make.insert(make.end(), {"-c", "simulate clock freeze"});
@@ -197,9 +203,14 @@ void add_host_cases() {
             kivsh.insert(kivsh.end(), {"-c", script_commands[0].line});
             std::vector<std::string> least = {KIV_BENCH_MIN_HOST, KIV_BENCH_LIBRARY,
                                               "kiv_cli_show_state", "8"};
+            name_device(*f);
             check_same_output(kivsh, least);
             return prepared_timed_case{[kivsh] { return run_process(kivsh).first_byte; },
-                                       [least] { return run_process(least).first_byte; }, f};
+                                       [least, f] {
+                                           name_device(*f);
+                                           return run_process(least).first_byte;
+                                       },
+                                       f};
         },
         1.2);
     add_timed_case(
@@ -209,9 +220,14 @@ void add_host_cases() {
             std::vector<std::string> kivsh = kivsh_args(*f);
             std::vector<std::string> least = {KIV_BENCH_MIN_HOST, KIV_BENCH_LIBRARY, "-f",
                                               f->calls};
+            name_device(*f);
             check_same_output(kivsh, least, f->script);
             return prepared_timed_case{[kivsh, f] { return run_process(kivsh, f->script).total; },
-                                       [least] { return run_process(least).total; }, f};
+                                       [least, f] {
+                                           name_device(*f);
+                                           return run_process(least).total;
+                                       },
+                                       f};
         },
         1.5);
 }
