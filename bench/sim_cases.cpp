@@ -312,7 +312,7 @@ void add_kping_table_cases() {
         [] {
             auto more = on_device(smallest_device, 4000);
             return beside(more, on_device(smallest_device, 1000), [](call_fixture &f) {
-                kping_server_request(f.handle.handle, KPING_ACTION_SHOW_SAPS, 0);
+                kping_server_request(f.handle.handle, KPING_ACTION_SHOW_SAPS, 0, server_node);
             });
         },
         4.0);
