@@ -782,8 +782,10 @@ KIV_SIM_EXPORT int kiv_drop_all_special_by_sap(uint32_t node, uint8_t vnode, uin
                     return error;
                 }
                 // The tree's sums and the pool's files follow.
-                return kiv_sim::adjust_view_totals(db, kiv_sim::view_number(*view), dropped.queued,
-                                                   dropped.queued_bytes, dropped.in_transit) &&
+                return kiv_sim::adjust_view_totals(db, kiv_sim::view_number(*view),
+                                                   {.queued = dropped.queued,
+                                                    .queued_bytes = dropped.queued_bytes,
+                                                    .in_transit = dropped.in_transit}) &&
                                kiv_sim::record_pool_totals(db, root)
                            ? 0
                            : EIO;

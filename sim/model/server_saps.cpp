@@ -71,7 +71,8 @@ bool bind_server_sap(store &db, uint32_t node, uint32_t sap, const kiv_sap_opt &
     }
     const sap_record r = server_sap(sap, opt, now);
     const int64_t number = view_number(*view);
-    return insert_sap(db, number, r) && adjust_view_saps(db, number, 1, persistent_count(r.kind)) &&
+    return insert_sap(db, number, r) &&
+           adjust_view_totals(db, number, {.saps = 1, .persistent = persistent_count(r.kind)}) &&
            touch_tree(db);
 }
 
@@ -87,7 +88,8 @@ bool unbind_server_sap(store &db, uint32_t node, uint32_t sap) {
     }
     const int64_t number = view_number(*view);
     return found == 0 && remove_load(db, *view, sap) && delete_sap(db, number, sap) &&
-           adjust_view_saps(db, number, -1, -persistent_count(r.kind)) && touch_tree(db);
+           adjust_view_totals(db, number, {.saps = -1, .persistent = -persistent_count(r.kind)}) &&
+           touch_tree(db);
 }
 
 bool unbind_all_server_saps(store &db) {
@@ -126,7 +128,8 @@ bool set_server_sap_kind(store &db, uint32_t node, uint32_t sap, uint16_t bit, b
         on ? static_cast<uint16_t>(r.kind | bit) : static_cast<uint16_t>(r.kind & ~bit);
     const int64_t number = view_number(*view);
     return write_sap_kind(db, number, sap, kind) &&
-           adjust_view_saps(db, number, 0, persistent_count(kind) - persistent_count(r.kind)) &&
+           adjust_view_totals(db, number,
+                              {.persistent = persistent_count(kind) - persistent_count(r.kind)}) &&
            touch_tree(db);
 }
 

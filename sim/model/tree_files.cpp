@@ -649,35 +649,20 @@ bool record_totals(store &db, const std::string &root) {
     return record_pool_totals(db, root);
 }
 
-bool adjust_view_totals(store &db, int64_t view, int64_t queued, int64_t queued_bytes,
-                        int64_t in_transit) {
+bool adjust_view_totals(store &db, int64_t view, const view_totals_change &c) {
     return db
-        .sql("UPDATE view_totals SET queued = queued + ?2, queued_bytes = queued_bytes + ?3, "
-             "in_transit = in_transit + ?4 WHERE view = ?1")
-        .bind(1, view)
-        .bind(2, queued)
-        .bind(3, queued_bytes)
-        .bind(4, in_transit)
-        .run();
-}
-
-bool adjust_view_saps(store &db, int64_t view, int64_t saps, int64_t persistent) {
-    return db
-        .sql("UPDATE view_totals SET saps = saps + ?2, persistent = persistent + ?3 "
+        .sql("UPDATE view_totals SET saps = saps + ?2, persistent = persistent + ?3, "
+             "queued = queued + ?4, queued_bytes = queued_bytes + ?5, "
+             "in_transit = in_transit + ?6, msgs_tx = msgs_tx + ?7, msgs_rx = msgs_rx + ?8 "
              "WHERE view = ?1")
         .bind(1, view)
-        .bind(2, saps)
-        .bind(3, persistent)
-        .run();
-}
-
-bool adjust_view_messages(store &db, int64_t view, int64_t msgs_tx, int64_t msgs_rx) {
-    return db
-        .sql("UPDATE view_totals SET msgs_tx = msgs_tx + ?2, msgs_rx = msgs_rx + ?3 "
-             "WHERE view = ?1")
-        .bind(1, view)
-        .bind(2, msgs_tx)
-        .bind(3, msgs_rx)
+        .bind(2, c.saps)
+        .bind(3, c.persistent)
+        .bind(4, c.queued)
+        .bind(5, c.queued_bytes)
+        .bind(6, c.in_transit)
+        .bind(7, c.msgs_tx)
+        .bind(8, c.msgs_rx)
         .run();
 }
 

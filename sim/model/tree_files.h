@@ -21,13 +21,14 @@ namespace kiv_sim {
 // holds a write transaction.
 bool record_totals(store &db, const std::string &root);
 
-// Adds to the stored sums of a view when buffers leave its queues.
-bool adjust_view_totals(store &db, int64_t view, int64_t queued, int64_t queued_bytes,
-                        int64_t in_transit);
-// Adds to the stored sums of a view when SAPs are bound (+) or released (-) there, and
-// when messages are counted on its SAPs outside the loads.
-bool adjust_view_saps(store &db, int64_t view, int64_t saps, int64_t persistent);
-bool adjust_view_messages(store &db, int64_t view, int64_t msgs_tx, int64_t msgs_rx);
+// What to add to the stored sums of a view: buffers that leave its queues, SAPs bound (+)
+// or released (-) there, messages counted on its SAPs outside the loads.
+struct view_totals_change {
+    int64_t saps = 0, persistent = 0;
+    int64_t queued = 0, queued_bytes = 0, in_transit = 0;
+    int64_t msgs_tx = 0, msgs_rx = 0;
+};
+bool adjust_view_totals(store &db, int64_t view, const view_totals_change &change);
 // Records the pool's figures again after buffers were freed.
 bool record_pool_totals(store &db, const std::string &root);
 

@@ -305,7 +305,7 @@ void count_echoes(const std::string &root, uint32_t sap, const std::vector<echo_
             }
             const int64_t number = view_number(*view);
             if (!count_sap_messages(db, number, sap, t.messages, t.bytes, t.messages, t.bytes) ||
-                !adjust_view_messages(db, number, t.messages, t.messages)) {
+                !adjust_view_totals(db, number, {.msgs_tx = t.messages, .msgs_rx = t.messages})) {
                 return EIO;
             }
             changed = true;

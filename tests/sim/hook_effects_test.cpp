@@ -84,14 +84,21 @@ std::string send_failures_line(const std::string &text) {
     return "<no send failures line>";
 }
 
+// A device at 2026-01-01 00:00:00 with its clock frozen, for the filters' counts.
+bool made_frozen(const kiv_test::scratch_root &root) {
+    return kiv_test::run_program(KIV_DEVROOT_PROGRAM,
+                                 {root.dir(), "--time", "1767225600", "--frozen"})
+               .status == 0;
+}
+
+kiv_test::tool_run kivsh_on(const kiv_test::scratch_root &root, const std::string &command) {
+    return kiv_test::run_program(KIVSH_PROGRAM, {"--root", root.dir(), "-c", command});
+}
+
 TEST(SendFailureFilter, KpingAndTheLoadShareOneCountThatEveryHostReads) {
     kiv_test::scratch_root root;
-    ASSERT_EQ(0, kiv_test::run_program(KIV_DEVROOT_PROGRAM,
-                                       {root.dir(), "--time", "1767225600", "--frozen"})
-                     .status);
-    auto kivsh = [&](const std::string &command) {
-        return kiv_test::run_program(KIVSH_PROGRAM, {"--root", root.dir(), "-c", command});
-    };
+    ASSERT_TRUE(made_frozen(root));
+    auto kivsh = [&](const std::string &command) { return kivsh_on(root, command); };
     ASSERT_EQ(0, kivsh("kiv fault send-failure error epipe every 3 dest-sap 27").status);
     ASSERT_EQ(0, kivsh("simulate load sap 27 rate 10 size 128 drain 100").status);
     // The filter's count: the load's 10 sends a second, then kping's requests.
@@ -128,12 +135,8 @@ TEST(SendFailureFilter, KpingAndTheLoadShareOneCountThatEveryHostReads) {
 
 TEST(SendFailureFilter, KpingRunsAtOnceFailTheSendsThatTheDeviceCounts) {
     kiv_test::scratch_root root;
-    ASSERT_EQ(0, kiv_test::run_program(KIV_DEVROOT_PROGRAM,
-                                       {root.dir(), "--time", "1767225600", "--frozen"})
-                     .status);
-    auto kivsh = [&](const std::string &command) {
-        return kiv_test::run_program(KIVSH_PROGRAM, {"--root", root.dir(), "-c", command});
-    };
+    ASSERT_TRUE(made_frozen(root));
+    auto kivsh = [&](const std::string &command) { return kivsh_on(root, command); };
     ASSERT_EQ(0, kivsh("kiv fault send-failure error epipe every 5 dest-sap 63").status);
     // Three runs of four sends that overlap in time: twelve sends, of which the 5th and
     // the 10th fail, whichever run makes them.
