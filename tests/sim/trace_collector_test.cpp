@@ -41,6 +41,15 @@ int64_t advance_device(const std::string &root, int64_t seconds) {
     return now;
 }
 
+int64_t device_second(const std::string &root) {
+    int64_t now = 0;
+    EXPECT_EQ(0, kiv_sim::with_store(root, kiv_sim::access::read, [&](kiv_sim::store &db) {
+                  now = kiv_sim::device_now(db);
+                  return 0;
+              }));
+    return now;
+}
+
 struct log_counts {
     size_t before = 0, after = 0;
 };
@@ -88,15 +97,18 @@ TEST_F(TraceCollector, AMaskCountsFromWhenItsFileWasWrittenWhoeverTakesItIn) {
 
 TEST_F(TraceCollector, AMaskThatHeldForAWhileIsKeptThoughNoChangeCameBeforeTheNext) {
     ASSERT_EQ(0, run_tool("kiv-trace", {"start"}).status);
-    const int64_t now = advance_device(root.dir(), 100);
+    advance_device(root.dir(), 100);
     root.write(mask_file, "0xFFFFFFFF");
     ASSERT_TRUE(written_at(root.path(mask_file), kiv_sim::real_seconds() - 30));
     ASSERT_EQ(0, run_tool("kiv-trace", {"show"}).status); // a reader looks, and only that
     root.write(mask_file, "0x00000080");
     ASSERT_TRUE(written_at(root.path(mask_file), kiv_sim::real_seconds() - 10));
+    // The device second of that write, from the clock as it runs now: a slow run (the
+    // sanitizers) may take seconds after the advance above.
+    const int64_t masked = device_second(root.dir()) - 10;
     const std::string log = run_tool("kiv-trace", {"show"}).out;
-    EXPECT_LT(0u, records_of(log, "recv", now - 10).before) << log;
-    EXPECT_EQ(0u, records_of(log, "recv", now - 10).after) << log;
+    EXPECT_LT(0u, records_of(log, "recv", masked).before) << log;
+    EXPECT_EQ(0u, records_of(log, "recv", masked).after) << log;
 }
 
 TEST_F(TraceCollector, AStopEndsTheRunAndItsLogStaysAsItEnded) {
